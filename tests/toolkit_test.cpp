@@ -179,6 +179,58 @@ TEST(Files, NamesAndCase) {
     EXPECT_EQ(AnsiUpperCase("\xC3\xA9t\xC3\xA9"), "\xC3\xA9T\xC3\xA9");  // UTF-8 bytes unchanged
 }
 
+// Paths expanded against a folder holding a symbolic link to a folder elsewhere:
+//   lnk -> elsewhere/target (which holds sub/), elsewhere/a.rpq, a.rpq, dangling -> gone.
+// "@" in an expected path stands for that folder, "#" for the real path of elsewhere/.
+struct ExpandCase {
+    std::string path;
+    std::string expected;
+    friend void PrintTo(const ExpandCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+};
+
+class ExpandFileNameCase : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(ExpandFileNameCase, NamesWhatTheSystemOpens) {
+    TempDir dir;
+    ASSERT_TRUE(ForceDirectories(dir / "elsewhere/target/sub"));
+    WriteFile(dir / "elsewhere/a.rpq", "elsewhere");
+    WriteFile(dir / "a.rpq", "here");
+    ASSERT_EQ(::symlink((dir / "elsewhere/target").c_str(), (dir / "lnk").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    const std::string real = std::filesystem::canonical(dir / "elsewhere").string();
+    std::string expected;
+    for (char c : GetParam().expected)
+        expected += c == '@' ? dir.path() : c == '#' ? real : std::string(1, c);
+
+    const std::string& path = GetParam().path;
+    EXPECT_EQ(ExpandFileName(path, dir.path()), expected);
+    if (path.empty() || path.front() != '/') {
+        EXPECT_EQ(ExpandFileName(dir / path), expected);
+        // Where something is there, it is the very file the system opens for the path.
+        if (FileExists(dir / path))
+            EXPECT_TRUE(SameFile(expected, dir / path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExpandFileNameCase,
+    ::testing::Values(
+        // ".." after a link: the parent of the link's target.
+        ExpandCase{"lnk/../a.rpq", "#/a.rpq"}, ExpandCase{"lnk/./../a.rpq", "#/a.rpq"},
+        ExpandCase{"lnk/sub/../../a.rpq", "#/a.rpq"},
+        // ".." after a real folder or a missing part: the part is removed, the link kept.
+        ExpandCase{"lnk/sub/../x.rpq", "@/lnk/x.rpq"}, ExpandCase{"lnk/no/../x.rpq", "@/lnk/x.rpq"},
+        ExpandCase{"missing/deeper/../../a.rpq", "@/a.rpq"},
+        ExpandCase{"dangling/../a.rpq", "@/a.rpq"},
+        // Without "..": the spelling given, absolute, without "." and doubled separators.
+        ExpandCase{"lnk/x.rpq", "@/lnk/x.rpq"}, ExpandCase{"lnk//./sub/", "@/lnk/sub"},
+        ExpandCase{"", "@"}, ExpandCase{"/abs//x/./y", "/abs/x/y"}, ExpandCase{"/..", "/"}));
+
+TEST(Files, ExpandFileNameTakesARelativeBaseFromTheCurrentDirectory) {
+    EXPECT_EQ(ExpandFileName("x", "rel/"), GetCurrentDir() + "/rel/x");
+    EXPECT_EQ(ExpandFileName("x/../y", "/nowhere/base"), "/nowhere/base/y");
+}
+
 TEST(Files, DirectoriesAndExistence) {
     TempDir dir;
     EXPECT_TRUE(ForceDirectories(dir / "a/b/c/"));

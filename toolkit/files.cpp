@@ -24,15 +24,44 @@ std::string ExtractFileDir(std::string_view path) {
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
+namespace {
+
+// The directory that holds what the absolute path `dir` names, as a ".." after it reaches it
+// ("" for the root).
+std::string ParentOf(const std::string& dir) {
+    struct stat st;
+    if (!dir.empty() && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // ".." after a link leaves the link's target, wherever that lies.
+        if (char* real = ::realpath(dir.c_str(), nullptr)) {
+            std::string target(real);
+            std::free(real);
+            return ExtractFileDir(target);
+        }
+    }
+    // A directory has one parent, so removing the last part names it; a part that does not exist
+    // (or a dangling link) can only be taken lexically.
+    return ExtractFileDir(dir);
+}
+
+}  // namespace
+
 std::string ExpandFileName(std::string_view path) {
+    if (!path.empty() && path.front() == PathDelim)
+        return ExpandFileName(path, {});
+    return ExpandFileName(path, GetCurrentDir());
+}
+
+std::string ExpandFileName(std::string_view path, std::string_view baseDir) {
     std::string full;
     if (path.empty() || path.front() != PathDelim) {
-        full = GetCurrentDir();
+        if (!baseDir.empty() && baseDir.front() != PathDelim)
+            return ExpandFileName(std::string(baseDir) + PathDelim + std::string(path));
+        full = baseDir;
         full += PathDelim;
     }
     full += path;
-    // Resolve ".", ".." and repeated separators component by component.
-    std::vector<std::string_view> parts;
+    // Component by component; `out` is "" for the root and "/a/b" below it.
+    std::string out;
     std::string_view rest(full);
     while (!rest.empty()) {
         const size_t slash = rest.find(PathDelim);
@@ -41,14 +70,9 @@ std::string ExpandFileName(std::string_view path) {
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            out = ParentOf(out);
             continue;
         }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (auto part : parts) {
         out += PathDelim;
         out += part;
     }

@@ -16,9 +16,16 @@ inline constexpr char PathDelim = '/';
 std::string ExtractFileName(std::string_view path);
 // The part of `path` before its last separator (without it); "" when there is none.
 std::string ExtractFileDir(std::string_view path);
-// `path` made absolute against the current directory; "." and ".." components and repeated
-// separators are resolved lexically.
+// `path` made absolute against the current directory, naming what the system would open: "."
+// components and repeated separators are dropped, and a ".." takes the parent of what the path
+// before it names. After a symbolic link that is the parent of the link's target (the path
+// before the ".." is then resolved with realpath); after anything else, including a part that
+// does not exist, the part before the ".." is removed. Links are not resolved otherwise: a path
+// without ".." keeps the spelling it was given.
 std::string ExpandFileName(std::string_view path);
+// The same with a relative `path` resolved against the directory `baseDir` (absolute; a relative
+// one is taken from the current directory); an absolute `path` ignores `baseDir`.
+std::string ExpandFileName(std::string_view path, std::string_view baseDir);
 // ASCII upper-casing; bytes above 0x7F (parts of UTF-8 names) are left as they are.
 std::string AnsiUpperCase(std::string_view s);
 
