@@ -1,5 +1,7 @@
 // The platform layer: streams, string lists, file helpers and the exact error texts.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,7 +79,7 @@ TEST(StringList, ErrorsCarryTheirExactTexts) {
     EXPECT_EQ(ErrorText<EListError>([&] { list.Get(2); }), "List index out of bounds (2)");
     EXPECT_EQ(ErrorText<EListError>([&] { list.Put(-1, "x"); }), "List index out of bounds (-1)");
     EXPECT_EQ(ErrorText<EFOpenError>([&] { list.LoadFromFile("/nonexistent/r.log"); }),
-              "Cannot open file /nonexistent/r.log");
+              "Cannot open file /nonexistent/r.log (No such file or directory)");
     EXPECT_EQ(ErrorText<EFCreateError>([&] { list.SaveToFile("/nonexistent/r.log"); }),
               "Cannot create file /nonexistent/r.log");
 }
@@ -128,21 +130,78 @@ TEST(MemoryStream, WritePastTheEndFillsTheGapWithZeros) {
 
 // ---- file stream ----------------------------------------------------------------------------
 
-TEST(FileStream, OpenAndCreateErrorsNameThePath) {
-    TempDir dir;
-    EXPECT_EQ(ErrorText<EFOpenError>([&] { FileStream(dir / "none", FileStream::Mode::OpenRead); }),
-              "Cannot open file " + (dir / "none"));
-    EXPECT_EQ(ErrorText<EFCreateError>([&] { FileStream(dir / "no/x", FileStream::Mode::Create); }),
-              "Cannot create file " + (dir / "no/x"));
-    // A directory is not a file, in any mode.
-    EXPECT_THROW(FileStream(dir.path(), FileStream::Mode::OpenRead), EFOpenError);
+// A folder holding one of each kind that is not a regular file: a FIFO without a writer (a
+// blocking open would wait for one forever), a link to it, a directory and a socket.
+class NotRegularFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+        ASSERT_EQ(::symlink((dir_ / "fifo").c_str(), (dir_ / "to-fifo").c_str()), 0);
+        ASSERT_TRUE(CreateDir(dir_ / "folder"));
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir_ / "socket";
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    void TearDown() override { ::close(socket_); }
+
+    struct Case {
+        std::string path;
+        std::string cause;
+    };
+    std::vector<Case> Cases() const {
+        return {{dir_ / "fifo", "it is a FIFO, not a regular file"},
+                {dir_ / "to-fifo", "it is a FIFO, not a regular file"},
+                {dir_ / "folder", "it is a directory"},
+                {dir_ / "socket", "it is a socket, not a regular file"},
+                {"/dev/null", "it is a device, not a regular file"},
+                {dir_ / "missing", "No such file or directory"},
+                {dir_ / "missing/x", "No such file or directory"}};
+    }
+
+    TempDir dir_;
+    int socket_ = -1;
+};
+
+// Every way of reading refuses at once (in this thread: a wait would hang the test) and says why.
+TEST_F(NotRegularFiles, AreNeverOpenedForReading) {
+    for (const auto& c : Cases()) {
+        SCOPED_TRACE(c.path);
+        const std::string expected = "Cannot open file " + c.path + " (" + c.cause + ")";
+        EXPECT_EQ(ErrorText<EFOpenError>([&] { FileStream(c.path, FileStream::Mode::OpenRead); }),
+                  expected);
+        EXPECT_EQ(
+            ErrorText<EFOpenError>([&] { FileStream(c.path, FileStream::Mode::OpenReadWrite); }),
+            expected);
+        EXPECT_EQ(ErrorText<EFOpenError>([&] { MemoryStream().LoadFromFile(c.path); }), expected);
+        EXPECT_EQ(ErrorText<EFOpenError>([&] { StringList().LoadFromFile(c.path); }), expected);
+    }
+}
+
+TEST_F(NotRegularFiles, AreNeverCreatedOver) {
+    for (const auto& c : Cases()) {
+        if (c.path == dir_ / "missing")
+            continue;  // created, as it should be
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ErrorText<EFCreateError>([&] { FileStream(c.path, FileStream::Mode::Create); }),
+                  "Cannot create file " + c.path + " (" + c.cause + ")");
+    }
+    // A regular file is created, or emptied when it is there.
+    WriteFile(dir_ / "f", "old content");
+    FileStream(dir_ / "f", FileStream::Mode::Create).Write("ab", 2);
+    EXPECT_EQ(ReadFile(dir_ / "f"), "ab");
 }
 
 TEST(FileStream, ReadWriteOpenIsExclusive) {
     TempDir dir;
     WriteFile(dir / "p.rpq", "data");
     FileStream first(dir / "p.rpq", FileStream::Mode::OpenReadWrite);
-    EXPECT_THROW(FileStream(dir / "p.rpq", FileStream::Mode::OpenReadWrite), EFOpenError);
+    EXPECT_EQ(
+        ErrorText<EFOpenError>([&] { FileStream(dir / "p.rpq", FileStream::Mode::OpenReadWrite); }),
+        "Cannot open file " + (dir / "p.rpq") + " (it is in use by another program)");
     FileStream reader(dir / "p.rpq", FileStream::Mode::OpenRead);  // readers are admitted
     EXPECT_EQ(reader.Size(), 4);
 }

@@ -180,34 +180,81 @@ void MemoryStream::SaveToFile(const std::string& path) const {
 
 // ---- FileStream ---------------------------------------------------------------------------
 
+namespace {
+
+// Why a file of `mode` is refused as a file to read or write; nullptr for a regular file.
+const char* NotRegularCause(mode_t mode) {
+    if (S_ISREG(mode))
+        return nullptr;
+    if (S_ISDIR(mode))
+        return "it is a directory";
+    if (S_ISFIFO(mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+// Opens the regular file at `path` with `flags`. The open does not wait (O_NONBLOCK: a FIFO
+// without a writer, a device), whatever is not a regular file is refused, and the descriptor is
+// then made blocking. Returns -1 with the cause of the failure in `cause`.
+int OpenRegular(const std::string& path, int flags, std::string& cause) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    struct stat st;
+    if (fd < 0) {
+        const int error = errno;
+        // A socket or a directory fails the open itself; its kind says more than errno does.
+        const char* kind = ::stat(path.c_str(), &st) == 0 ? NotRegularCause(st.st_mode) : nullptr;
+        cause = kind ? kind : SystemErrorText(error);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0)
+        cause = SystemErrorText(errno);
+    else if (const char* kind = NotRegularCause(st.st_mode))
+        cause = kind;
+    else if (const int now = ::fcntl(fd, F_GETFL);
+             now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)
+        cause = SystemErrorText(errno);
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
+    std::string cause;
     switch (mode) {
         case Mode::OpenRead:
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd_ = OpenRegular(path, O_RDONLY, cause);
             break;
         case Mode::OpenReadWrite:
-            fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd_ = OpenRegular(path, O_RDWR, cause);
             // "Without sharing": a second opener in this mode is refused.
             if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                cause = errno == EWOULDBLOCK ? "it is in use by another program"
+                                             : SystemErrorText(errno);
                 ::close(fd_);
                 fd_ = -1;
             }
             break;
         case Mode::Create:
-            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // Truncated only once it is known to be a regular file.
+            fd_ = OpenRegular(path, O_RDWR | O_CREAT, cause);
+            if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+                cause = SystemErrorText(errno);
+                ::close(fd_);
+                fd_ = -1;
+            }
             break;
-    }
-    if (fd_ >= 0) {
-        struct stat st;
-        if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-        }
     }
     if (fd_ < 0) {
         if (mode == Mode::Create)
-            throw EFCreateError(path);
-        throw EFOpenError(path);
+            throw EFCreateError(path, cause);
+        throw EFOpenError(path, cause);
     }
 }
 

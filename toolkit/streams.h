@@ -73,7 +73,8 @@ class MemoryStream final : public Stream {
     uint8_t* Data() { return data_.get(); }
     const uint8_t* Data() const { return data_.get(); }
 
-    // Replaces the content by the whole file at `path` (EFOpenError, EReadError); position 0.
+    // Replaces the content by the whole regular file at `path` (EFOpenError, EReadError);
+    // position 0.
     void LoadFromFile(const std::string& path);
     // Writes the whole content to `path`, creating or replacing it (EFCreateError, EWriteError).
     void SaveToFile(const std::string& path) const;
@@ -94,7 +95,10 @@ class FileStream final : public Stream {
         OpenReadWrite,  // existing file, reading and writing, held exclusively (advisory lock)
         Create,         // new file or truncated existing one, reading and writing
     };
-    // Raises EFOpenError (OpenRead, OpenReadWrite) or EFCreateError (Create) with `path`.
+    // Only regular files are opened, and opening never waits: a directory, a FIFO, a device or a
+    // socket is refused at once. Raises EFOpenError (OpenRead, OpenReadWrite) or EFCreateError
+    // (Create) with `path` and the cause: the kind of what stands there ("it is a FIFO, not a
+    // regular file"), "it is in use by another program" (OpenReadWrite), or the system's text.
     FileStream(const std::string& path, Mode mode);
     // Takes over an open descriptor (used for temporary files).
     FileStream(int fd, std::string path);

@@ -31,7 +31,7 @@ class StringList {
 
     void SetText(std::string_view text);
     std::string Text() const;  // every line followed by CR LF
-    // EFOpenError when the file cannot be opened.
+    // EFOpenError when the file cannot be opened or is not a regular file (see FileStream).
     void LoadFromFile(const std::string& path);
     // Replaces the file as a whole: written beside it and renamed over it, so a failure never
     // leaves a half-written list. EFCreateError / EWriteError.
