@@ -2,10 +2,13 @@
 // component to standard output. The raw-codec entry point for modders and tests.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/commands.h"
 #include "codecs/codec.h"
@@ -73,17 +76,23 @@ void AddCodecCommand(CLI::App& app) {
     codec->require_subcommand(1);
     // --alg may come before or after compress/decompress.
     codec->fallthrough();
-    auto algorithm = std::make_shared<TCAlg>(algRLE);
-    const std::map<std::string, TCAlg> names = {
-        {"rle", algRLE}, {"lzss", algLZSS}, {"none", algDefault}};
-    codec->add_option("--alg", *algorithm, "Coder: rle (chunk 127, low 125), lzss or none")
-        ->transform(CLI::CheckedTransformer(names, CLI::ignore_case))
+    // The option keeps the coder's name (IsMember writes it in lower case) so that help and
+    // errors show names, never the enumeration's bytes.
+    using Coders = std::vector<std::pair<std::string, TCAlg>>;
+    static const Coders kCoders = {{"rle", algRLE}, {"lzss", algLZSS}, {"none", algDefault}};
+    auto coder = std::make_shared<std::string>("rle");
+    codec->add_option("--alg", *coder, "Coder: rle (chunk 127, low 125), lzss or none")
+        ->transform(CLI::IsMember(kCoders, CLI::ignore_case))
+        ->type_name("NAME")
         ->default_str("rle");
     for (bool compress : {true, false}) {
         CLI::App* sub = codec->add_subcommand(
             compress ? "compress" : "decompress",
             compress ? "Compress standard input" : "Decompress standard input");
-        sub->callback([algorithm, compress] { RunCodec(compress, *algorithm); });
+        sub->callback([coder, compress] {
+            const auto named = [&](const Coders::value_type& c) { return c.first == *coder; };
+            RunCodec(compress, std::find_if(kCoders.begin(), kCoders.end(), named)->second);
+        });
     }
 }
 

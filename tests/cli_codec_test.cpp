@@ -64,6 +64,7 @@ TEST_F(CliCodecTest, Vectors) {
         {"codec --alg lzss decompress", Hex("3E ED F0 68 65 6C 6C 6F"),
          Hex("20 20 20 68 65 6C 6C 6F")},
         {"codec compress --alg none", Hex("01 02 03"), {}},
+        {"codec compress --alg LZSS", FromString("abcabcabcabc"), Hex("07 61 62 63 EE F6")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
