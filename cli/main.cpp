@@ -1,13 +1,96 @@
 // rpq: the command-line front end. Every subcommand is a thin shell over the core library.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
+
+namespace {
+
+// "rpq", "rpq codec", "rpq codec compress": the command as the user typed it.
+std::string CommandPath(const CLI::App* command) {
+    std::string path = command->get_name();
+    for (const CLI::App* p = command->get_parent(); p != nullptr; p = p->get_parent())
+        path = p->get_name() + " " + path;
+    return path;
+}
+
+// The subcommands of `command`, one a line with what each does.
+std::string CommandList(const CLI::App* command) {
+    const std::vector<const CLI::App*> subs = command->get_subcommands({});
+    size_t width = 0;
+    for (const CLI::App* sub : subs)
+        width = std::max(width, sub->get_name().size());
+    std::string list = "Commands:\n";
+    for (const CLI::App* sub : subs) {
+        list += "  " + sub->get_name() + std::string(width + 2 - sub->get_name().size(), ' ') +
+                sub->get_description() + "\n";
+    }
+    return list;
+}
+
+// True when `command` needs a subcommand and none was given.
+bool WantsCommand(const CLI::App* command) {
+    return command->get_require_subcommand_min() > 0 && command->get_subcommands().empty();
+}
+
+// An option as the usage line shows it: "PACK...", "LST" for positionals, "--list" otherwise.
+std::string Shown(const CLI::Option* o) {
+    if (o->nonpositional())
+        return o->get_name();
+    return o->get_type_name() + (o->get_items_expected_max() > 1 ? "..." : "");
+}
+
+// What is wrong with the command line, in the user's words. `command` is the deepest
+// subcommand the parse reached; `extras` the arguments no option or subcommand took.
+std::string Problem(const CLI::App* command, const std::vector<std::string>& extras,
+                    const CLI::Error& e) {
+    const bool wantsCommand = WantsCommand(command);
+    if (!extras.empty()) {
+        const std::string& first = extras.front();
+        if (first.size() > 1 && first[0] == '-')
+            return "unknown option '" + first + "'";
+        return (wantsCommand ? "unknown command '" : "unexpected argument '") + first + "'";
+    }
+    if (wantsCommand)
+        return "no command given";
+    for (const CLI::Option* o : command->get_options()) {
+        if (e.get_name() == "RequiredError" && o->get_required() && o->count() == 0) {
+            std::string noun = o->get_type_name();
+            std::transform(noun.begin(), noun.end(), noun.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            return "no " + noun + " given (" + Shown(o) + ")";
+        }
+        for (const CLI::Option* other : o->get_excludes()) {
+            if (e.get_name() == "ExcludesError" && o->count() > 0 && other->count() > 0)
+                return "give " + Shown(o) + " or " + Shown(other) + ", not both";
+        }
+    }
+    return e.what();
+}
+
+// Every usage error: what is wrong, the commands when one is missing, and where to read more.
+std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
+    const CLI::App* command = app;
+    while (!command->get_subcommands().empty())
+        command = command->get_subcommands().front();
+    const std::string path = CommandPath(command);
+    std::string message = path + ": " + Problem(command, app->remaining(true), e) + "\n";
+    if (WantsCommand(command))
+        message += CommandList(command);
+    return message + "Run '" + path + " --help' for more information.\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"rpq: extract and rebuild .rpq resource packs", "rpq"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "rpq 0.1.0");
+    app.failure_message(UsageMessage);
     rpq::cli::AddCodecCommand(app);
     rpq::cli::AddPackCommands(app);
     rpq::cli::AddRunCommands(app);

@@ -118,7 +118,9 @@ TEST_F(CliPackTest, ListErrors) {
     }
     const Outcome usage = Rpq("list");
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("pack is required"), std::string::npos) << usage.err;
+    EXPECT_EQ(usage.err,
+              "rpq list: no pack given (PACK)\nRun 'rpq list --help' for more information.\n");
+    EXPECT_EQ(usage.out, "");
 }
 
 TEST_F(CliPackTest, VerifyAcceptsAWellFormedPack) {

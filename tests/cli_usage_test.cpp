@@ -1,0 +1,104 @@
+// Usage errors and help of `rpq` as a user sees them: what is wrong on standard error with a
+// pointer to --help and exit status 2, nothing on standard output; help on standard output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/pack_builder.h"
+#include "tests/support/test_util.h"
+
+namespace rpq::test {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `rpq <args>` in an empty scratch directory with standard output and error in files.
+Outcome Rpq(const std::string& args) {
+    TempDir dir;
+    const std::string out = dir / ".stdout", err = dir / ".stderr";
+    const std::string command = "cd '" + dir.path() + "' && '" RPQ_BINARY "' " + args + " >'" +
+                                out + "' 2>'" + err + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = ReadFile(out);
+    o.err = ReadFile(err);
+    return o;
+}
+
+// Text a terminal shows as it is: printable ASCII and line ends, no raw bytes.
+bool Printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); });
+}
+
+TEST(CliUsageTest, ErrorsSayWhatIsWrongOnStandardError) {
+    struct Case {
+        const char* args;
+        std::vector<std::string> says;  // each must appear in standard error
+    };
+    const std::string commands = "Commands:\n  codec    Compress or decompress";
+    const std::vector<Case> cases = {
+        {"bogus",
+         {"rpq: unknown command 'bogus'\n", commands, "  insert   Rebuild",
+          "Run 'rpq --help' for more information.\n"}},
+        {"", {"rpq: no command given\n", commands, "  extract  Unpack", "'rpq --help'"}},
+        {"--bogus", {"rpq: unknown option '--bogus'\n", commands, "'rpq --help'"}},
+        {"extract", {"rpq extract: no pack given (PACK...)\n", "'rpq extract --help'"}},
+        {"extract -C out", {"rpq extract: no pack given (PACK...)\n", "'rpq extract --help'"}},
+        {"list --json", {"rpq list: no pack given (PACK)\n", "'rpq list --help'"}},
+        {"verify", {"rpq verify: no pack given (PACK...)\n", "'rpq verify --help'"}},
+        {"insert", {"rpq insert: ", "LOG...", "--list LST", "'rpq insert --help'"}},
+        {"insert a.log --list b.lst",
+         {"rpq insert: give LOG... or --list, not both\n", "'rpq insert --help'"}},
+        {"codec compress --alg bogus",
+         {"rpq codec compress: --alg: bogus not in {rle,lzss,none}\n", "--help'"}},
+        {"codec --alg zip decompress", {"--alg: zip not in {rle,lzss,none}\n", "--help'"}},
+        {"codec",
+         {"rpq codec: no command given\n",
+          "Commands:\n  compress    Compress standard input\n  decompress  Decompress",
+          "'rpq codec --help'"}},
+        {"codec expand", {"rpq codec: unknown command 'expand'\n", "  compress", "--help'"}},
+        {"extract --bogus x.rpq",
+         {"rpq extract: unknown option '--bogus'\n", "'rpq extract --help'"}},
+        {"verify a.rpq -x", {"rpq verify: unknown option '-x'\n", "'rpq verify --help'"}},
+        {"list a.rpq b.rpq", {"rpq list: unexpected argument 'b.rpq'\n", "'rpq list --help'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("rpq ") + c.args);
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(Printable(o.err)) << o.err;
+        for (const std::string& words : c.says)
+            EXPECT_NE(o.err.find(words), std::string::npos) << "missing: " << words << "\n"
+                                                            << o.err;
+    }
+}
+
+TEST(CliUsageTest, HelpGoesToStandardOutput) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"--help", "Usage: rpq [OPTIONS] SUBCOMMAND"},
+        {"extract --help", "Usage: rpq extract [OPTIONS]"},
+        {"codec --help", "--alg NAME:{rle,lzss,none}=rle"},
+        {"codec compress --help", "Usage: rpq codec compress"},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        const Outcome o = Rpq(args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_TRUE(Printable(o.out)) << o.out;
+        EXPECT_NE(o.out.find(says), std::string::npos) << o.out;
+    }
+}
+
+}  // namespace
+}  // namespace rpq::test
