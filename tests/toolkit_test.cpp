@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -317,6 +320,83 @@ TEST(Files, SameFileSeesThroughEverySpelling) {
     EXPECT_FALSE(SameFile(dir / "p.rpq", dir / "missing"));
     FileStream open(dir / "hard.rpq", FileStream::Mode::OpenRead);
     EXPECT_TRUE(SameFile(dir / "sym.rpq", open.Handle()));
+}
+
+TEST(Files, PathKindLooksAtThePathItself) {
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    ASSERT_TRUE(CreateDir(dir / "d"));
+    ASSERT_EQ(::symlink((dir / "f").c_str(), (dir / "to-f").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "d").c_str(), (dir / "to-d").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    const std::vector<std::pair<std::string, PathKind>> cases = {
+        {dir / "f", PathKind::File},         {dir / "d", PathKind::Directory},
+        {dir / "d/", PathKind::Directory},   {dir / "to-f", PathKind::Link},
+        {dir / "to-d", PathKind::Link},      {dir / "to-d/", PathKind::Link},
+        {dir / "dangling", PathKind::Link},  {dir / "fifo", PathKind::Other},
+        {"/dev/null", PathKind::Other},      {dir / "missing", PathKind::Missing},
+        {dir / "f/below", PathKind::Missing}};
+    for (const auto& [path, kind] : cases)
+        EXPECT_EQ(GetPathKind(path), kind) << path;
+}
+
+TEST(Files, FileIdentityIsOneForEverySpelling) {
+    TempDir dir;
+    WriteFile(dir / "p.rpq", "x");
+    WriteFile(dir / "q.rpq", "x");
+    ASSERT_TRUE(CreateDir(dir / "d"));
+    ASSERT_EQ(::symlink((dir / "p.rpq").c_str(), (dir / "sym.rpq").c_str()), 0);
+    ASSERT_EQ(::link((dir / "p.rpq").c_str(), (dir / "hard.rpq").c_str()), 0);
+    const std::optional<FileIdentity> p = GetFileIdentity(dir / "p.rpq");
+    const std::optional<FileIdentity> q = GetFileIdentity(dir / "q.rpq");
+    ASSERT_TRUE(p && q);
+    EXPECT_NE(*p, *q);
+    std::unordered_set<FileIdentity, FileIdentityHash> seen{*q};
+    for (const std::string& spelling : {dir / "p.rpq", dir.path() + "//./p.rpq", dir / "d/../p.rpq",
+                                        dir / "sym.rpq", dir / "hard.rpq"}) {
+        EXPECT_EQ(GetFileIdentity(spelling), p) << spelling;
+        seen.insert(GetFileIdentity(spelling).value());
+    }
+    EXPECT_EQ(seen.size(), 2u);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(GetFileIdentity(dir / "missing"), std::nullopt);
+    EXPECT_EQ(GetFileIdentity(dir / "dangling"), std::nullopt);
+}
+
+TEST(Files, EnsureDirectoryAcceptsOnlyARealDirectory) {
+    TempDir dir;
+    EnsureDirectory(dir / "new");
+    EXPECT_EQ(GetPathKind(dir / "new"), PathKind::Directory);
+    WriteFile(dir / "new/kept", "x");
+    EnsureDirectory(dir / "new");  // there already: left as it is
+    EnsureDirectory(dir / "new/");
+    EXPECT_EQ(ReadFile(dir / "new/kept"), "x");
+
+    WriteFile(dir / "f", "x");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink((dir / "new").c_str(), (dir / "to-new").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    const std::string link = "a symbolic link stands there; nothing is written through it";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {dir / "to-new", link},
+        {dir / "to-new/", link},
+        {dir / "dangling", link},
+        {dir / "f", "a file stands there"},
+        {dir / "fifo", "a file stands there"},
+        {dir / "missing/x", "No such file or directory"},
+        {dir / "f/x", "Not a directory"}};
+    for (const auto& [path, cause] : refused) {
+        EXPECT_EQ(ErrorText<EFCreateError>([&] { EnsureDirectory(path); }),
+                  "Cannot create file " + path + " (" + cause + ")");
+    }
+    EXPECT_FALSE(FileExists(dir / "gone"));  // nothing made through the dangling link
+
+    // A link put where an earlier call made the directory is refused all the same.
+    ASSERT_EQ(::rename((dir / "new").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "moved").c_str(), (dir / "new").c_str()), 0);
+    EXPECT_EQ(ErrorText<EFCreateError>([&] { EnsureDirectory(dir / "new"); }),
+              "Cannot create file " + (dir / "new") + " (" + link + ")");
 }
 
 TEST(AtomicFile, FinalNameChangesOnlyOnCommit) {

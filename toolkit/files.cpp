@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "toolkit/errors.h"
@@ -141,6 +142,56 @@ bool SameFile(const std::string& path, int fd) {
     struct stat sp, sf;
     return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 && sp.st_dev == sf.st_dev &&
            sp.st_ino == sf.st_ino;
+}
+
+namespace {
+
+// `path` without separators at its end (but "/" stays), so that lstat looks at a link itself.
+std::string WithoutTrailingDelims(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == PathDelim)
+        --end;
+    return path.substr(0, end);
+}
+
+}  // namespace
+
+PathKind GetPathKind(const std::string& path) {
+    struct stat st;
+    if (::lstat(WithoutTrailingDelims(path).c_str(), &st) != 0)
+        return PathKind::Missing;
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Link;
+    return PathKind::Other;
+}
+
+size_t FileIdentityHash::operator()(const FileIdentity& id) const noexcept {
+    return std::hash<uint64_t>{}(id.inode ^ (id.device * 0x9E3779B97F4A7C15ull));
+}
+
+std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void EnsureDirectory(const std::string& path) {
+    const std::string dir = WithoutTrailingDelims(path);
+    const int mkdirError = ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
+    // Whatever mkdir did, what stands there now is looked at itself: a link put there since is
+    // refused like any other.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0)
+        throw EFCreateError(path, SystemErrorText(mkdirError != 0 ? mkdirError : errno));
+    if (S_ISLNK(st.st_mode))
+        throw EFCreateError(path, "a symbolic link stands there; nothing is written through it");
+    if (!S_ISDIR(st.st_mode))
+        throw EFCreateError(path, "a file stands there");
 }
 
 // ---- AtomicFile ---------------------------------------------------------------------------

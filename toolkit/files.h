@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,30 @@ bool SetCurrentDir(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 // True when `path` names the file open as descriptor `fd`.
 bool SameFile(const std::string& path, int fd);
+
+// What stands at a path, the path itself looked at: a symbolic link is a Link, never followed.
+// Missing when nothing can be found there (nothing is there, or a part above cannot be read).
+// Separators at the end are ignored ("lnk/" is the link too).
+enum class PathKind { Missing, File, Directory, Link, Other };
+PathKind GetPathKind(const std::string& path);
+
+// What a path names, whatever its spelling: two paths with equal identities (symbolic links and
+// hard links included) reach the same file.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& id) const noexcept;
+};
+// The identity of what `path` names, following links; nullopt when nothing is there.
+std::optional<FileIdentity> GetFileIdentity(const std::string& path);
+
+// Makes sure a real directory stands at `path`: creates it (one level) when nothing is there and
+// leaves an existing directory alone. Raises EFCreateError with `path` when a symbolic link
+// stands there (to a folder or not), when a file or anything else does, or with the system's
+// text when it cannot be created (a missing parent, no permission).
+void EnsureDirectory(const std::string& path);
 
 // A file written beside its final name and renamed over it when complete. Until Commit() the
 // final name is untouched; an AtomicFile destroyed without Commit() removes what it wrote.
