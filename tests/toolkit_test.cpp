@@ -84,7 +84,7 @@ TEST(StringList, ErrorsCarryTheirExactTexts) {
     EXPECT_EQ(ErrorText<EFOpenError>([&] { list.LoadFromFile("/nonexistent/r.log"); }),
               "Cannot open file /nonexistent/r.log (No such file or directory)");
     EXPECT_EQ(ErrorText<EFCreateError>([&] { list.SaveToFile("/nonexistent/r.log"); }),
-              "Cannot create file /nonexistent/r.log");
+              "Cannot create file /nonexistent/r.log (No such file or directory)");
 }
 
 TEST(StringList, FindsCaselessOrExact) {
@@ -418,7 +418,32 @@ TEST(AtomicFile, FinalNameChangesOnlyOnCommit) {
     struct stat st;
     ASSERT_EQ(::stat((dir / "out.rpq").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0044, 0u);  // readable by others, like a plainly created file
-    EXPECT_THROW(AtomicFile(dir / "missing/x"), EFCreateError);
+    EXPECT_EQ(ErrorText<EFCreateError>([&] { AtomicFile(dir / "missing/x"); }),
+              "Cannot create file " + (dir / "missing/x") + " (No such file or directory)");
+}
+
+TEST(AtomicFile, RefusesAFolderOrALinkAtTheFinalName) {
+    TempDir dir;
+    ASSERT_TRUE(CreateDir(dir / "folder.rpq"));
+    WriteFile(dir / "target.rpq", "kept");
+    ASSERT_EQ(::symlink((dir / "target.rpq").c_str(), (dir / "link.rpq").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "folder.rpq").c_str(), (dir / "to-folder.rpq").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "gone.rpq").c_str(), (dir / "dangling.rpq").c_str()), 0);
+    const auto before = test::Tree(dir.path());
+    const std::string link = "a symbolic link stands there; nothing is written through it";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"folder.rpq", "a folder of that name stands there"},
+        {"link.rpq", link},
+        {"to-folder.rpq", link},
+        {"dangling.rpq", link}};
+    for (const auto& [name, cause] : refused) {
+        EXPECT_EQ(ErrorText<EFCreateError>([&] { AtomicFile(dir / name); }),
+                  "Cannot create file " + (dir / name) + " (" + cause + ")");
+        EXPECT_EQ(ErrorText<EFCreateError>([&] { SaveFileAtomic(dir / name, "x", 1); }),
+                  "Cannot create file " + (dir / name) + " (" + cause + ")");
+    }
+    EXPECT_EQ(test::Tree(dir.path()), before);  // not even a temporary file was made
+    EXPECT_EQ(ReadFile(dir / "target.rpq"), "kept");
 }
 
 }  // namespace

@@ -227,6 +227,17 @@ int CreateUniqueFile(const std::string& stem, std::string& name) {
 }  // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+    // The rename replaces a regular file only: a folder is not something to write over, and a
+    // link would be replaced by a file where its owner meant the link's target.
+    switch (GetPathKind(path_)) {
+        case PathKind::Directory:
+            throw EFCreateError(path_, "a folder of that name stands there");
+        case PathKind::Link:
+            throw EFCreateError(path_,
+                                "a symbolic link stands there; nothing is written through it");
+        default:
+            break;
+    }
     // The temporary file lies beside the final one, hidden: "dir/.name.<unique>".
     const size_t slash = path_.rfind(PathDelim);
     std::string stem = path_.substr(0, slash == std::string::npos ? 0 : slash + 1);
@@ -235,8 +246,9 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     stem += '.';
     const int fd = CreateUniqueFile(stem, temp_);
     if (fd < 0) {
+        const int error = errno;
         temp_.clear();
-        throw EFCreateError(path_);
+        throw EFCreateError(path_, SystemErrorText(error));
     }
     file_ = std::make_unique<FileStream>(fd, temp_);
 }
@@ -253,9 +265,10 @@ void AtomicFile::Commit(bool sync) {
     file_->Close();
     file_.reset();
     if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temp_.c_str());
         temp_.clear();
-        throw EFCreateError(path_);
+        throw EFCreateError(path_, SystemErrorText(error));
     }
     temp_.clear();
 }

@@ -74,7 +74,9 @@ void EnsureDirectory(const std::string& path);
 // final name is untouched; an AtomicFile destroyed without Commit() removes what it wrote.
 class AtomicFile {
   public:
-    // Creates the temporary file in the directory of `path` (EFCreateError with `path`).
+    // Creates the temporary file in the directory of `path`. Raises EFCreateError with `path`,
+    // before creating anything, when a folder or a symbolic link stands at `path` (a regular file
+    // there is replaced on Commit), and with the system's text when the file cannot be created.
     explicit AtomicFile(std::string path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
