@@ -1,5 +1,6 @@
 #include "batch/replay.h"
 
+#include "batch/result_log.h"
 #include "packs/rebuild.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -29,7 +30,9 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
     SourcePackCloser closer(state);
     state.SourcePack.reset();
     state.ReplayLines.Clear();
-    state.ReplayLines.LoadFromFile(path);
+    LoadLogLines(path, state.ReplayLines);
+    // Relative paths in the log are taken from the log's own folder.
+    const std::string folder = FolderOf(path);
 
     // The replay's own status has no blank before the dots, unlike extraction's.
     const std::string status = "Processing " + ExtractFileName(path) + "...";
@@ -51,18 +54,26 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
             // An examined keyword line is replaced by its argument; lines the rebuild takes are
             // never examined and keep their text.
             state.ReplayLines.Put(index, KeywordArgument(state.ReplayLines.Get(index), keyword));
-            const std::string value = FirstWord(state.ReplayLines.Get(index)).value_or("");
+            const std::string& argument = state.ReplayLines.Get(index);
             if (keyword == kFormatKeyword) {
-                state.FFormat = FormatCode(value);
+                state.FFormat = FormatCode(FirstWord(argument).value_or(""));
             } else if (keyword == kSourceKeyword) {
+                const std::string source = ResolveAgainst(SourcePath(argument), folder);
                 state.SourcePack =
-                    std::make_unique<FileStream>(value, FileStream::Mode::OpenReadWrite);
-                const std::string packName = ExtractFileName(value);
+                    std::make_unique<FileStream>(source, FileStream::Mode::OpenReadWrite);
+                const std::string packName = ExtractFileName(source);
                 feedback.CurrentMessage("Processing " + packName + "...");
                 if (state.FFormat == ikPack) {
-                    next =
-                        RebuildPack(state.TargetDir + PathDelim + packName, index + 1,
-                                    *state.SourcePack, state.ReplayLines, state.TCodec, feedback);
+                    try {
+                        next = RebuildPack(state.TargetDir + PathDelim + packName, index + 1,
+                                           *state.SourcePack, state.ReplayLines, folder,
+                                           state.TCodec, feedback);
+                    } catch (EStopped&) {
+                        throw;
+                    } catch (Error& e) {
+                        e.AddPlace(packName, source);
+                        throw;
+                    }
                 }
             }
             // A target line that no rebuild took asks for nothing.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "toolkit/files.h"
+
 namespace rpq {
 
 namespace {
@@ -41,10 +43,58 @@ int FindKeyword(std::string_view line) {
 }
 
 std::string KeywordArgument(std::string_view line, int keyword) {
-    const size_t skip = LineKeywords.at(static_cast<size_t>(keyword)).size() + 1;
+    size_t begin = 0;
+    while (begin < line.size() && IsWhite(line[begin]))
+        ++begin;
+    const size_t skip = begin + LineKeywords.at(static_cast<size_t>(keyword)).size() + 1;
     if (line.size() <= skip)
         return {};
     return std::string(line.substr(skip));
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && IsWhite(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsWhite(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::string FolderOf(const std::string& file) {
+    const std::string folder = ExtractFileDir(ExpandFileName(file));
+    return folder.empty() ? std::string(1, PathDelim) : folder;
+}
+
+std::string ResolveAgainst(const std::string& path, const std::string& folder) {
+    return path.empty() ? path : ExpandFileName(path, folder);
+}
+
+std::string SourcePath(std::string_view argument) {
+    return std::string(Trimmed(argument));
+}
+
+void LoadLogLines(const std::string& path, StringList& lines) {
+    lines.LoadFromFile(path);
+    if (!lines.Empty() && lines.Get(0).starts_with(kByteOrderMark))
+        lines.Put(0, lines.Get(0).substr(kByteOrderMark.size()));
+}
+
+std::vector<std::string> LoadProjectList(const std::string& path) {
+    StringList lines;
+    LoadLogLines(path, lines);
+    const std::string folder = FolderOf(path);
+    std::vector<std::string> entries;
+    for (const std::string& line : lines.Lines()) {
+        if (!Trimmed(line).empty())
+            entries.push_back(ResolveAgainst(line, folder));
+    }
+    return entries;
 }
 
 TInputKind FormatCode(std::string_view name) {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "toolkit/string_list.h"
 
 namespace rpq {
 
@@ -41,8 +44,27 @@ std::optional<std::string> FirstWord(std::string_view line);
 // The position 0..2 in LineKeywords of the line's keyword, or -1 for a text line.
 int FindKeyword(std::string_view line);
 
-// The line without its first n + 1 characters, n being the length of keyword `keyword` (0..2).
+// What follows the keyword of a keyword line and the one character after it. The keyword is the
+// line's first word, so blanks before it are skipped: "  #Format: RPQ" has the argument "RPQ".
 std::string KeywordArgument(std::string_view line, int keyword);
+
+// The path a source line names: its whole argument without the white space around it, so paths
+// with blanks and paths of any length read back as they were written.
+std::string SourcePath(std::string_view argument);
+
+// The folder that holds `file`, as an absolute path: relative paths inside a log or list are
+// taken from there, wherever the process happens to be.
+std::string FolderOf(const std::string& file);
+// `path` made absolute against `folder` when it is relative; an empty path stays empty.
+std::string ResolveAgainst(const std::string& path, const std::string& folder);
+
+// The lines of a result log or project list. A UTF-8 byte order mark at the start of the file is
+// not part of its first line.
+void LoadLogLines(const std::string& path, StringList& lines);
+
+// The entries of a project list: every line that is not blank, made absolute against the folder
+// of the list itself.
+std::vector<std::string> LoadProjectList(const std::string& path);
 
 // The format code of a name: the FilterKinds entry at the position of the first equal
 // FormatNames entry (exact, case-sensitive), ikNone for any other name and for the empty name

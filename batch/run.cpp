@@ -1,17 +1,12 @@
 #include "batch/run.h"
 
+#include "batch/preflight.h"
 #include "batch/replay.h"
 #include "packs/extract.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
 namespace rpq {
-
-namespace {
-
-constexpr std::string_view kStoppedLine = "Operation stopped.";
-
-}  // namespace
 
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path) {
     switch (kind) {
@@ -29,33 +24,50 @@ void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const st
 }
 
 RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& request,
-                    const ProcessInputFn& FProcessInput) {
+                    const ProcessInputFn& FProcessInput, std::vector<InputFailure>* failures) {
     if (request.Inputs.empty())
         return RunOutcome::Empty;
 
     feedback.ClearResults();
     state.ResultLog.Clear();
     state.TargetDir = request.TargetDir;
-    // The target directory stays current after the run; when it cannot be made current the
-    // inputs, which are full paths, are handled all the same.
-    (void)SetCurrentDir(state.TargetDir);
+    CheckRun(request);
+    if (!ForceDirectories(state.TargetDir))
+        throw EFCreateError(state.TargetDir, "the folder cannot be created");
+    RemoveStaleTemporaries(state.TargetDir);
 
     const std::string formatLine =
         std::string(kFormatPrefix) + std::string(FormatNameForFilter(request.FilterIndex));
+    bool failed = false;
     try {
         for (const std::string& input : request.Inputs) {
             if (feedback.StopRequested())
                 throw EStopped();
+            const int mark = state.ResultLog.Count();
             state.ResultLog.Add(formatLine);
             state.ResultLog.Add(std::string(kSourcePrefix) + input);
-            FProcessInput(request.FKind, input);
+            try {
+                FProcessInput(request.FKind, input);
+            } catch (EStopped&) {
+                throw;
+            } catch (Error& e) {
+                e.AddPlace(ExtractFileName(input), input);
+                if (!request.KeepGoing)
+                    throw;
+                // The group of a failed input leaves the log: replayed, it would rebuild from
+                // a half-written extraction.
+                while (state.ResultLog.Count() > mark)
+                    state.ResultLog.Delete(state.ResultLog.Count() - 1);
+                if (failures)
+                    failures->push_back(InputFailure{input, e.Message()});
+                failed = true;
+            }
         }
     } catch (const EStopped&) {
         // A stopped run leaves no result.log: one that lacked the inputs not yet handled would
         // rebuild only part of what the user extracted.
         feedback.CurrentMessage("");
         feedback.Progress(0, 0);
-        feedback.Results(kStoppedLine);
         return RunOutcome::Stopped;
     }
 
@@ -64,7 +76,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     if (!state.ResultLog.Empty() && request.FKind != ikLog) {
         state.ResultLog.SaveToFile(state.TargetDir + PathDelim + "result.log");
     }
-    return RunOutcome::Completed;
+    return failed ? RunOutcome::Failures : RunOutcome::Completed;
 }
 
 }  // namespace rpq

@@ -20,23 +20,35 @@ void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const st
 using ProcessInputFn = std::function<void(TInputKind kind, const std::string& path)>;
 
 struct RunRequest {
-    std::vector<std::string> Inputs;  // the input list, in order
+    std::vector<std::string> Inputs;  // the input list, in order (absolute paths)
     TInputKind FKind = ikPack;        // kind of every input
     int FilterIndex = 1;              // dialog filter the list was filled through (1..3)
-    std::string TargetDir;            // an existing directory, chosen by the front end
+    std::string TargetDir;            // absolute; created (with its parents) when missing
+    bool KeepGoing = false;           // an input that fails is reported and the run goes on
 };
 
 enum class RunOutcome {
     Empty,      // the list had no entries: nothing was cleared, written or shown
     Completed,  // every input done; result.log saved unless the kind is ikLog
     Stopped,    // the user stopped the run between entries or inputs; no result.log saved
+    Failures,   // KeepGoing: some inputs failed; result.log holds the groups of the others
 };
 
-// The run: clears the results and ResultLog, makes TargetDir current, and for every input
-// appends its format and source lines and calls FProcessInput; then clears status and progress
-// and saves ResultLog as TargetDir/result.log unless FKind is ikLog. Errors other than a stop end
-// the run and pass to the caller; result.log is then not saved.
+// An input that failed in a run that keeps going, with the error's message.
+struct InputFailure {
+    std::string Input;
+    std::string Message;
+};
+
+// The run: checks it (CheckRun) before anything is written, clears the results and ResultLog,
+// creates TargetDir, and for every input appends its format and source lines and calls
+// FProcessInput; then clears status and progress and saves ResultLog as TargetDir/result.log
+// unless FKind is ikLog. The process's current directory is neither used nor changed.
+// An error other than a stop ends the run and passes to the caller, its message led by the
+// input's file name; result.log is then not saved. With KeepGoing such an input's lines leave
+// ResultLog, its error goes to `failures` and the run goes on.
 RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& request,
-                    const ProcessInputFn& FProcessInput);
+                    const ProcessInputFn& FProcessInput,
+                    std::vector<InputFailure>* failures = nullptr);
 
 }  // namespace rpq

@@ -24,10 +24,12 @@ struct RunOptions {
     std::string dir;
     std::vector<std::string> inputs;
     std::string list;
+    bool keepGoing = false;
 };
 
 // Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status.
-[[noreturn]] void Run(const std::string& dir, std::vector<std::string> inputs, TInputKind kind) {
+[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs,
+                      TInputKind kind) {
     TerminalFeedback feedback;
     try {
         RunState state;
@@ -35,21 +37,28 @@ struct RunOptions {
         request.Inputs = std::move(inputs);
         request.FKind = kind;
         request.FilterIndex = FilterIndexForKind(kind);
-        request.TargetDir = ExpandFileName(dir.empty() ? std::string(".") : dir);
-        if (!ForceDirectories(request.TargetDir)) {
-            throw Error("Cannot create directory " + request.TargetDir);
-        }
+        request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
+        request.KeepGoing = options.keepGoing;
+        std::vector<InputFailure> failures;
         const RunOutcome outcome = RunBatch(
             state, feedback, request,
-            [&](TInputKind k, const std::string& path) { ProcessInput(state, feedback, k, path); });
+            [&](TInputKind k, const std::string& path) { ProcessInput(state, feedback, k, path); },
+            &failures);
         feedback.FinishStatus();
         switch (outcome) {
             case RunOutcome::Empty:
-                std::fprintf(stderr, "Nothing to do: the input list is empty.\n");
-                throw CommandExit{kExitOk};
+                std::fprintf(stderr, "Nothing to do: the project list names no result log.\n");
+                throw CommandExit{kExitError};
             case RunOutcome::Stopped:
-                std::fprintf(stderr, "Stopped by the user; no result.log was saved.\n");
+                std::fprintf(stderr, "Operation stopped. No result.log was saved.\n");
                 throw CommandExit{kExitStopped};
+            case RunOutcome::Failures:
+                std::fprintf(stderr, "%zu of %zu inputs failed:\n", failures.size(),
+                             request.Inputs.size());
+                for (const InputFailure& failure : failures)
+                    std::fprintf(stderr, "  %s: %s\n", failure.Input.c_str(),
+                                 failure.Message.c_str());
+                throw CommandExit{kExitError};
             case RunOutcome::Completed:
                 std::fprintf(stderr, "Operation complete!\n");
                 throw CommandExit{kExitOk};
@@ -85,8 +94,10 @@ void AddRunCommands(CLI::App& app) {
     extract->add_option("packs", extractOptions->inputs, "Resource packs (.rpq)")
         ->required()
         ->type_name("PACK");
+    extract->add_flag("-k,--keep-going", extractOptions->keepGoing,
+                      "Go on with the next pack when one fails; list the failures at the end");
     extract->callback(
-        [extractOptions] { Run(extractOptions->dir, Absolute(extractOptions->inputs), ikPack); });
+        [extractOptions] { Run(*extractOptions, Absolute(extractOptions->inputs), ikPack); });
 
     auto insertOptions = std::make_shared<RunOptions>();
     CLI::App* insert = app.add_subcommand(
@@ -99,6 +110,8 @@ void AddRunCommands(CLI::App& app) {
                             ->add_option("--list", insertOptions->list,
                                          "Project list (.lst): one result log per line")
                             ->type_name("LST");
+    insert->add_flag("-k,--keep-going", insertOptions->keepGoing,
+                     "Go on with the next log when one fails; list the failures at the end");
     logs->excludes(list);
     list->excludes(logs);
     insert->callback([insertOptions, logs, list] {
@@ -106,12 +119,17 @@ void AddRunCommands(CLI::App& app) {
             throw CLI::RequiredError("LOG... or --list LST");
         }
         if (list->count() > 0) {
-            // The list's lines become the inputs unchanged, as when the window loads a list.
-            StringList lines;
-            lines.LoadFromFile(ExpandFileName(insertOptions->list));
-            Run(insertOptions->dir, lines.Lines(), ikList);
+            // The list's entries are taken from the list's own folder when relative.
+            std::vector<std::string> entries;
+            try {
+                entries = LoadProjectList(ExpandFileName(insertOptions->list));
+            } catch (const Error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                throw CommandExit{kExitError};
+            }
+            Run(*insertOptions, std::move(entries), ikList);
         }
-        Run(insertOptions->dir, Absolute(insertOptions->inputs), ikLog);
+        Run(*insertOptions, Absolute(insertOptions->inputs), ikLog);
     });
 }
 

@@ -16,14 +16,23 @@ std::string PackStem(std::string_view PackPath);
 // The part of an entry name from its last '.' on, dot included ("a.b.c" gives ".c"), or "" when
 // there is no '.' or a '/' follows it.
 std::string EntryExtension(std::string_view Name);
+// The extension's folder name: without its dot, upper-cased ("" for no extension).
+std::string ExtensionDirName(std::string_view extension);
+// TargetDir + "/" + stem: the folder a pack extracts into.
+std::string PackDir(std::string_view TargetDir, std::string_view PackPath);
 // TargetDir + "/" + stem + "/" + upper-cased extension without its dot + "/" + Name, joined by
 // plain concatenation (no extension or no stem gives "//").
 std::string EntryPath(std::string_view TargetDir, std::string_view PackPath, std::string_view Name);
+
+// Raises EFCreateError for `path` when a symbolic link stands there.
+void RefuseLink(const std::string& path);
 
 // Unpacks every entry of the pack at `PackPath` under `TargetDir` (an existing directory),
 // decoding with `codec`. For each file written it reports "<name> decompressed sucessfully." or
 // "<name> wrong size." and appends "#Target ARC(RLE): <path>" to `ResultLog`. Each file is
 // written whole under a temporary name first, so no truncated file is left under a final name.
+// Every name and block is checked before the first file is written, and no symbolic link met
+// below the target is followed. Errors name the pack ("maps.rpq: ...") and the entry.
 // Errors: EFOpenError (the pack), EReadError (directory or data past the end of the pack),
 // EFCreateError (an entry file), EPackError (an entry name that would leave its directory, or
 // data that decodes past the format's 2^31-1 bytes), EStopped (a stop request, between entries).

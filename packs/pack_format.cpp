@@ -1,5 +1,6 @@
 #include "packs/pack_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,8 @@ void DecodeRecord(const uint8_t* record, TPackEntry& entry) {
 
 uint32_t ReadEntryCount(Stream& pack) {
     uint8_t bytes[kCountSize];
+    if (pack.Remaining() < kCountSize)
+        throw EReadError("the file is shorter than a pack's 4-byte entry count");
     pack.ReadBuffer(bytes, sizeof bytes);
     return LoadLE32(bytes);
 }
@@ -55,8 +58,10 @@ uint32_t ReadEntryCount(Stream& pack) {
 std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count) {
     // The count is untrusted: compare with what the stream holds before allocating anything.
     const int64_t bytes = kPackEntrySize * static_cast<int64_t>(count);
-    if (pack.Remaining() < bytes)
-        throw EReadError();
+    if (pack.Remaining() < bytes) {
+        throw EReadError("the directory of " + std::to_string(count) +
+                         " entries runs past the end of the pack");
+    }
     std::vector<uint8_t> directory(static_cast<size_t>(bytes));
     pack.ReadBuffer(directory.data(), directory.size());
     return directory;
@@ -79,6 +84,18 @@ bool IsSafeEntryName(std::string_view name) {
             return false;
     }
     return true;
+}
+
+std::string EntryLabel(uint32_t index, std::string_view name) {
+    return "entry " + std::to_string(index) + " " + QuotedName(name);
+}
+
+std::string DisplayName(std::string_view name) {
+    const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+    return plain ? std::string(name) : QuotedName(name);
 }
 
 void CheckEntryName(std::string_view name, const std::string& packPath) {

@@ -63,6 +63,12 @@ void CheckEntryName(std::string_view name, const std::string& packPath);
 // that any name shows on one line. Bytes above 0x7F pass unchanged.
 std::string QuotedName(std::string_view name);
 
+// `entry <index> "<name>"`, the way messages point at one entry.
+std::string EntryLabel(uint32_t index, std::string_view name);
+// A name for a results line or a terminal: as it is, or quoted with escapes (QuotedName) when it
+// holds control characters, so that no name can break a line or reach a terminal as a command.
+std::string DisplayName(std::string_view name);
+
 // True when the RLE stream of `size` bytes at `data` decodes to more than kMaxPackBytes. A run
 // record makes at most 130 bytes of 2, so streams up to kMaxPackBytes / 65 bytes cannot and are
 // not scanned; longer ones are measured from their control bytes (EReadError when damaged).

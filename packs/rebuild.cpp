@@ -165,12 +165,20 @@ uint32_t NextWithData(std::vector<uint8_t>& directory, uint32_t from, uint32_t c
 }  // namespace
 
 int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& SourcePack,
-                const StringList& ReplayLines, TTCodec& codec, Feedback& feedback) {
+                const StringList& ReplayLines, const std::string& LogFolder, TTCodec& codec,
+                Feedback& feedback) {
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides.
-    if (SameFile(NewPackPath, SourcePack.Handle()))
-        throw EFCreateError(NewPackPath);
+    if (SameFile(NewPackPath, SourcePack.Handle())) {
+        throw EFCreateError(NewPackPath,
+                            "it is the source pack itself; choose another target folder");
+    }
     const int64_t sourceSize = SourcePack.Size();
+    // A replacement path of the log, taken from the log's own folder when it is relative.
+    auto replacementOf = [&](int index) {
+        std::string path = ReplacementPath(ReplayLines.Get(index));
+        return path.empty() || LogFolder.empty() ? path : ExpandFileName(path, LogFolder);
+    };
 
     AtomicFile newPack(NewPackPath);
     FileStream& out = newPack.File();
@@ -199,7 +207,13 @@ int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& Sourc
         const std::string name = entry.EntryName();
 
         if (entry.PackedSize != 0) {
-            const std::string path = ReplacementPath(ReplayLines.Get(line));
+            std::string path;
+            try {
+                path = replacementOf(line);
+            } catch (EListError& e) {
+                e.AddCause("the log ends before " + EntryLabel(i, name) + " has its target line");
+                throw;
+            }
             bool present;
             if (readAhead.Holds(i)) {
                 present = readAhead.Take(buffer);
@@ -213,8 +227,7 @@ int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& Sourc
             TPackEntry nextEntry;
             const uint32_t next = NextWithData(directory, i + 1, count, nextEntry);
             if (next < count && line + 1 < ReplayLines.Count()) {
-                readAhead.Post(next, ReplacementPath(ReplayLines.Get(line + 1)),
-                               nextEntry.EntryName());
+                readAhead.Post(next, replacementOf(line + 1), nextEntry.EntryName());
             }
             if (present) {
                 feedback.CurrentMessage("Compressing " + name + " from " + ExtractFileName(path));
@@ -223,17 +236,17 @@ int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& Sourc
                 if (end + buffer.Size() > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
                 entry.PackedSize = static_cast<int32_t>(buffer.Size());
-                feedback.Results(name + " compressed succesfull.");
+                feedback.Results(DisplayName(name) + " compressed succesfull.");
             } else {
                 if (!DataInside(entry, sourceSize))
-                    throw EReadError();
+                    throw EReadError(EntryLabel(i, name) + " lies past the end of the pack");
                 if (end + entry.PackedSize > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
                 buffer.Reset();
                 SourcePack.Seek(entry.Offset);
                 const size_t packed = static_cast<size_t>(entry.PackedSize);
                 SourcePack.ReadExact(buffer.Extend(packed), packed);  // inside, checked above
-                feedback.Results(name + " inserted from source.");
+                feedback.Results(DisplayName(name) + " inserted from source.");
             }
         }
 

@@ -17,7 +17,8 @@ std::string ReplacementPath(std::string_view line);
 
 // Writes the new pack `NewPackPath` from `SourcePack` (open, at position 0). For each record with
 // data it takes the next line of `ReplayLines` from `FirstLine` on: when the line's replacement
-// path exists, the entry is re-compressed from that file ("<name> compressed succesfull."),
+// path exists (a relative one is taken from `LogFolder`, the folder of the log, unless that is
+// empty), the entry is re-compressed from that file ("<name> compressed succesfull."),
 // otherwise the source's stored data is copied ("<name> inserted from source."). Returns the
 // index of the first line not consumed.
 //
@@ -28,6 +29,7 @@ std::string ReplacementPath(std::string_view line);
 // EFOpenError (a present replacement path that cannot be read), EPackError (the new pack would
 // pass 2^31-1 bytes), EStopped.
 int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& SourcePack,
-                const StringList& ReplayLines, TTCodec& codec, Feedback& feedback);
+                const StringList& ReplayLines, const std::string& LogFolder, TTCodec& codec,
+                Feedback& feedback);
 
 }  // namespace rpq

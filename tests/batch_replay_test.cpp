@@ -112,7 +112,8 @@ TEST_F(ReplayTest, MissingPackBeforeAnyFormatLineIsStillAnError) {
         Replay({"#Source: " + missing});
         FAIL() << "the missing pack was not reported";
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + missing + " (No such file or directory)");
     }
 }
 
@@ -146,7 +147,9 @@ TEST_F(ReplayTest, TooFewTargetLinesEndTheReplay) {
         Replay({"#Format: RPQ", "#Source: " + maps_, treeLine_});
         FAIL() << "the missing target line was not reported";
     } catch (const EListError& e) {
-        EXPECT_EQ(std::string(e.what()), "List index out of bounds (3)");
+        EXPECT_EQ(std::string(e.what()),
+                  "Maps.rpq: List index out of bounds (3) (the log ends before entry 2 "
+                  "\"rock.tga\" has its target line)");
     }
     EXPECT_FALSE(Exists("New/Maps.rpq"));
     EXPECT_EQ(state_.SourcePack, nullptr);
@@ -171,7 +174,9 @@ TEST_F(ReplayTest, TargetDirectoryEqualToTheSourcesFailsAndKeepsTheSource) {
         Replay(ExampleLines());
         FAIL() << "the rebuild over the source pack was not refused";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + maps_);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + maps_ +
+                      " (it is the source pack itself; choose another target folder)");
     }
     EXPECT_EQ(ReadFile(maps_), before);
     EXPECT_EQ(state_.SourcePack, nullptr);
@@ -190,19 +195,42 @@ TEST_F(ReplayTest, ProjectListLogOpensEveryNamedLogAndWritesNothing) {
         Replay({"#Format: ", "#Source: " + logA, "#Format: ", "#Source: " + gone});
         FAIL() << "the missing log was not reported";
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + gone);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + gone + " (No such file or directory)");
     }
 }
 
-TEST_F(ReplayTest, SourcePathWithABlankIsCutAtTheBlank) {
-    const std::string spaced = Path("My Packs/Maps.rpq");
+TEST_F(ReplayTest, SourcePathsWithBlanksAndPastTwoHundredFiftyFiveBytesReplay) {
+    const std::string deep = "My Packs/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+    const std::string spaced = Path(deep + "/Maps.rpq");
+    ASSERT_GT(spaced.size(), 255u);
     MapsPack().Write(spaced);
-    try {
-        Replay({"#Format: RPQ", "#Source: " + spaced, treeLine_, rockLine_});
-        FAIL() << "the cut path was opened";
-    } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + root_ + "/My");
-    }
+
+    Replay({"#Format: RPQ", "#Source: " + spaced + "  ", treeLine_, rockLine_});
+
+    EXPECT_EQ(ReadFile(Path("New/Maps.rpq")), MapsPack().Build());
+}
+
+TEST_F(ReplayTest, RelativePathsAreTakenFromTheLogsFolder) {
+    // The log lies in Out/ and names its pack and files relative to itself; the process is
+    // somewhere else entirely.
+    WriteFile(Path("Out/Maps/TGA/tree.tga"), "an edited tree");
+    std::filesystem::current_path("/");
+
+    Replay({"#Format: RPQ", "#Source: ../Data/Maps.rpq", "#Target ARC(RLE): Maps/TGA/tree.tga",
+            "#Target ARC(RLE): Maps/TGA/rock.tga"});
+
+    EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga compressed succesfull.",
+                                                           "rock.tga inserted from source."}));
+    PackBuilder expected;
+    expected.Add("tree.tga", "an edited tree").AddEmpty("shadow.tga").Add("rock.tga", kRock);
+    EXPECT_EQ(ReadFile(Path("New/Maps.rpq")), expected.Build());
+}
+
+TEST_F(ReplayTest, ByteOrderMarkAndBlanksBeforeKeywordsAreRead) {
+    Replay({"\xEF\xBB\xBF#Format: RPQ", "  \t#Source: " + maps_, treeLine_, rockLine_});
+    EXPECT_EQ(ReadFile(Path("New/Maps.rpq")), MapsPack().Build());
+    EXPECT_EQ(recorder_.results.size(), 2u);
 }
 
 TEST_F(ReplayTest, EmptyLogHasNothingToDo) {
@@ -219,7 +247,8 @@ TEST_F(ReplayTest, MissingLogIsAnOpenError) {
         ReplayLog(state_, recorder_, gone);
         FAIL() << "the missing log was not reported";
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + gone);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + gone + " (No such file or directory)");
     }
     EXPECT_EQ(state_.ReplayLines.Count(), 0);
 }

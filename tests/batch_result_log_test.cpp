@@ -17,9 +17,14 @@ struct LineCase {
     TInputKind format;                 // for format lines
 };
 
-// The value a reader takes from a keyword line, as the replay does.
+// The value a reader takes from a keyword line, as the replay does: a format line's first word,
+// a source line's whole argument without the blanks around it.
 std::optional<std::string> ValueOf(const std::string& line, int keyword) {
-    return FirstWord(KeywordArgument(line, keyword));
+    const std::string argument = KeywordArgument(line, keyword);
+    if (keyword != 1)
+        return FirstWord(argument);
+    const std::string path = SourcePath(argument);
+    return path.empty() ? std::nullopt : std::optional<std::string>(path);
 }
 
 class LineReading : public ::testing::TestWithParam<LineCase> {};
@@ -48,10 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"#Format:", 0, std::nullopt, ikNone}, LineCase{"#Format: RPQ", 0, "RPQ", ikPack},
         LineCase{"#Format:\tRPQ", 0, "RPQ", ikPack},
         LineCase{"#Format: #Source:", 0, "#Source:", ikNone},
-        LineCase{"#Source: /data/My Packs/Maps.rpq", 1, "/data/My", ikNone},
+        LineCase{"#Source: /data/My Packs/Maps.rpq", 1, "/data/My Packs/Maps.rpq", ikNone},
+        LineCase{"#Source:  /data/Maps.rpq \t", 1, "/data/Maps.rpq", ikNone},
+        LineCase{"  #Format: RPQ", 0, "RPQ", ikPack},
         LineCase{"#Source: /data/Maps.rpq", 1, "/data/Maps.rpq", ikNone},
         LineCase{"#Source:", 1, std::nullopt, ikNone},
-        LineCase{"\t\v\f #Source: /a.rpq", 1, "ce:", ikNone},
+        LineCase{"\t\v\f #Source: /a.rpq", 1, "/a.rpq", ikNone},
         LineCase{"#Target ARC(RLE): /out/My Maps/TGA/tree.tga", 2, "ARC(RLE):", ikNone},
         LineCase{"#Target", 2, std::nullopt, ikNone},
         LineCase{"#TargetX /a", -1, std::nullopt, ikNone}, LineCase{"", -1, std::nullopt, ikNone},
@@ -69,8 +76,14 @@ TEST(LineReadingDetail, ArgumentDropsKeywordAndOneCharacter) {
     EXPECT_EQ(KeywordArgument("#Target ARC(RLE): /x", 2), "ARC(RLE): /x");
     EXPECT_EQ(KeywordArgument("#Source:", 1), "");
     EXPECT_EQ(KeywordArgument("#Source:x", 1), "");
-    // Leading white space is counted among the characters removed.
-    EXPECT_EQ(KeywordArgument("  #Format: RPQ", 0), ": RPQ");
+    // White space before the keyword goes with it.
+    EXPECT_EQ(KeywordArgument("  #Format: RPQ", 0), "RPQ");
+    EXPECT_EQ(KeywordArgument("\t#Source: /a b.rpq", 1), "/a b.rpq");
+}
+
+TEST(LineReadingDetail, SourcePathsHaveNoLengthLimit) {
+    const std::string path = "/packs/" + std::string(400, 'p') + "/maps.rpq";
+    EXPECT_EQ(SourcePath(" " + path + "  "), path);
 }
 
 TEST(LineReadingDetail, WordsAreCutAtTheBufferLimit) {

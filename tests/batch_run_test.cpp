@@ -1,6 +1,8 @@
 // The run over the input list: the result log it writes, what it saves, stops and errors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/batch_fixture.h"
@@ -16,6 +18,7 @@ TEST_F(RunTest, TwoPacksWriteTheSevenLineResultLog) {
     MapsPack().Write(maps);
     SoundsPack().Write(sounds);
     const std::string out = Path("Out");
+    const std::string cwd = GetCurrentDir();
 
     EXPECT_EQ(Run({maps, sounds}, ikPack, out), RunOutcome::Completed);
 
@@ -42,11 +45,12 @@ TEST_F(RunTest, TwoPacksWriteTheSevenLineResultLog) {
     EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga decompressed sucessfully.",
                                                            "rock.tga decompressed sucessfully.",
                                                            "intro.wav decompressed sucessfully."}));
-    // The run clears the status and the progress at its end and leaves the target current.
+    // The run clears the status and the progress at its end; the process's current directory
+    // is none of its business.
     ASSERT_FALSE(recorder_.messages.empty());
     EXPECT_EQ(recorder_.messages.back(), "");
     EXPECT_EQ(recorder_.position, 0);
-    EXPECT_EQ(GetCurrentDir(), out);
+    EXPECT_EQ(GetCurrentDir(), cwd);
     EXPECT_EQ(state_.TargetDir, out);
 }
 
@@ -135,7 +139,8 @@ TEST_F(RunTest, ErrorEndsTheRunWithoutResultLog) {
         Run({maps, missing, sounds}, ikPack, Path("Out"));
         FAIL() << "the missing pack was not reported";
     } catch (const EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + missing + " (No such file or directory)");
     }
     EXPECT_FALSE(Exists("Out/result.log"));
     EXPECT_TRUE(Exists("Out/Maps/TGA/tree.tga"));  // files already written stay
@@ -163,8 +168,8 @@ TEST_F(RunTest, StopBetweenInputsSavesNoResultLog) {
     EXPECT_EQ(handled, 1);
     EXPECT_FALSE(Exists("Out/Sounds"));
     EXPECT_FALSE(Exists("Out/result.log"));
-    ASSERT_FALSE(recorder_.results.empty());
-    EXPECT_EQ(recorder_.results.back(), "Operation stopped.");
+    EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga decompressed sucessfully.",
+                                                           "rock.tga decompressed sucessfully."}));
 }
 
 TEST_F(RunTest, StopInsideAnInputEndsTheRunTheSameWay) {
@@ -178,7 +183,84 @@ TEST_F(RunTest, StopInsideAnInputEndsTheRunTheSameWay) {
 
     EXPECT_EQ(outcome, RunOutcome::Stopped);
     EXPECT_FALSE(Exists("Out/result.log"));
-    EXPECT_EQ(recorder_.results, std::vector<std::string>{"Operation stopped."});
+    EXPECT_TRUE(recorder_.results.empty());
+}
+
+// A damaged pack among several: the message names the pack, the entry and what is wrong.
+struct DamageCase {
+    const char* label;
+    std::function<void(PackBuilder&)> damage;
+    const char* message;
+};
+
+class DamagedPack : public RunTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedPack, ErrorNamesThePackTheEntryAndTheCause) {
+    const std::string maps = Path("Data/Maps.rpq"), bad = Path("Data/bad.rpq");
+    MapsPack().Write(maps);
+    PackBuilder pack;
+    pack.Add("first.txt", "fine").Add("tree.tga", kTree);
+    GetParam().damage(pack);
+    pack.Write(bad);
+
+    try {
+        Run({maps, bad}, ikPack, Path("Out"));
+        FAIL() << "the damage was not reported";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    }
+    EXPECT_FALSE(Exists("Out/bad/TXT/first.txt"));  // nothing of the damaged pack is written
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedPack,
+    ::testing::Values(
+        DamageCase{"BlockPastTheEnd", [](PackBuilder& p) { p.Entries()[1].offset = 100000; },
+                   "bad.rpq: Stream read error (entry 1 \"tree.tga\" lies past the end of the "
+                   "pack)"},
+        DamageCase{"DirectoryPastTheEnd", [](PackBuilder& p) { p.Count(9); },
+                   "bad.rpq: Stream read error (the directory of 9 entries runs past the end of "
+                   "the pack)"},
+        DamageCase{"DamagedData", [](PackBuilder& p) { p.Entries()[0].stored = "\x05ab"; },
+                   "bad.rpq: Stream read error (entry 0 \"first.txt\" holds damaged data)"}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
+
+TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
+    const std::string maps = Path("Data/Maps.rpq"), sounds = Path("Data/Sounds.rpq");
+    const std::string bad = Path("Data/bad.rpq"), missing = root_ + "/Data/Missing.rpq";
+    MapsPack().Write(maps);
+    SoundsPack().Write(sounds);
+    PackBuilder damaged;
+    damaged.Add("a.txt", "aaaa").Add("b.txt", "bbbb");
+    damaged.Entries()[1].stored = "\x05ab";  // a literal record that is cut short
+    damaged.Write(bad);
+    const std::string out = Path("Out");
+    RunRequest request{{maps, bad, missing, sounds}, ikPack, 1, out, true};
+    std::vector<InputFailure> failures;
+
+    const RunOutcome outcome = RunBatch(
+        state_, recorder_, request,
+        [&](TInputKind kind, const std::string& path) { ProcessInput(state_, recorder_, kind, path); },
+        &failures);
+
+    EXPECT_EQ(outcome, RunOutcome::Failures);
+    ASSERT_EQ(failures.size(), 2u) << (failures.empty() ? "" : failures[0].Message);
+    EXPECT_EQ(failures[0].Input, bad);
+    EXPECT_EQ(failures[0].Message,
+              "bad.rpq: Stream read error (entry 1 \"b.txt\" holds damaged data)");
+    EXPECT_EQ(failures[1].Input, missing);
+    EXPECT_EQ(ReadFile(out + "/result.log"),
+              "#Format: RPQ\r\n#Source: " + maps + "\r\n#Target ARC(RLE): " + out +
+                  "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + out +
+                  "/Maps/TGA/rock.tga\r\n#Format: RPQ\r\n#Source: " + sounds +
+                  "\r\n#Target ARC(RLE): " + out + "/Sounds/WAV/intro.wav\r\n");
+}
+
+TEST_F(RunTest, ProjectListEntriesAreTakenFromTheListsFolder) {
+    WriteFile(Path("Lists/all.lst"), "\xEF\xBB\xBF../Out/result.log\r\n\r\n   \r\n/abs.log\r\n");
+    std::filesystem::current_path("/");
+    EXPECT_EQ(LoadProjectList(root_ + "/Lists/all.lst"),
+              (std::vector<std::string>{root_ + "/Out/result.log", "/abs.log"}));
 }
 
 TEST_F(RunTest, ProcessInputIgnoresKindNone) {

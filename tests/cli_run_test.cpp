@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,14 @@ class CliRunTest : public BatchTest {
     // redirected to a file, so it is no terminal.
     Outcome Rpq(const std::string& args, const std::string& dir = ".") {
         const std::string out = root_ + "/stdout.txt", err = root_ + "/stderr.txt";
-        const std::string command = "cd '" + root_ + "/" + dir + "' && '" RPQ_BINARY "' " + args +
-                                    " >'" + out + "' 2>'" + err + "' </dev/null";
+        std::string rest = args;
+        std::string runner;
+        if (rest.starts_with("__timeout__ ")) {
+            runner = "timeout 20 ";
+            rest = rest.substr(12);
+        }
+        const std::string command = "cd '" + root_ + "/" + dir + "' && " + runner + "'" RPQ_BINARY
+                                    "' " + rest + " >'" + out + "' 2>'" + err + "' </dev/null";
         const int raw = std::system(command.c_str());
         Outcome o;
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -109,7 +116,9 @@ TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_TRUE(EndsWith(o.err, "Cannot open file " + root_ + "/in/Gone.rpq\n")) << o.err;
+    EXPECT_TRUE(EndsWith(o.err, "Cannot open file " + root_ +
+                                    "/in/Gone.rpq (No such file or directory)\n"))
+        << o.err;
     EXPECT_EQ(o.err.find("Operation complete!"), std::string::npos);
     EXPECT_FALSE(Exists("out/result.log"));
 }
@@ -117,11 +126,14 @@ TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
 TEST_F(CliRunTest, MissingLogAndUncreatableDirectoryAreErrors) {
     Outcome o = Rpq("insert -C new out/none.log");
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(EndsWith(o.err, "Cannot open file " + root_ + "/out/none.log\n")) << o.err;
+    EXPECT_TRUE(EndsWith(o.err, "Cannot open file " + root_ +
+                                    "/out/none.log (No such file or directory)\n"))
+        << o.err;
 
     o = Rpq("extract -C in/Maps.rpq/sub in/Maps.rpq");
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(EndsWith(o.err, "Cannot create directory " + root_ + "/in/Maps.rpq/sub\n"))
+    EXPECT_TRUE(EndsWith(o.err, "Cannot create file " + root_ +
+                                    "/in/Maps.rpq/sub (the folder cannot be created)\n"))
         << o.err;
     EXPECT_EQ(o.out, "");
 }
@@ -181,10 +193,77 @@ TEST_F(CliRunTest, InterruptStopsTheRunWithoutResultLog) {
 
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 130);
-    EXPECT_TRUE(EndsWith(stdoutText, "decompressed sucessfully.\nOperation stopped.\n"));
-    EXPECT_TRUE(EndsWith(ReadFile(err), "Stopped by the user; no result.log was saved.\n"));
+    EXPECT_TRUE(EndsWith(stdoutText, "decompressed sucessfully.\n"));
+    EXPECT_TRUE(EndsWith(ReadFile(err), "Operation stopped. No result.log was saved.\n"));
     EXPECT_FALSE(Exists("out/result.log"));
     EXPECT_FALSE(Exists("out/Big/DAT/e19999.dat"));
+}
+
+TEST_F(CliRunTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
+    // lnk/../Maps.rpq is far/Maps.rpq to the system, not in/Maps.rpq.
+    SoundsPack().Write(Path("far/Maps.rpq"));
+    std::filesystem::create_directory_symlink(root_ + "/far/sub", root_ + "/in/lnk");
+    Path("far/sub/x");
+
+    const Outcome o = Rpq("extract -C in/lnk/../out in/lnk/../Maps.rpq");
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "intro.wav decompressed sucessfully.\n");
+    EXPECT_EQ(ReadFile(Path("far/out/Maps/WAV/intro.wav")), kIntro);
+}
+
+TEST_F(CliRunTest, SpecialFilesAreRefusedWithoutWaiting) {
+    // A FIFO given as a pack, a log, a list or a replacement file would block a plain read for
+    // ever; `timeout` turns such a hang into a failure here.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
+    std::filesystem::remove(Path("out/Maps/TGA/rock.tga"));
+    ASSERT_EQ(mkfifo(Path("out/Maps/TGA/rock.tga").c_str(), 0644), 0);
+    for (const std::string args :
+         {"extract -C x fifo", "insert -C x fifo", "insert -C x --list fifo",
+          "insert -C new out/result.log"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = Rpq("__timeout__ " + args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find("not a regular file"), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(Exists("new/Maps.rpq"));
+}
+
+TEST_F(CliRunTest, ControlCharactersInNamesReachNoTerminal) {
+    PackBuilder pack;
+    pack.Add("bell\x07\x1b[2J.txt", "text");
+    pack.Write(Path("in/odd.rpq"));
+    WriteFile(Path("odd.log"), "#Format: RPQ\r\n#Source: in/odd.rpq\r\n#Target ARC(RLE): gone\r\n");
+
+    const Outcome o = Rpq("insert -C new odd.log");
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "\"bell\\x07\\x1B[2J.txt\" inserted from source.\n");
+}
+
+TEST_F(CliRunTest, KeepGoingListsTheFailuresAndExitsWithOne) {
+    const Outcome o = Rpq("extract -k -C out in/Gone.rpq in/Maps.rpq");
+
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
+    EXPECT_TRUE(EndsWith(o.err, "1 of 2 inputs failed:\n  " + root_ + "/in/Gone.rpq: Cannot open file " +
+                                    root_ + "/in/Gone.rpq (No such file or directory)\n"))
+        << o.err;
+    EXPECT_EQ(ReadFile(Path("out/result.log")).find("Gone"), std::string::npos);
+    EXPECT_TRUE(Exists("out/Maps/TGA/rock.tga"));
+}
+
+TEST_F(CliRunTest, NothingToDoIsAnErrorThatCreatesNothing) {
+    WriteFile(Path("empty.lst"), "\r\n  \r\n");
+    WriteFile(Path("text.log"), "no keyword here\r\n");
+    for (const std::string args : {"insert -C new --list empty.lst", "insert -C new text.log"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = Rpq(args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("Nothing to do"), std::string::npos) << o.err;
+        EXPECT_FALSE(Exists("new"));
+    }
 }
 
 TEST_F(CliRunTest, CommittedSampleIsWhatMakePackWrites) {

@@ -65,7 +65,7 @@ struct Fixture {
     }
     int Rebuild(int firstLine = 0) {
         FileStream source(sourcePath, FileStream::Mode::OpenRead);
-        return RebuildPack(newPath, firstLine, source, lines, codec, feedback);
+        return RebuildPack(newPath, firstLine, source, lines, "", codec, feedback);
     }
 };
 
@@ -374,7 +374,7 @@ TEST(RebuildPack, TargetThatIsTheSourceIsRefusedBeforeAnyWrite) {
         const std::set<std::string> tree = Tree(f.tmp.path());
         FileStream source(f.sourcePath, FileStream::Mode::OpenRead);
         EXPECT_EQ(ErrorText<EFCreateError>(
-                      [&] { RebuildPack(target, 0, source, f.lines, f.codec, f.feedback); }),
+                      [&] { RebuildPack(target, 0, source, f.lines, "", f.codec, f.feedback); }),
                   "Cannot create file " + target);
         EXPECT_EQ(ReadFile(f.sourcePath), before);
         EXPECT_EQ(Tree(f.tmp.path()), tree);
@@ -451,7 +451,7 @@ TEST(RebuildPack, ExtractEditRebuildRoundTrip) {
     fs::create_directory(tmp / "new");
     {
         FileStream sourcePack(tmp / "Maps.rpq", FileStream::Mode::OpenRead);
-        EXPECT_EQ(RebuildPack(tmp / "new/Maps.rpq", 0, sourcePack, log, codec, feedback), 4);
+        EXPECT_EQ(RebuildPack(tmp / "new/Maps.rpq", 0, sourcePack, log, "", codec, feedback), 4);
     }
     EXPECT_TRUE(VerifyPackFile(tmp / "new/Maps.rpq").empty());
 

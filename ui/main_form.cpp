@@ -275,11 +275,12 @@ void TMainForm::BAddLogClick() {
         FKind = kind;
         if (filter == 2) {
             // A project list replaces the list; of several chosen files only the first is read.
-            StringList list;
-            list.LoadFromFile(ToBytes(choice->Files.first()));
+            // Relative entries are taken from the list's own folder; blank lines are skipped.
+            const std::vector<std::string> entries =
+                LoadProjectList(ToBytes(choice->Files.first()));
             LogList->clear();
-            for (const std::string& line : list.Lines())
-                AddPath(LogList, line);
+            for (const std::string& entry : entries)
+                AddPath(LogList, entry);
         } else {
             for (const QString& file : choice->Files)
                 AddPath(LogList, ToBytes(file));
@@ -396,9 +397,9 @@ void TMainForm::BProcessClick() {
         return;
     Results->clear();
     state_->ResultLog.Clear();
-    state_->TargetDir = GetCurrentDir();
+    // The dialog opens on the last run's target (the process's directory before the first).
     const std::optional<QString> target = dialogs_->SelectDirectory(
-        FromBytes(state_->TargetDir),
+        FromBytes(lastTargetDir_),
         [this](const QString& path) { return AcceptTargetDirectory(path); });
 
     if (target) {
@@ -406,7 +407,8 @@ void TMainForm::BProcessClick() {
         request.Inputs = InputPaths();
         request.FKind = FKind;
         request.FilterIndex = SelectLog.FilterIndex;
-        request.TargetDir = ToBytes(*target);
+        request.TargetDir = ExpandFileName(ToBytes(*target));
+        lastTargetDir_ = request.TargetDir;
 
         // One run at a time: the list and the tool bar are held while it works; Exit and the
         // close box stay live and stop the run.
@@ -427,6 +429,8 @@ void TMainForm::BProcessClick() {
         }
 
         running_ = false;
+        if (!failed && lastOutcome_ == RunOutcome::Stopped)
+            Results->append(QStringLiteral("Operation stopped."));
         BAddLog->setEnabled(true);
         SetListButtons(listButtons);
         if (failed || lastOutcome_ == RunOutcome::Stopped) {

@@ -12,6 +12,7 @@
 #include "batch/result_log.h"
 #include "batch/run.h"
 #include "batch/run_state.h"
+#include "toolkit/files.h"
 #include "ui/dialogs.h"
 
 class QCloseEvent;
@@ -113,6 +114,7 @@ class TMainForm : public QWidget {
     bool running_ = false;
     bool closePending_ = false;
     RunOutcome lastOutcome_ = RunOutcome::Empty;
+    std::string lastTargetDir_ = GetCurrentDir();  // where the directory dialog opens
 };
 
 }  // namespace rpq

@@ -1,0 +1,229 @@
+#include "batch/preflight.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "batch/result_log.h"
+#include "packs/extract.h"
+#include "packs/pack_format.h"
+#include "packs/rebuild.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace rpq {
+
+namespace {
+
+constexpr int kFormatKeyword = 0;
+constexpr int kSourceKeyword = 1;
+constexpr const char* kLinkCause = "a symbolic link stands there; nothing is written through it";
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
+    throw ERunRefused(EFCreateError(path, cause).Message());
+}
+
+// The files a run reads, by identity, each with the words that name it in a refusal.
+class Inputs {
+  public:
+    void Add(const std::string& path, const std::string& role) {
+        if (const std::optional<FileIdentity> id = GetFileIdentity(path))
+            roles_.emplace(*id, role + " " + path);
+    }
+    // What `path` is among the inputs, or nullptr when it is none of them.
+    const std::string* Find(const std::string& path) const {
+        const std::optional<FileIdentity> id = GetFileIdentity(path);
+        if (!id)
+            return nullptr;
+        const auto it = roles_.find(*id);
+        return it == roles_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::unordered_map<FileIdentity, std::string, FileIdentityHash> roles_;
+};
+
+// A file the run will write (or a folder it will create or enter) below the target.
+void CheckOutput(const std::string& path, const Inputs& inputs) {
+    switch (GetPathKind(path)) {
+        case PathKind::Link:
+            Refuse(path, kLinkCause);
+        case PathKind::File:
+            if (const std::string* role = inputs.Find(path))
+                Refuse(path, "it is " + *role + ", which this run reads");
+            break;
+        default:
+            break;
+    }
+}
+
+// The directory of a pack, or nothing when it cannot be read (its error comes in its turn).
+std::optional<std::vector<TPackEntry>> TryReadDirectory(const std::string& path) {
+    try {
+        FileStream pack(path, FileStream::Mode::OpenRead);
+        const uint32_t count = ReadEntryCount(pack);
+        return ReadDirectory(pack, count);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void CheckExtraction(const RunRequest& request) {
+    Inputs inputs;
+    for (const std::string& pack : request.Inputs)
+        inputs.Add(pack, "the pack");
+
+    struct Seen {
+        std::string pack;
+        FileIdentity id;
+    };
+    std::map<std::string, Seen> folders;  // the folder each pack extracts into
+    for (const std::string& pack : request.Inputs) {
+        const std::optional<FileIdentity> id = GetFileIdentity(pack);
+        if (!id)
+            continue;
+        const bool ownFolder = !PackStem(pack).empty();
+        const std::string folder = ownFolder ? PackDir(request.TargetDir, pack) : request.TargetDir;
+        const auto [it, fresh] = folders.emplace(folder, Seen{pack, *id});
+        if (!fresh) {
+            if (it->second.id == *id)
+                continue;  // the same pack again writes the same files
+            throw ERunRefused("The packs " + it->second.pack + " and " + pack +
+                              " would both extract into " + folder +
+                              ", and a rebuild would then mix them up; extract them in separate "
+                              "runs or into separate folders");
+        }
+        if (ownFolder)
+            CheckOutput(folder, inputs);
+
+        const std::optional<std::vector<TPackEntry>> directory = TryReadDirectory(pack);
+        if (!directory)
+            continue;
+        std::set<std::string> extensionDirs;
+        for (const TPackEntry& entry : *directory) {
+            if (entry.PackedSize == 0)
+                continue;
+            const std::string name = entry.EntryName();
+            if (!IsSafeEntryName(name))
+                continue;  // refused by the extraction, before it writes
+            const std::string extension = ExtensionDirName(EntryExtension(name));
+            if (!extension.empty()) {
+                std::string dir = folder + PathDelim + extension;
+                if (extensionDirs.insert(dir).second)
+                    CheckOutput(dir, inputs);
+            }
+            CheckOutput(EntryPath(request.TargetDir, pack, name), inputs);
+        }
+    }
+    CheckOutput(request.TargetDir + PathDelim + "result.log", inputs);
+}
+
+void CheckInsertion(const RunRequest& request) {
+    Inputs inputs;
+    struct NewPack {
+        std::string source;
+        std::optional<FileIdentity> id;
+    };
+    std::map<std::string, NewPack> newPacks;
+    bool rebuilds = false;
+    bool unread = false;  // an input whose own error will end the run when it comes
+
+    for (const std::string& log : request.Inputs) {
+        inputs.Add(log, "the result log");
+        StringList lines;
+        try {
+            LoadLogLines(log, lines);
+        } catch (const Error&) {
+            unread = true;
+            continue;
+        }
+        // The log is walked as the replay walks it; a rebuild takes one line per entry with data.
+        const std::string folder = FolderOf(log);
+        TInputKind format = ikNone;
+        for (int i = 0; i < lines.Count();) {
+            const std::string& line = lines.Get(i);
+            const int keyword = FindKeyword(line);
+            int next = i + 1;
+            if (keyword == kFormatKeyword) {
+                format = FormatCode(FirstWord(KeywordArgument(line, keyword)).value_or(""));
+            } else if (keyword == kSourceKeyword) {
+                const std::string source =
+                    ResolveAgainst(SourcePath(KeywordArgument(line, keyword)), folder);
+                inputs.Add(source, "the source pack");
+                if (format == ikPack) {
+                    rebuilds = true;
+                    const std::optional<std::vector<TPackEntry>> directory =
+                        TryReadDirectory(source);
+                    if (!directory) {
+                        unread = true;
+                        break;
+                    }
+                    const std::string target =
+                        request.TargetDir + PathDelim + ExtractFileName(source);
+                    const NewPack pack{source, GetFileIdentity(source)};
+                    const auto [it, fresh] = newPacks.emplace(target, pack);
+                    if (!fresh && !(it->second.id && it->second.id == pack.id)) {
+                        Refuse(target, "both " + it->second.source + " and " + source +
+                                           " would be rebuilt into it; insert them in separate "
+                                           "runs or into separate folders");
+                    }
+                    for (const TPackEntry& entry : *directory) {
+                        if (entry.PackedSize == 0)
+                            continue;
+                        if (next >= lines.Count())
+                            break;  // the rebuild reports the missing line
+                        const std::string file =
+                            ResolveAgainst(ReplacementPath(lines.Get(next)), folder);
+                        if (!file.empty())
+                            inputs.Add(file, "the replacement file");
+                        ++next;
+                    }
+                }
+            }
+            i = next;
+        }
+    }
+    if (!rebuilds && !unread) {
+        throw ERunRefused(
+            "Nothing to do: no pack to rebuild is named in the given result logs (a \"#Source:\" "
+            "line after \"#Format: RPQ\")");
+    }
+    for (const auto& [target, pack] : newPacks) {
+        switch (GetPathKind(target)) {
+            case PathKind::Link:
+                Refuse(target, kLinkCause);
+            case PathKind::Directory:
+                Refuse(target, "a folder of that name stands in the target folder");
+            case PathKind::File:
+                if (const std::string* role = inputs.Find(target)) {
+                    Refuse(target, "it is " + *role +
+                                       ", which this run reads; choose another target folder");
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (request.FKind == ikList && GetPathKind(request.TargetDir + PathDelim + "result.log") ==
+                                       PathKind::Link) {
+        Refuse(request.TargetDir + PathDelim + "result.log", kLinkCause);
+    }
+}
+
+}  // namespace
+
+void CheckRun(const RunRequest& request) {
+    switch (request.FKind) {
+        case ikPack:
+            CheckExtraction(request);
+            break;
+        case ikLog:
+        case ikList:
+            CheckInsertion(request);
+            break;
+        case ikNone:
+            break;
+    }
+}
+
+}  // namespace rpq

@@ -1,0 +1,19 @@
+// The checks a run passes before it writes anything.
+#pragma once
+
+#include "batch/run.h"
+
+namespace rpq {
+
+// Raises ERunRefused, with nothing written, when the run would
+// - write a file over one of its own inputs (a pack being extracted, a result log, a source pack
+//   or a replacement file), whatever the spelling: symbolic links, hard links and ".." included;
+// - write through a symbolic link standing below the target folder (the folder itself may be
+//   one: the user named it), or replace a folder by a pack;
+// - let two different packs share one folder (extraction) or one new pack (insertion), so that
+//   one would silently take the other's files;
+// - have nothing to do: its logs name no pack to rebuild.
+// An input that cannot be read is passed over: its own error comes when the run reaches it.
+void CheckRun(const RunRequest& request);
+
+}  // namespace rpq
