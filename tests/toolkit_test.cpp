@@ -1,11 +1,17 @@
 // The platform layer: streams, string lists, file helpers and the exact error texts.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -269,8 +275,9 @@ TEST_P(ExpandFileNameCase, NamesWhatTheSystemOpens) {
     if (path.empty() || path.front() != '/') {
         EXPECT_EQ(ExpandFileName(dir / path), expected);
         // Where something is there, it is the very file the system opens for the path.
-        if (FileExists(dir / path))
+        if (FileExists(dir / path)) {
             EXPECT_TRUE(SameFile(expected, dir / path));
+        }
     }
 }
 
@@ -444,6 +451,82 @@ TEST(AtomicFile, RefusesAFolderOrALinkAtTheFinalName) {
     }
     EXPECT_EQ(test::Tree(dir.path()), before);  // not even a temporary file was made
     EXPECT_EQ(ReadFile(dir / "target.rpq"), "kept");
+}
+
+// The temporary file of this tool's form and under a lock that only its owner holds.
+TEST(AtomicFile, TemporaryIsHiddenRecognisableAndLocked) {
+    TempDir dir;
+    AtomicFile f(dir / "out.rpq");
+    EXPECT_EQ(ExtractFileDir(f.TempPath()), dir.path());
+    EXPECT_TRUE(std::regex_match(ExtractFileName(f.TempPath()),
+                                 std::regex(R"(\.out\.rpq\.[0-9A-Za-z]{6}\.rpq-tmp)")))
+        << f.TempPath();
+    // flock locks belong to an open file: another descriptor of it is refused the lock, also
+    // once the stream is closed (as Commit closes it before the rename).
+    const int other = ::open(f.TempPath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    f.File().Close();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+    f.Commit();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);  // released with the final name given
+    ::close(other);
+    EXPECT_EQ(GetPathKind(dir / "out.rpq"), PathKind::File);
+}
+
+TEST(RemoveStaleTemporaries, RemovesWhatAKilledRunLeft) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            AtomicFile f(dir / "p.rpq");
+            f.File().Write("half", 4);
+            ::kill(::getpid(), SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::vector<std::string> left = List(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".rpq-tmp")) << left[0];
+
+    RemoveStaleTemporaries(dir.path());
+    EXPECT_THAT(List(dir), ::testing::IsEmpty());
+}
+
+TEST(RemoveStaleTemporaries, RemovesNothingElse) {
+    TempDir dir;
+    AtomicFile live(dir / "live.rpq");  // owned: its lock is held
+    live.File().Write("x", 1);
+    for (const char* stale : {".stale.rpq.a1B2c3.rpq-tmp", ".x.ZZ9900.rpq-tmp"})
+        WriteFile(dir / stale, "left behind");
+    // Lookalikes of other forms: 5 and 7 characters, a character outside the set, not hidden,
+    // no name, something after the suffix, another case, no suffix.
+    for (const char* other :
+         {".p.rpq.abc12.rpq-tmp", ".p.rpq.abc1234.rpq-tmp", ".p.rpq.abc-12.rpq-tmp",
+          "p.rpq.abc123.rpq-tmp", "..abc123.rpq-tmp", ".p.rpq.abc123.rpq-tmp~",
+          ".p.rpq.abc123.RPQ-TMP", ".p.rpq.abc123", "p.rpq"})
+        WriteFile(dir / other, "kept");
+    // The form on what is not a regular file, and on a file one folder down.
+    WriteFile(dir / "target", "kept");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / ".l.rpq.abc123.rpq-tmp").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / ".f.rpq.abc123.rpq-tmp").c_str(), 0666), 0);
+    ASSERT_TRUE(CreateDir(dir / ".d.rpq.abc123.rpq-tmp"));
+    WriteFile(dir / ".d.rpq.abc123.rpq-tmp/.s.rpq.abc123.rpq-tmp", "kept");
+    std::set<std::string> expected = test::Tree(dir.path());
+    expected.erase(".stale.rpq.a1B2c3.rpq-tmp");
+    expected.erase(".x.ZZ9900.rpq-tmp");
+
+    RemoveStaleTemporaries(dir.path());
+    EXPECT_EQ(test::Tree(dir.path()), expected);
+    live.Commit();  // its temporary was left alone
+    EXPECT_EQ(ReadFile(dir / "live.rpq"), "x");
+    RemoveStaleTemporaries(dir / "missing");  // nothing to look at: nothing happens
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "toolkit/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,13 +200,33 @@ void EnsureDirectory(const std::string& path) {
 
 namespace {
 
-// Creates a new file "<stem><6 characters>" with open(O_EXCL), so the file gets the mode a plain
-// create gives (0666 less the umask) without changing the umask or the mode afterwards. The names
-// come from a per-process counter mixed with the process id; a name taken by someone else is
-// skipped. Returns the descriptor (or -1 with errno) and leaves the name in `name`.
-int CreateUniqueFile(const std::string& stem, std::string& name) {
-    static constexpr char kDigits[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// An AtomicFile's temporary file is "." <final name> "." <6 letters or digits> ".rpq-tmp".
+constexpr std::string_view kTempSuffix = ".rpq-tmp";
+constexpr std::string_view kTempChars =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr size_t kTempUnique = 6;
+
+bool IsTemporaryName(std::string_view name) {
+    if (!name.starts_with('.') || !name.ends_with(kTempSuffix))
+        return false;
+    name.remove_suffix(kTempSuffix.size());
+    // ".", a name of at least one character, ".", the unique characters.
+    if (name.size() < 3 + kTempUnique || name[name.size() - kTempUnique - 1] != '.')
+        return false;
+    return name.substr(name.size() - kTempUnique).find_first_not_of(kTempChars) ==
+           std::string_view::npos;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates and locks a new file "<stem><6 characters><suffix>" with open(O_EXCL), so the file
+// gets the mode a plain create gives (0666 less the umask) without changing the umask or the mode
+// afterwards. The names come from a per-process counter mixed with the process id; a name taken
+// by someone else is skipped. Returns the descriptor, holding an exclusive flock, (or -1 with
+// errno) and leaves the name in `name`.
+int CreateUniqueFile(const std::string& stem, std::string_view suffix, std::string& name) {
     static std::atomic<uint64_t> counter{0};
     static const uint64_t pid = static_cast<uint64_t>(::getpid());  // one system call per process
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -212,13 +234,21 @@ int CreateUniqueFile(const std::string& stem, std::string& name) {
         uint64_t v =
             (counter.fetch_add(1, std::memory_order_relaxed) + (pid << 24)) * 0x9E3779B97F4A7C15ull;
         name = stem;
-        for (int i = 0; i < 6; ++i) {
-            name += kDigits[(v >> 58) % 62];
+        for (size_t i = 0; i < kTempUnique; ++i) {
+            name += kTempChars[(v >> 58) % kTempChars.size()];
             v <<= 6;
         }
+        name += suffix;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+        if (fd < 0)
+            continue;
+        // A sweep of stale temporaries that took the file between the open and the lock has
+        // removed it or is about to: then another name is taken.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(name, fd))
             return fd;
+        ::close(fd);
     }
     errno = EEXIST;
     return -1;
@@ -238,19 +268,27 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         default:
             break;
     }
-    // The temporary file lies beside the final one, hidden: "dir/.name.<unique>".
+    // The temporary file lies beside the final one, hidden: "dir/.name.<unique>.rpq-tmp".
     const size_t slash = path_.rfind(PathDelim);
     std::string stem = path_.substr(0, slash == std::string::npos ? 0 : slash + 1);
     stem += '.';
     stem += ExtractFileName(path_);
     stem += '.';
-    const int fd = CreateUniqueFile(stem, temp_);
+    const int fd = CreateUniqueFile(stem, kTempSuffix, temp_);
     if (fd < 0) {
         const int error = errno;
         temp_.clear();
         throw EFCreateError(path_, SystemErrorText(error));
     }
     file_ = std::make_unique<FileStream>(fd, temp_);
+    // A second descriptor of the same open file keeps the lock after Commit has closed the
+    // stream, until the file has its final name.
+    lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock_ < 0) {
+        const int error = errno;
+        Discard();
+        throw EFCreateError(path_, SystemErrorText(error));
+    }
 }
 
 AtomicFile::~AtomicFile() {
@@ -264,21 +302,57 @@ void AtomicFile::Commit(bool sync) {
         file_->Sync();
     file_->Close();
     file_.reset();
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-        const int error = errno;
+    const bool renamed = ::rename(temp_.c_str(), path_.c_str()) == 0;
+    const int error = errno;
+    if (!renamed)
         ::unlink(temp_.c_str());
-        temp_.clear();
-        throw EFCreateError(path_, SystemErrorText(error));
-    }
     temp_.clear();
+    ::close(lock_);
+    lock_ = -1;
+    if (!renamed)
+        throw EFCreateError(path_, SystemErrorText(error));
 }
 
 void AtomicFile::Discard() noexcept {
-    file_.reset();
+    // Removed while still locked, so that no sweep takes it in between.
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+    file_.reset();
+    if (lock_ >= 0) {
+        ::close(lock_);
+        lock_ = -1;
+    }
+}
+
+void RemoveStaleTemporaries(const std::string& dir) noexcept {
+    DIR* entries = ::opendir(dir.c_str());
+    if (entries == nullptr)
+        return;
+    try {
+        while (const dirent* entry = ::readdir(entries)) {
+            if (!IsTemporaryName(entry->d_name))
+                continue;
+            const std::string path = dir + PathDelim + entry->d_name;
+            // The name itself, never what a link points to; opened without waiting in case
+            // something else has taken the name since.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // A lock taken at once means no AtomicFile owns the file: the lock of a killed
+            // process went with it. The name must still be that very file.
+            struct stat opened, named;
+            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                SameInode(opened, named))
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (...) {
+        // No memory for a path: the rest stays for another time.
+    }
+    ::closedir(entries);
 }
 
 void SaveFileAtomic(const std::string& path, const void* data, size_t size) {

@@ -72,6 +72,9 @@ void EnsureDirectory(const std::string& path);
 
 // A file written beside its final name and renamed over it when complete. Until Commit() the
 // final name is untouched; an AtomicFile destroyed without Commit() removes what it wrote.
+// The temporary file is "dir/.<name>.<6 letters or digits>.rpq-tmp", held under an exclusive
+// flock for as long as the AtomicFile owns it; a killed process leaves it unlocked, for
+// RemoveStaleTemporaries.
 class AtomicFile {
   public:
     // Creates the temporary file in the directory of `path`. Raises EFCreateError with `path`,
@@ -96,7 +99,14 @@ class AtomicFile {
     std::string path_;
     std::string temp_;
     std::unique_ptr<FileStream> file_;
+    int lock_ = -1;  // a second descriptor of the temporary file, holding its lock
 };
+
+// Removes from `dir` (not below it) the temporary files that AtomicFiles of killed runs left:
+// regular files named exactly in the temporary form that no AtomicFile holds locked. Nothing
+// else is ever removed: no other name, no link, no directory, no file in use. Failures are
+// ignored.
+void RemoveStaleTemporaries(const std::string& dir) noexcept;
 
 // Writes `size` bytes to `path` through an AtomicFile.
 void SaveFileAtomic(const std::string& path, const void* data, size_t size);
