@@ -204,8 +204,8 @@ void CheckInsertion(const RunRequest& request) {
                 break;
         }
     }
-    if (request.FKind == ikList && GetPathKind(request.TargetDir + PathDelim + "result.log") ==
-                                       PathKind::Link) {
+    if (request.FKind == ikList &&
+        GetPathKind(request.TargetDir + PathDelim + "result.log") == PathKind::Link) {
         Refuse(request.TargetDir + PathDelim + "result.log", kLinkCause);
     }
 }

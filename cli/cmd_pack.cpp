@@ -10,22 +10,11 @@
 #include "packs/pack_format.h"
 #include "packs/verify.h"
 #include "toolkit/errors.h"
+#include "toolkit/files.h"
 
 namespace rpq::cli {
 
 namespace {
-
-bool HasControlCharacter(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
-}
-
-// A name for a terminal: as it is, or quoted with escapes when it holds control characters.
-std::string DisplayName(std::string_view name) {
-    return HasControlCharacter(name) ? QuotedName(name) : std::string(name);
-}
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
@@ -169,7 +158,8 @@ void AddPackCommands(CLI::App& app) {
         PackListing listing;
         try {
             listing = ListPack(listOptions->pack);
-        } catch (const Error& e) {
+        } catch (Error& e) {
+            e.AddPlace(ExtractFileName(listOptions->pack), listOptions->pack);
             std::fprintf(stderr, "%s\n", e.what());
             throw CommandExit{kExitError};
         }

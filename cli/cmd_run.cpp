@@ -28,8 +28,7 @@ struct RunOptions {
 };
 
 // Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status.
-[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs,
-                      TInputKind kind) {
+[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs, TInputKind kind) {
     TerminalFeedback feedback;
     try {
         RunState state;

@@ -116,8 +116,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                 pack.Seek(entry.Offset);
                 pack.ReadExact(buffer.Extend(packed), packed);  // inside the pack, checked above
                 buffer.Seek(0);
-                feedback.CurrentMessage("Decompressing " + name + " from " + packFileName +
-                                        " ...");
+                feedback.CurrentMessage("Decompressing " + name + " from " + packFileName + " ...");
                 // Refuse what the format cannot hold before any memory is spent on it.
                 try {
                     if (DecodesPastLimit(buffer.Data(), static_cast<size_t>(buffer.Size()))) {

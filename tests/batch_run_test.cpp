@@ -240,7 +240,9 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
 
     const RunOutcome outcome = RunBatch(
         state_, recorder_, request,
-        [&](TInputKind kind, const std::string& path) { ProcessInput(state_, recorder_, kind, path); },
+        [&](TInputKind kind, const std::string& path) {
+            ProcessInput(state_, recorder_, kind, path);
+        },
         &failures);
 
     EXPECT_EQ(outcome, RunOutcome::Failures);

@@ -46,8 +46,8 @@ struct RefusalCase {
     const char* label;
     TInputKind kind;
     std::function<std::vector<std::string>(SafetyTest&, const std::string& root)> scene;
-    const char* target;     // relative to the scratch folder
-    const char* expected;   // part of the message
+    const char* target;    // relative to the scratch folder
+    const char* expected;  // part of the message
 };
 
 class Refusal : public SafetyTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -89,8 +89,8 @@ std::string MapsLog(const std::string& root, const std::string& pack, const std:
     MapsPack().Write(At(root, pack));
     const std::string log = At(root, out + "/result.log");
     WriteFile(log, "#Format: RPQ\r\n#Source: " + root + "/" + pack + "\r\n#Target ARC(RLE): " +
-                       root + "/" + out + "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + root +
-                       "/" + out + "/Maps/TGA/rock.tga\r\n");
+                       root + "/" + out + "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + root + "/" +
+                       out + "/Maps/TGA/rock.tga\r\n");
     return log;
 }
 
@@ -144,14 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return Extracted(t, root, "in/Maps.rpq");
                     },
                     "out", "symbolic link"},
-        RefusalCase{"TwoPacksShareAFolder", ikPack,
-                    [](SafetyTest&, const std::string& root) {
-                        MapsPack().Write(At(root, "in/a.v1.rpq"));
-                        SoundsPack().Write(At(root, "in/a.v2.rpq"));
-                        return std::vector<std::string>{root + "/in/a.v1.rpq",
-                                                        root + "/in/a.v2.rpq"};
-                    },
-                    "out", "a.v1.rpq and " },
+        RefusalCase{
+            "TwoPacksShareAFolder", ikPack,
+            [](SafetyTest&, const std::string& root) {
+                MapsPack().Write(At(root, "in/a.v1.rpq"));
+                SoundsPack().Write(At(root, "in/a.v2.rpq"));
+                return std::vector<std::string>{root + "/in/a.v1.rpq", root + "/in/a.v2.rpq"};
+            },
+            "out", "a.v1.rpq and "},
         RefusalCase{"NewPackIsTheSourcePack", ikLog,
                     [](SafetyTest&, const std::string& root) {
                         return std::vector<std::string>{MapsLog(root, "Data/Maps.rpq", "out")};
@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "new", "would be rebuilt into it"},
         RefusalCase{"LogNamesNothingToDo", ikLog,
                     [](SafetyTest&, const std::string& root) {
-                        WriteFile(root + "/x.log", "#Format: \r\n#Source: " + root +
-                                                       "/x.log\r\nsome text\r\n");
+                        WriteFile(root + "/x.log",
+                                  "#Format: \r\n#Source: " + root + "/x.log\r\nsome text\r\n");
                         return std::vector<std::string>{root + "/x.log"};
                     },
                     "new", "Nothing to do"}),

@@ -33,8 +33,9 @@ class CliRunTest : public BatchTest {
             runner = "timeout 20 ";
             rest = rest.substr(12);
         }
-        const std::string command = "cd '" + root_ + "/" + dir + "' && " + runner + "'" RPQ_BINARY
-                                    "' " + rest + " >'" + out + "' 2>'" + err + "' </dev/null";
+        const std::string command = "cd '" + root_ + "/" + dir + "' && " + runner +
+                                    "'" RPQ_BINARY "' " + rest + " >'" + out + "' 2>'" + err +
+                                    "' </dev/null";
         const int raw = std::system(command.c_str());
         Outcome o;
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -116,8 +117,8 @@ TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_TRUE(EndsWith(o.err, "Cannot open file " + root_ +
-                                    "/in/Gone.rpq (No such file or directory)\n"))
+    EXPECT_TRUE(
+        EndsWith(o.err, "Cannot open file " + root_ + "/in/Gone.rpq (No such file or directory)\n"))
         << o.err;
     EXPECT_EQ(o.err.find("Operation complete!"), std::string::npos);
     EXPECT_FALSE(Exists("out/result.log"));
@@ -126,14 +127,14 @@ TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
 TEST_F(CliRunTest, MissingLogAndUncreatableDirectoryAreErrors) {
     Outcome o = Rpq("insert -C new out/none.log");
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(EndsWith(o.err, "Cannot open file " + root_ +
-                                    "/out/none.log (No such file or directory)\n"))
+    EXPECT_TRUE(EndsWith(
+        o.err, "Cannot open file " + root_ + "/out/none.log (No such file or directory)\n"))
         << o.err;
 
     o = Rpq("extract -C in/Maps.rpq/sub in/Maps.rpq");
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(EndsWith(o.err, "Cannot create file " + root_ +
-                                    "/in/Maps.rpq/sub (the folder cannot be created)\n"))
+    EXPECT_TRUE(EndsWith(
+        o.err, "Cannot create file " + root_ + "/in/Maps.rpq/sub (the folder cannot be created)\n"))
         << o.err;
     EXPECT_EQ(o.out, "");
 }
@@ -219,9 +220,8 @@ TEST_F(CliRunTest, SpecialFilesAreRefusedWithoutWaiting) {
     ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
     std::filesystem::remove(Path("out/Maps/TGA/rock.tga"));
     ASSERT_EQ(mkfifo(Path("out/Maps/TGA/rock.tga").c_str(), 0644), 0);
-    for (const std::string args :
-         {"extract -C x fifo", "insert -C x fifo", "insert -C x --list fifo",
-          "insert -C new out/result.log"}) {
+    for (const std::string args : {"extract -C x fifo", "insert -C x fifo",
+                                   "insert -C x --list fifo", "insert -C new out/result.log"}) {
         SCOPED_TRACE(args);
         const Outcome o = Rpq("__timeout__ " + args);
         EXPECT_EQ(o.status, 1) << o.err;
@@ -247,8 +247,9 @@ TEST_F(CliRunTest, KeepGoingListsTheFailuresAndExitsWithOne) {
 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_TRUE(EndsWith(o.err, "1 of 2 inputs failed:\n  " + root_ + "/in/Gone.rpq: Cannot open file " +
-                                    root_ + "/in/Gone.rpq (No such file or directory)\n"))
+    EXPECT_TRUE(EndsWith(o.err, "1 of 2 inputs failed:\n  " + root_ +
+                                    "/in/Gone.rpq: Cannot open file " + root_ +
+                                    "/in/Gone.rpq (No such file or directory)\n"))
         << o.err;
     EXPECT_EQ(ReadFile(Path("out/result.log")).find("Gone"), std::string::npos);
     EXPECT_TRUE(Exists("out/Maps/TGA/rock.tga"));
