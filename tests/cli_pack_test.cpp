@@ -108,9 +108,16 @@ TEST_F(CliPackTest, ListErrors) {
         std::string args, err;
         int status;
     };
-    for (const Case& c : {Case{"list missing.rpq", "Cannot open file missing.rpq\n", 1},
-                          Case{"list short.rpq", "Stream read error\n", 1},
-                          Case{"list --json cut.rpq", "Stream read error\n", 1}}) {
+    for (const Case& c :
+         {Case{"list missing.rpq", "Cannot open file missing.rpq (No such file or directory)\n", 1},
+          Case{"list short.rpq",
+               "short.rpq: Stream read error (the file is shorter than a pack's 4-byte entry "
+               "count)\n",
+               1},
+          Case{"list --json cut.rpq",
+               "cut.rpq: Stream read error (the directory of 2 entries runs past the end of the "
+               "pack)\n",
+               1}}) {
         const Outcome o = Rpq(c.args);
         EXPECT_EQ(o.status, c.status) << c.args;
         EXPECT_EQ(o.err, c.err) << c.args;
@@ -154,7 +161,7 @@ TEST_F(CliPackTest, VerifyReportsEachProblemAndFails) {
               "bad.rpq: entry 2 \"wrong\\r.bin\": decodes to 3 bytes, not 4\n"
               "bad.rpq: 3 entries, 3 problems\n"
               "Maps.rpq: 3 entries, no problems\n");
-    EXPECT_EQ(o.err, "Cannot open file missing.rpq\n");
+    EXPECT_EQ(o.err, "Cannot open file missing.rpq (No such file or directory)\n");
 }
 
 TEST_F(CliPackTest, VerifyOfACutDirectoryNamesThePack) {
@@ -162,7 +169,9 @@ TEST_F(CliPackTest, VerifyOfACutDirectoryNamesThePack) {
     const Outcome o = Rpq("verify cut.rpq");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "cut.rpq: Stream read error\n");
+    EXPECT_EQ(o.err,
+              "cut.rpq: Stream read error (the directory of 4294967295 entries runs past the end "
+              "of the pack)\n");
 }
 
 }  // namespace
