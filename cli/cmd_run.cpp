@@ -27,6 +27,17 @@ struct RunOptions {
     bool keepGoing = false;
 };
 
+// One failed input for the summary: its full path, then the error (whose lead, the input's file
+// name, the full path replaces).
+std::string SummaryLine(const InputFailure& failure) {
+    const std::string lead = ExtractFileName(failure.Input) + ": ";
+    if (failure.Message.starts_with(lead))
+        return failure.Input + ": " + failure.Message.substr(lead.size());
+    if (failure.Message.find(failure.Input) != std::string::npos)
+        return failure.Message;
+    return failure.Input + ": " + failure.Message;
+}
+
 // Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status.
 [[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs, TInputKind kind) {
     TerminalFeedback feedback;
@@ -55,8 +66,7 @@ struct RunOptions {
                 std::fprintf(stderr, "%zu of %zu inputs failed:\n", failures.size(),
                              request.Inputs.size());
                 for (const InputFailure& failure : failures)
-                    std::fprintf(stderr, "  %s: %s\n", failure.Input.c_str(),
-                                 failure.Message.c_str());
+                    std::fprintf(stderr, "  %s\n", SummaryLine(failure).c_str());
                 throw CommandExit{kExitError};
             case RunOutcome::Completed:
                 std::fprintf(stderr, "Operation complete!\n");

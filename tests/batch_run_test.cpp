@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"DirectoryPastTheEnd", [](PackBuilder& p) { p.Count(9); },
                    "bad.rpq: Stream read error (the directory of 9 entries runs past the end of "
                    "the pack)"},
-        DamageCase{"DamagedData", [](PackBuilder& p) { p.Entries()[0].stored = "\x05ab"; },
+        DamageCase{"DamagedData", [](PackBuilder& p) { p.Entries()[0].stored = "\x05" "ab"; },
                    "bad.rpq: Stream read error (entry 0 \"first.txt\" holds damaged data)"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
 
@@ -232,7 +232,7 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
     SoundsPack().Write(sounds);
     PackBuilder damaged;
     damaged.Add("a.txt", "aaaa").Add("b.txt", "bbbb");
-    damaged.Entries()[1].stored = "\x05ab";  // a literal record that is cut short
+    damaged.Entries()[1].stored = "\x05" "ab";  // a literal record that is cut short
     damaged.Write(bad);
     const std::string out = Path("Out");
     RunRequest request{{maps, bad, missing, sounds}, ikPack, 1, out, true};

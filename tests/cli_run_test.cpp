@@ -247,8 +247,7 @@ TEST_F(CliRunTest, KeepGoingListsTheFailuresAndExitsWithOne) {
 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_TRUE(EndsWith(o.err, "1 of 2 inputs failed:\n  " + root_ +
-                                    "/in/Gone.rpq: Cannot open file " + root_ +
+    EXPECT_TRUE(EndsWith(o.err, "1 of 2 inputs failed:\n  Cannot open file " + root_ +
                                     "/in/Gone.rpq (No such file or directory)\n"))
         << o.err;
     EXPECT_EQ(ReadFile(Path("out/result.log")).find("Gone"), std::string::npos);
