@@ -268,20 +268,23 @@ TEST(ExtractPack, MissingPackCreatesNothing) {
     Recorder feedback;
     EXPECT_EQ(ErrorText<EFOpenError>(
                   [&] { ExtractPack(tmp / "nope.rpq", tmp.path(), codec, log, feedback); }),
-              "Cannot open file " + tmp / "nope.rpq");
+              "Cannot open file " + tmp / "nope.rpq" + " (No such file or directory)");
     EXPECT_TRUE(Tree(tmp.path()).empty());
     EXPECT_TRUE(feedback.messages.empty());
 }
 
-// The entry file cannot be created: the error names the entry path, and no temporary file stays.
+// The entry file cannot be created: the error, led by the pack's file name, names the entry path
+// and the cause, and no temporary file stays.
 TEST(ExtractPack, UncreatableEntryFileNamesThePath) {
     struct Case {
         const char* label;
         const char* blocker;  // what is in the way, relative to the target
         bool directory;
+        const char* cause;
     };
-    for (const Case& c : {Case{"ExtensionDirectoryIsAFile", "Maps/TXT", false},
-                          Case{"EntryPathIsADirectory", "Maps/TXT/b.txt", true}}) {
+    for (const Case& c : {Case{"ExtensionDirectoryIsAFile", "Maps/TXT", false, "Not a directory"},
+                          Case{"EntryPathIsADirectory", "Maps/TXT/b.txt", true,
+                               "a folder of that name stands there"}}) {
         SCOPED_TRACE(c.label);
         PackBuilder pack;
         pack.Add("a.txt", "first").Add("b.txt", "second");
@@ -295,13 +298,15 @@ TEST(ExtractPack, UncreatableEntryFileNamesThePath) {
         const std::set<std::string> before = Tree(f.target);
         const std::string text = ErrorText<EFCreateError>([&] { f.Extract(); });
         if (c.directory) {
-            EXPECT_EQ(text, "Cannot create file " + f.target + "/Maps/TXT/b.txt");
+            EXPECT_EQ(text, "Maps.rpq: Cannot create file " + f.target + "/Maps/TXT/b.txt (" +
+                                c.cause + ")");
             std::set<std::string> expected = before;
             expected.insert("Maps/TXT/a.txt");
             EXPECT_EQ(Tree(f.target), expected);
             EXPECT_EQ(f.log.Count(), 1);
         } else {
-            EXPECT_EQ(text, "Cannot create file " + f.target + "/Maps/TXT/a.txt");
+            EXPECT_EQ(text, "Maps.rpq: Cannot create file " + f.target + "/Maps/TXT/a.txt (" +
+                                c.cause + ")");
             EXPECT_EQ(Tree(f.target), before);
             EXPECT_EQ(f.log.Count(), 0);
         }
@@ -309,7 +314,8 @@ TEST(ExtractPack, UncreatableEntryFileNamesThePath) {
 }
 
 // Names that would leave their directory, or split their target line, are refused before
-// anything is written for them; entries before them are extracted as usual.
+// anything is written: the whole directory is checked first, so not even the good entry before
+// the unsafe one is extracted.
 struct UnsafeNameCase {
     const char* label;
     std::string name;
@@ -340,11 +346,10 @@ TEST_P(ExtractUnsafeName, IsRefusedNamingEntryAndPack) {
     EXPECT_EQ(ErrorText<EPackError>([&] { ExtractPack(packPath, target, codec, log, feedback); }),
               "Unsafe entry name " + c.quoted + " in pack " + packPath);
     EXPECT_EQ(Tree(tmp.path()),
-              (std::set<std::string>{"sentinel", "in/", "in/Maps.rpq", "in/out/", "in/out/Maps/",
-                                     "in/out/Maps/TXT/", "in/out/Maps/TXT/ok.txt"}));
+              (std::set<std::string>{"sentinel", "in/", "in/Maps.rpq", "in/out/"}));
     EXPECT_EQ(ReadFile(tmp / "sentinel"), "untouched");
-    EXPECT_THAT(feedback.results, ElementsAre("ok.txt decompressed sucessfully."));
-    EXPECT_EQ(log.Count(), 1);
+    EXPECT_TRUE(feedback.results.empty());
+    EXPECT_TRUE(log.Empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,12 +376,15 @@ TEST(ExtractPack, UnsafeNameWithoutDataIsHarmlessAndSkipped) {
     EXPECT_EQ(Tree(f.target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/a.txt"}));
 }
 
-// Damaged packs: the error each gets, with the entries before the damage extracted and no file,
-// whole or partial, for the damaged entry.
+// Damaged packs: the error each gets, led by the pack's file name and saying what is wrong.
+// Damage in the count, the directory or a block's place is found before anything is written, so
+// nothing is; damaged data is found while decoding, so the entry before it stays extracted, whole,
+// and the damaged entry gets no file, whole or partial.
 struct DamageCase {
     const char* label;
     std::string pack;     // the whole pack file
     std::string message;  // the error's text
+    bool firstExtracted;  // a.txt, the entry before the damage, was written
 };
 
 // Test output names the case by its label, not by its bytes.
@@ -404,37 +412,48 @@ std::string PackWithBadSecond(void (*edit)(test::PackEntrySpec&)) {
 }
 
 std::vector<DamageCase> DamageCases() {
-    const std::string readError = "Stream read error";
+    const std::string shortFile =
+        "Maps.rpq: Stream read error (the file is shorter than a pack's 4-byte entry count)";
+    const std::string hugeDirectory =
+        "Maps.rpq: Stream read error (the directory of 4294967295 entries runs past the end of "
+        "the pack)";
+    const std::string pastEnd =
+        "Maps.rpq: Stream read error (entry 1 \"bad.bin\" lies past the end of the pack)";
+    const std::string damaged =
+        "Maps.rpq: Stream read error (entry 1 \"bad.bin\" holds damaged data)";
     std::string cutInDirectory = PackBuilder().Add("a.txt", "x").Add("b.txt", "y").Build();
     cutInDirectory.resize(4 + 216 + 100);
     std::string cutInData = PackBuilder().Add("a.txt", "fine").Add("bad.bin", "0123456789").Build();
     cutInData.resize(cutInData.size() - 3);
     return {
-        {"EmptyFile", "", readError},
-        {"ThreeBytes", Bytes({1, 0, 0}), readError},
-        {"CountFFFFFFFF", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), readError},
+        {"EmptyFile", "", shortFile, false},
+        {"ThreeBytes", Bytes({1, 0, 0}), shortFile, false},
+        {"CountFFFFFFFF", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), hugeDirectory, false},
         {"CountFFFFFFFFWithOneRecord", PackBuilder().Add("a.txt", "x").Count(0xFFFFFFFF).Build(),
-         readError},
-        {"CutInsideDirectory", cutInDirectory, readError},
-        {"CutInsideData", cutInData, readError},
+         hugeDirectory, false},
+        {"CutInsideDirectory", cutInDirectory,
+         "Maps.rpq: Stream read error (the directory of 2 entries runs past the end of the pack)",
+         false},
+        {"CutInsideData", cutInData, pastEnd, false},
         {"OffsetPastEnd", PackWithBadSecond([](test::PackEntrySpec& e) { e.offset = 100000; }),
-         readError},
+         pastEnd, false},
         {"OffsetNear2To31",
-         PackWithBadSecond([](test::PackEntrySpec& e) { e.offset = 0x7FFFFFF0; }), readError},
+         PackWithBadSecond([](test::PackEntrySpec& e) { e.offset = 0x7FFFFFF0; }), pastEnd, false},
         {"NegativeOffset", PackWithBadSecond([](test::PackEntrySpec& e) { e.offset = -8; }),
-         readError},
+         pastEnd, false},
         {"SizePastEnd",
-         PackWithBadSecond([](test::PackEntrySpec& e) { e.packedSize = 0x7FFFFFFF; }), readError},
+         PackWithBadSecond([](test::PackEntrySpec& e) { e.packedSize = 0x7FFFFFFF; }), pastEnd,
+         false},
         {"NegativeSize", PackWithBadSecond([](test::PackEntrySpec& e) { e.packedSize = -1; }),
-         readError},
+         pastEnd, false},
         {"LiteralRecordPastData", PackWithBadSecond([](test::PackEntrySpec& e) {
              e.stored = Bytes({5, 'a', 'b'});
          }),
-         readError},
+         damaged, true},
         {"LiteralRecordAfterNul", PackWithBadSecond([](test::PackEntrySpec& e) {
              e.stored = Bytes({3, 0});
          }),
-         readError},
+         damaged, true},
     };
 }
 
@@ -452,14 +471,16 @@ TEST_P(ExtractDamaged, FailsCleanly) {
     Recorder feedback;
     EXPECT_EQ(ErrorText<Error>([&] { ExtractPack(packPath, target, codec, log, feedback); }),
               c.message);
-    // Nothing but whole files of entries before the damage.
-    for (const std::string& path : Tree(target)) {
-        EXPECT_THAT(path, ::testing::AnyOf("Maps/", "Maps/TXT/", "Maps/TXT/a.txt")) << path;
-    }
-    if (fs::exists(target + "/Maps/TXT/a.txt")) {
+    if (c.firstExtracted) {
+        EXPECT_EQ(Tree(target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/a.txt"}));
         EXPECT_EQ(ReadFile(target + "/Maps/TXT/a.txt"), "fine");
+        EXPECT_THAT(feedback.results, ElementsAre("a.txt decompressed sucessfully."));
+        EXPECT_THAT(log.Lines(), ElementsAre("#Target ARC(RLE): " + target + "/Maps/TXT/a.txt"));
+    } else {
+        EXPECT_TRUE(Tree(target).empty());
+        EXPECT_TRUE(feedback.results.empty());
+        EXPECT_TRUE(log.Empty());
     }
-    EXPECT_EQ(log.Count(), static_cast<int>(feedback.results.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, ExtractDamaged, ::testing::ValuesIn(DamageCases()),
@@ -557,7 +578,7 @@ TEST(ExtractPack, FailedWriteLeavesNoPartialFile) {
         FileSizeLimit limit(100000);
         text = ErrorText<Error>([&] { f.Extract(); });
     }
-    EXPECT_EQ(text, "Stream write error");
+    EXPECT_EQ(text, "Maps.rpq: Stream write error");
     EXPECT_EQ(ReadFile(f.target + "/Maps/BIN/big.bin"), "the previous extraction");
     EXPECT_EQ(Tree(f.target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/small.txt",
                                                      "Maps/BIN/", "Maps/BIN/big.bin"}));

@@ -1,7 +1,8 @@
 // The malformed-input catalogue: damaged packs, result logs and project lists, each with the
 // outcome it must get. Every row also proves that nothing was written outside the target folder
 // and that the target holds exactly the files listed for the row, whole, under their final names
-// (no partial file, no temporary file left behind).
+// (no partial file, no temporary file left behind), and that the process's current directory is
+// left as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "batch/replay.h"
+#include "batch/result_log.h"
 #include "batch/run.h"
 #include "batch/run_state.h"
 #include "codecs/codec.h"
@@ -117,6 +119,14 @@ std::string Log(const std::string& body) {
 
 const std::string kLong = std::string(300, 'p');
 
+// Errors of a pack whose only or first entry, "a.txt", is damaged.
+const std::string kShortPack =
+    "Maps.rpq: Stream read error (the file is shorter than a pack's 4-byte entry count)";
+const std::string kFirstPastEnd =
+    "Maps.rpq: Stream read error (entry 0 \"a.txt\" lies past the end of the pack)";
+const std::string kFirstDamaged =
+    "Maps.rpq: Stream read error (entry 0 \"a.txt\" holds damaged data)";
+
 std::string Expand(std::string text, const std::string& dir) {
     for (size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D", at)) {
         text.replace(at, 2, dir);
@@ -145,14 +155,15 @@ const std::vector<Row>& Catalogue() {
         {"count 0xFFFFFFFF",
          Input::Pack,
          [] { return PackBuilder().Add("a.txt", "abc").Count(0xFFFFFFFF).Build(); },
-         "Stream read error",
+         "Maps.rpq: Stream read error (the directory of 4294967295 entries runs past the end of "
+         "the pack)",
          {},
          {}},
-        {"file of 0 bytes", Input::Pack, [] { return std::string(); }, "Stream read error", {}, {}},
+        {"file of 0 bytes", Input::Pack, [] { return std::string(); }, kShortPack, {}, {}},
         {"file of 3 bytes",
          Input::Pack,
          [] { return std::string("\x01\x00\x00", 3); },
-         "Stream read error",
+         kShortPack,
          {},
          {}},
         {"count 0: the pack directory and nothing else",
@@ -164,53 +175,53 @@ const std::vector<Row>& Catalogue() {
         {"cut inside the directory",
          Input::Pack,
          [] { return Cut(SourcePack().Build(), 4 + 216 + 100); },
-         "Stream read error",
+         "Maps.rpq: Stream read error (the directory of 3 entries runs past the end of the pack)",
          {},
          {}},
-        {"cut inside an entry's data: the entries before it stay whole",
+        {"cut inside an entry's data: nothing is written",
          Input::Pack,
          [] {
              const std::string pack = SourcePack().Build();
              return Cut(pack, pack.size() - 3);
          },
-         "Stream read error",
-         {"tree.tga decompressed sucessfully."},
-         {{"Maps/TGA/tree.tga", kTree}}},
+         "Maps.rpq: Stream read error (entry 2 \"note.txt\" lies past the end of the pack)",
+         {},
+         {}},
         // ---- packs: offsets and sizes --------------------------------------------------------
         {"offset past the end",
          Input::Pack,
          [] { return OneEntry(Head("a.txt", "abc", 5000, std::nullopt)).Build(); },
-         "Stream read error",
+         kFirstPastEnd,
          {},
          {}},
         {"offset near 2^31",
          Input::Pack,
          [] { return OneEntry(Head("a.txt", "abc", 0x7FFFFFF0, std::nullopt)).Build(); },
-         "Stream read error",
+         kFirstPastEnd,
          {},
          {}},
         {"size near 2^31",
          Input::Pack,
          [] { return OneEntry(Head("a.txt", "abc", std::nullopt, 0x7FFFFFFF)).Build(); },
-         "Stream read error",
+         kFirstPastEnd,
          {},
          {}},
         {"size that wraps (negative)",
          Input::Pack,
          [] { return OneEntry(Head("a.txt", "abc", std::nullopt, -1)).Build(); },
-         "Stream read error",
+         kFirstPastEnd,
          {},
          {}},
         {"offset that wraps (negative)",
          Input::Pack,
          [] { return OneEntry(Head("a.txt", "abc", INT32_MIN, std::nullopt)).Build(); },
-         "Stream read error",
+         kFirstPastEnd,
          {},
          {}},
         {"offset + size past 2^31",
          Input::Pack,
          [] { return OneEntry(Head("a.txt", "abc", 0x7FFFFFFF, 0x7FFFFFFF)).Build(); },
-         "Stream read error",
+         kFirstPastEnd,
          {},
          {}},
         {"two entries sharing one block",
@@ -285,22 +296,22 @@ const std::vector<Row>& Catalogue() {
          "Unsafe entry name \"bell\\x07.txt\" in pack $D/in/Maps.rpq",
          {},
          {}},
-        {"unsafe name after a good entry: the good file stays whole",
+        {"unsafe name after a good entry: nothing is written",
          Input::Pack,
          [] {
              PackBuilder pack;
              return pack.Add("ok.txt", "fine").Add("..", "evil").Build();
          },
          "Unsafe entry name \"..\" in pack $D/in/Maps.rpq",
-         {"ok.txt decompressed sucessfully."},
-         {{"Maps/TXT/ok.txt", "fine"}}},
+         {},
+         {}},
         // ---- packs: damaged data -------------------------------------------------------------
         {"literal record running past the data",
          Input::Pack,
          [] {
              return OneEntry(Stored("a.txt", Bytes({0x05, 'A', 'B'}), 5)).Build();
          },
-         "Stream read error",
+         kFirstDamaged,
          {},
          {}},
         {"run control byte at the end",
@@ -308,7 +319,7 @@ const std::vector<Row>& Catalogue() {
          [] {
              return OneEntry(Stored("a.txt", Bytes({0x02, 'A', 'A', 0x80}), 5)).Build();
          },
-         "Stream read error",
+         kFirstDamaged,
          {},
          {}},
         {"0x00 in the middle is a record of no bytes",
@@ -349,28 +360,29 @@ const std::vector<Row>& Catalogue() {
         {"log whose target path is a directory",
          Input::Log,
          [] { return Log("#Target ARC(RLE): $D/in/dir\r\n#Target ARC(RLE): $D/gone\r\n"); },
-         "Cannot open file $D/in/dir",
+         "src.rpq: Cannot open file $D/in/dir (it is a directory)",
          {},
          {}},
-        {"log whose new pack's path is a directory",
+        {"log whose new pack's path is a directory: refused before the first entry",
          Input::Log,
          [] {
              fs::create_directories(fs::path("out") / "src.rpq");
              return Log("#Target ARC(RLE): $D/gone\r\n#Target ARC(RLE): $D/gone\r\n");
          },
-         "Cannot create file $D/out/src.rpq",
-         {"tree.tga inserted from source.", "note.txt inserted from source."},
+         "src.rpq: Cannot create file $D/out/src.rpq (a folder of that name stands there)",
+         {},
          {}},
         {"log that names a missing pack",
          Input::Log,
          [] { return "#Format: RPQ\r\n#Source: $D/in/gone.rpq\r\n"; },
-         "Cannot open file $D/in/gone.rpq",
+         "Cannot open file $D/in/gone.rpq (No such file or directory)",
          {},
          {}},
         {"log with too few target lines",
          Input::Log,
          [] { return Log("#Target ARC(RLE): $D/in/tree.tga\r\n"); },
-         "List index out of bounds (3)",
+         "src.rpq: List index out of bounds (3) (the log ends before entry 2 \"note.txt\" has its "
+         "target line)",
          {"tree.tga compressed succesfull."},
          {}},
         {"log naming a damaged source pack",
@@ -380,7 +392,7 @@ const std::vector<Row>& Catalogue() {
              return "#Format: RPQ\r\n#Source: $D/in/cut.rpq\r\n#Target ARC(RLE): "
                     "$D/in/tree.tga\r\n";
          },
-         "Stream read error",
+         "cut.rpq: Stream read error (the directory of 3 entries runs past the end of the pack)",
          {},
          {}},
         {"log with CR-only line ends",
@@ -401,10 +413,10 @@ const std::vector<Row>& Catalogue() {
          "",
          {"tree.tga compressed succesfull.", "note.txt inserted from source."},
          {{"src.rpq", RebuiltSource()}}},
-        {"source line over 255 characters: the path is cut at 255",
+        {"source line over 255 characters: the whole path, taken from the log's folder, is tried",
          Input::Log,
          [] { return "#Format: RPQ\r\n#Source: " + kLong + "\r\n"; },
-         "Cannot open file " + kLong.substr(0, 255),
+         "Cannot open file $D/in/" + kLong + " (File name too long)",
          {},
          {}},
         {"first word over 255 characters is a text line",
@@ -426,12 +438,13 @@ const std::vector<Row>& Catalogue() {
          {"tree.tga compressed succesfull.", "note.txt inserted from source."},
          {{"src.rpq", RebuiltSource()}}},
         // ---- project lists -------------------------------------------------------------------
-        {"project list naming itself",
+        {"project list naming itself: nothing to do, refused",
          Input::List,
          [] { return "$D/in/all.lst\r\n"; },
-         "",
+         "Nothing to do: no pack to rebuild is named in the given result logs (a \"#Source:\" "
+         "line after \"#Format: RPQ\")",
          {},
-         {{"result.log", "#Format: \r\n#Source: $D/in/all.lst\r\n"}}},
+         {}},
         {"project list with CR-only line ends",
          Input::List,
          [] {
@@ -448,13 +461,13 @@ const std::vector<Row>& Catalogue() {
         {"project list with LF-only line ends naming a missing log",
          Input::List,
          [] { return "$D/in/all.lst\n$D/in/gone.log\n"; },
-         "Cannot open file $D/in/gone.log",
+         "Cannot open file $D/in/gone.log (No such file or directory)",
          {},
          {}},
         {"project list line over 255 characters",
          Input::List,
          [] { return "$D/in/" + kLong + "\r\n"; },
-         "Cannot open file $D/in/" + kLong,
+         "Cannot open file $D/in/" + kLong + " (File name too long)",
          {},
          {}},
     };
@@ -543,9 +556,7 @@ TEST_P(MalformedInput, GetsItsOutcomeAndWritesNothingElse) {
                 ReplayLog(state, feedback, input);
                 break;
             case Input::List: {
-                StringList list;
-                list.LoadFromFile(input);
-                RunRequest request{list.Lines(), ikList, FilterIndexForKind(ikList), out};
+                RunRequest request{LoadProjectList(input), ikList, FilterIndexForKind(ikList), out};
                 RunBatch(state, feedback, request, [&](TInputKind kind, const std::string& path) {
                     ProcessInput(state, feedback, kind, path);
                 });
@@ -555,7 +566,7 @@ TEST_P(MalformedInput, GetsItsOutcomeAndWritesNothingElse) {
     } catch (const Error& e) {
         error = e.what();
     }
-    fs::current_path(dir_);
+    EXPECT_EQ(fs::current_path().string(), dir_) << "the run changed the current directory";
 
     EXPECT_EQ(error, Expand(row.error, dir_));
     std::vector<std::string> results;

@@ -251,7 +251,7 @@ TEST(RebuildPack, DirectoryNamedByTheLineCannotBeOpened) {
     fs::create_directory(f.tmp / "files/dir");
     f.lines.Add(Target(f.tmp / "files/dir"));
     EXPECT_EQ(ErrorText<EFOpenError>([&] { f.Rebuild(0); }),
-              "Cannot open file " + f.tmp / "files/dir");
+              "Cannot open file " + f.tmp / "files/dir" + " (it is a directory)");
     EXPECT_FALSE(fs::exists(f.newPath));
 }
 
@@ -272,7 +272,7 @@ struct FailureCase {
     std::string source;
     std::vector<std::string> lines;  // "@x" becomes a path to a file x under files/, "~x" a
                                      // missing one, "/x" a directory
-    std::string message;             // "%t" stands for the temp directory
+    std::string message;             // the exact text; "%t" stands for the temp directory
 };
 
 // Test output names the case by its label, not by its bytes.
@@ -295,15 +295,37 @@ std::vector<FailureCase> FailureCases() {
     const std::string two = PackBuilder().Add("a.txt", "1").Add("b.txt", "2").Build();
     std::string cutDirectory = two;
     cutDirectory.resize(4 + 216 + 50);
+    const std::string shortFile =
+        "Stream read error (the file is shorter than a pack's 4-byte entry count)";
     return {
-        {"TooFewLines", two, {"@a"}, "List index out of bounds (1)"},
-        {"NoLinesAtAll", two, {}, "List index out of bounds (0)"},
-        {"ReplacementIsADirectory", two, {"@a", "/d"}, "Cannot open file %t/files/d"},
-        {"SourceDataPastEnd", OneGoodThenPastEnd(), {"@a", "~b"}, "Stream read error"},
-        {"SourceDirectoryCut", cutDirectory, {"@a", "@b"}, "Stream read error"},
-        {"SourceCountFFFFFFFF", std::string(4, '\xFF'), {}, "Stream read error"},
-        {"SourceEmptyFile", "", {}, "Stream read error"},
-        {"SourceThreeBytes", std::string(3, '\0'), {}, "Stream read error"},
+        {"TooFewLines",
+         two,
+         {"@a"},
+         "List index out of bounds (1) (the log ends before entry 1 \"b.txt\" has its target "
+         "line)"},
+        {"NoLinesAtAll",
+         two,
+         {},
+         "List index out of bounds (0) (the log ends before entry 0 \"a.txt\" has its target "
+         "line)"},
+        {"ReplacementIsADirectory",
+         two,
+         {"@a", "/d"},
+         "Cannot open file %t/files/d (it is a directory)"},
+        {"SourceDataPastEnd",
+         OneGoodThenPastEnd(),
+         {"@a", "~b"},
+         "Stream read error (entry 1 \"b.txt\" lies past the end of the pack)"},
+        {"SourceDirectoryCut",
+         cutDirectory,
+         {"@a", "@b"},
+         "Stream read error (the directory of 2 entries runs past the end of the pack)"},
+        {"SourceCountFFFFFFFF",
+         std::string(4, '\xFF'),
+         {},
+         "Stream read error (the directory of 4294967295 entries runs past the end of the pack)"},
+        {"SourceEmptyFile", "", {}, shortFile},
+        {"SourceThreeBytes", std::string(3, '\0'), {}, shortFile},
     };
 }
 
@@ -375,7 +397,8 @@ TEST(RebuildPack, TargetThatIsTheSourceIsRefusedBeforeAnyWrite) {
         FileStream source(f.sourcePath, FileStream::Mode::OpenRead);
         EXPECT_EQ(ErrorText<EFCreateError>(
                       [&] { RebuildPack(target, 0, source, f.lines, "", f.codec, f.feedback); }),
-                  "Cannot create file " + target);
+                  "Cannot create file " + target +
+                      " (it is the source pack itself; choose another target folder)");
         EXPECT_EQ(ReadFile(f.sourcePath), before);
         EXPECT_EQ(Tree(f.tmp.path()), tree);
         EXPECT_TRUE(f.feedback.results.empty());

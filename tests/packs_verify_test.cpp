@@ -10,12 +10,14 @@
 
 #include "packs/verify.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/test_util.h"
 #include "toolkit/errors.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
 namespace {
 
+using test::ErrorText;
 using test::PackBuilder;
 
 MemoryStream InMemory(const std::string& bytes) {
@@ -93,13 +95,25 @@ TEST(VerifyPack, EntryDecodingPast2To31IsReportedWithoutDecoding) {
                 ::testing::ElementsAre("0 huge.bin: decodes to more than 2147483647 bytes"));
 }
 
+// A count or directory that cannot be read is an error for the whole pack, saying what ran past
+// the end.
 TEST(VerifyPack, CutCountOrDirectoryIsAReadError) {
     std::string cut = PackBuilder().Add("a", "1").Add("b", "2").Build();
     cut.resize(300);
-    for (const std::string& bytes :
-         {std::string(), std::string(3, '\0'), std::string(4, '\xFF'), cut}) {
-        MemoryStream s = InMemory(bytes);
-        EXPECT_THROW(VerifyPack(s), EReadError) << bytes.size();
+    struct Case {
+        std::string bytes, message;
+    };
+    const std::string shortFile =
+        "Stream read error (the file is shorter than a pack's 4-byte entry count)";
+    for (const Case& c :
+         {Case{std::string(), shortFile}, Case{std::string(3, '\0'), shortFile},
+          Case{std::string(4, '\xFF'),
+               "Stream read error (the directory of 4294967295 entries runs past the end of the "
+               "pack)"},
+          Case{cut,
+               "Stream read error (the directory of 2 entries runs past the end of the pack)"}}) {
+        MemoryStream s = InMemory(c.bytes);
+        EXPECT_EQ(ErrorText<EReadError>([&] { VerifyPack(s); }), c.message) << c.bytes.size();
     }
 }
 
@@ -120,7 +134,8 @@ TEST(ListPack, GivesCountAndEveryRecord) {
     EXPECT_EQ(listing.Entries[0].Opaque, 5u);
     EXPECT_EQ(listing.Entries[1].PackedSize, 0);
     EXPECT_EQ(listing.Entries[2].Offset, 652 + listing.Entries[0].PackedSize);
-    EXPECT_THROW(ListPack(dir + "/missing.rpq"), EFOpenError);
+    EXPECT_EQ(ErrorText<EFOpenError>([&] { ListPack(dir + "/missing.rpq"); }),
+              "Cannot open file " + dir + "/missing.rpq (No such file or directory)");
     std::remove(path.c_str());
     ::rmdir(dir.c_str());
 }
