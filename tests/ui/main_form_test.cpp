@@ -287,17 +287,20 @@ class MainFormTest : public QObject {
         QCOMPARE(int(form_->FKind), int(rpq::ikLog));
     }
 
+    // Relative entries are taken from the folder of the list that names them, not from the
+    // process's current directory; blank lines are no entries.
     void projectListReplacesEvenSameKind() {
-        WriteList("one.lst", "first.log\r\nsecond.log\r\n");
-        WriteList("two.lst", "third.log\n");
+        QVERIFY(QDir().mkpath(Path("lists")));
+        WriteList("one.lst", "first.log\r\n\r\nsecond.log\r\n  \r\n");
+        WriteList("lists/two.lst", "third.log\n");
         Add({Path("one.lst")}, 2);
-        QCOMPARE(ListTexts(), (QStringList{"first.log", "second.log"}));
+        QCOMPARE(ListTexts(), (QStringList{Path("first.log"), Path("second.log")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikList));
-        Add({Path("two.lst")}, 2);
-        QCOMPARE(ListTexts(), (QStringList{"third.log"}));
+        Add({Path("lists/two.lst")}, 2);
+        QCOMPARE(ListTexts(), (QStringList{Path("lists/third.log")}));
         // Two lists at once: only the first is read.
-        Add({Path("one.lst"), Path("two.lst")}, 2);
-        QCOMPARE(ListTexts(), (QStringList{"first.log", "second.log"}));
+        Add({Path("one.lst"), Path("lists/two.lst")}, 2);
+        QCOMPARE(ListTexts(), (QStringList{Path("first.log"), Path("second.log")}));
     }
 
     void cancelKeepsListKindAndFilter() {
@@ -316,7 +319,8 @@ class MainFormTest : public QObject {
     void unreadableProjectList() {
         Add({Path("a.rpq")}, 1);
         Add({Path("none.lst")}, 2);
-        QCOMPARE(dialogs_->errors, QStringList{"Cannot open file " + Path("none.lst")});
+        QCOMPARE(dialogs_->errors, QStringList{"Cannot open file " + Path("none.lst") +
+                                               " (No such file or directory)"});
         QCOMPARE(int(form_->FKind), int(rpq::ikList));
         QCOMPARE(form_->LogList->count(), 0);  // the kind changed: the list was emptied
         QCOMPARE(Enabling(*form_), QStringLiteral("1000100"));
@@ -324,7 +328,7 @@ class MainFormTest : public QObject {
         WriteList("one.lst", "first.log\r\n");
         Add({Path("one.lst")}, 2);
         Add({Path("none.lst")}, 2);
-        QCOMPARE(ListTexts(), QStringList{"first.log"});  // same kind: the list stays
+        QCOMPARE(ListTexts(), QStringList{Path("first.log")});  // same kind: the list stays
         QCOMPARE(Enabling(*form_), QStringLiteral("1000100"));
     }
 
@@ -369,13 +373,15 @@ class MainFormTest : public QObject {
 
     void listKeepsPathBytes() {
         // A path that is not valid UTF-8 is run and saved byte for byte, not as its display.
-        const QByteArray odd("caf\xe9\\odd.log\r\nplain.log\r\n");
-        WriteList("odd.lst", odd);
+        WriteList("odd.lst", "caf\xe9\\odd.log\r\nplain.log\r\n");
         Add({Path("odd.lst")}, 2);
-        QCOMPARE(form_->InputPaths(), (std::vector<std::string>{"caf\xe9\\odd.log", "plain.log"}));
+        const std::string dir = Bytes(tmp_.path());
+        QCOMPARE(form_->InputPaths(),
+                 (std::vector<std::string>{dir + "/caf\xe9\\odd.log", dir + "/plain.log"}));
         dialogs_->saveLst.push_back(Path("again.lst"));
         form_->BSaveListClick();
-        QCOMPARE(ReadAll(Path("again.lst")), odd);
+        QCOMPARE(ReadAll(Path("again.lst")),
+                 QByteArray::fromStdString(dir + "/caf\xe9\\odd.log\r\n" + dir + "/plain.log\r\n"));
     }
 
     void unwritableList() {
@@ -409,7 +415,7 @@ class MainFormTest : public QObject {
                                                      QStringLiteral("Process status:")));
         QCOMPARE(form_->CurrentMessage->text(), QString());
         QCOMPARE(form_->Progress->value(), 0);
-        QCOMPARE(QDir::currentPath(), out);
+        QCOMPARE(QDir::currentPath(), startDir_);  // the run leaves the process's directory alone
         QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Completed));
 
         // Edit one file, then rebuild from the result log into an existing directory.
@@ -440,7 +446,8 @@ class MainFormTest : public QObject {
     void projectListRunSavesItsLog() {
         Add({Path("a.rpq")}, 1);
         Run(Path("first"));
-        WriteList("project.lst", QFile::encodeName(Path("first/result.log")) + "\r\n");
+        // The entry is relative to the list's folder; the run takes it from there.
+        WriteList("project.lst", "first/result.log\r\n");
         Add({Path("project.lst")}, 2);
         Run(Path("second"));
         QVERIFY(QFile::exists(Path("second/a.rpq")));
@@ -487,7 +494,8 @@ class MainFormTest : public QObject {
     void errorEndsRunAndWindowStaysUsable() {
         Add({Path("b.rpq"), Path("missing.rpq"), Path("a.rpq")}, 1);
         Run(Path("out"));
-        QCOMPARE(dialogs_->errors, QStringList{"Cannot open file " + Path("missing.rpq")});
+        QCOMPARE(dialogs_->errors, QStringList{"Cannot open file " + Path("missing.rpq") +
+                                               " (No such file or directory)"});
         QVERIFY(dialogs_->information.empty());
         QVERIFY(!QFile::exists(Path("out/result.log")));
         QVERIFY(!QFile::exists(Path("out/a")));  // the inputs after the error are not handled
@@ -519,6 +527,7 @@ class MainFormTest : public QObject {
         QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Stopped));
         const QStringList lines = form_->ResultLines();
         QCOMPARE(lines.last(), QStringLiteral("Operation stopped."));
+        QCOMPARE(lines.count(QStringLiteral("Operation stopped.")), 1);
         QVERIFY(lines.size() < 40);
         QVERIFY(!QFile::exists(Path("out/result.log")));
         QVERIFY(!QFile::exists(Path("out/a")));
