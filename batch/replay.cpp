@@ -1,6 +1,7 @@
 #include "batch/replay.h"
 
 #include "batch/result_log.h"
+#include "packs/pack_format.h"
 #include "packs/rebuild.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -24,7 +25,67 @@ class SourcePackCloser {
 constexpr int kFormatKeyword = 0;
 constexpr int kSourceKeyword = 1;
 
+// Rebuilds `newPackPath` from the open source pack and the log's lines from `firstLine` on;
+// returns the first line not taken. A dry run says what each entry would get instead.
+int RebuildFromLog(RunState& state, Feedback& feedback, const std::string& newPackPath,
+                   int firstLine, const std::string& folder) {
+    int next = firstLine;
+    auto makePlan = [&](const std::vector<TPackEntry>& directory) {
+        return PlanFromLines(directory, state.ReplayLines, firstLine, folder, state.KeepUnchanged,
+                             next);
+    };
+    if (!state.DryRun) {
+        RebuildPack(newPackPath, state.SourcePack.get(), makePlan, state.TCodec, feedback);
+        return next;
+    }
+    const uint32_t count = ReadEntryCount(*state.SourcePack);
+    const std::vector<TPackEntry> directory = ReadDirectory(*state.SourcePack, count);
+    const RebuildPlan plan = makePlan(directory);
+    for (uint32_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].FailAtTurn)
+            std::rethrow_exception(plan[i].FailAtTurn);
+        if (directory[i].PackedSize == 0)
+            continue;
+        const std::string name = DisplayName(directory[i].EntryName());
+        if (!plan[i].File.empty() && FileExists(plan[i].File)) {
+            feedback.Results(name + " would be compressed from " + plan[i].File +
+                             (state.KeepUnchanged ? " (kept from source if unchanged)" : ""));
+            ++state.DryCompressed;
+        } else {
+            feedback.Results(name + " would be inserted from source.");
+            ++state.DryKept;
+        }
+    }
+    return next;
+}
+
 }  // namespace
+
+RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const StringList& lines,
+                          int firstLine, const std::string& folder, bool keepUnchanged, int& next) {
+    RebuildPlan plan(directory.size());
+    int line = firstLine;
+    for (uint32_t i = 0; i < directory.size(); ++i) {
+        PlanEntry& entry = plan[i];
+        entry.Source = i;
+        if (directory[i].PackedSize == 0)
+            continue;
+        if (line >= lines.Count()) {
+            // Raised at the entry's turn, when the ones before it are done.
+            EListError error(line);
+            error.AddCause("the log ends before " + EntryLabel(i, directory[i].EntryName()) +
+                           " has its target line");
+            entry.FailAtTurn = std::make_exception_ptr(error);
+            break;
+        }
+        entry.File = ResolveAgainst(ReplacementPath(lines.Get(line)), folder);
+        entry.FileIfPresent = true;
+        entry.KeepIfUnchanged = keepUnchanged;
+        ++line;
+    }
+    next = line;
+    return plan;
+}
 
 void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
     SourcePackCloser closer(state);
@@ -65,9 +126,9 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
                 feedback.CurrentMessage("Processing " + packName + "...");
                 if (state.FFormat == ikPack) {
                     try {
-                        next = RebuildPack(state.TargetDir + PathDelim + packName, index + 1,
-                                           *state.SourcePack, state.ReplayLines, folder,
-                                           state.TCodec, feedback);
+                        next =
+                            RebuildFromLog(state, feedback, state.TargetDir + PathDelim + packName,
+                                           index + 1, folder);
                     } catch (EStopped&) {
                         throw;
                     } catch (Error& e) {

@@ -66,6 +66,15 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
+std::string ReplacementPath(std::string_view line) {
+    const size_t colon = line.find(':');
+    // Without ':' only the first character goes.
+    const size_t start = colon == std::string_view::npos ? 1 : colon + 2;
+    if (start >= line.size())
+        return {};
+    return std::string(line.substr(start));
+}
+
 std::string FolderOf(const std::string& file) {
     const std::string folder = ExtractFileDir(ExpandFileName(file));
     return folder.empty() ? std::string(1, PathDelim) : folder;

@@ -48,6 +48,10 @@ int FindKeyword(std::string_view line);
 // line's first word, so blanks before it are skipped: "  #Format: RPQ" has the argument "RPQ".
 std::string KeywordArgument(std::string_view line, int keyword);
 
+// The replacement path of a target line: the text after its first ':' and the one character
+// behind it (a line without ':' loses only its first character).
+std::string ReplacementPath(std::string_view line);
+
 // The path a source line names: its whole argument without the white space around it, so paths
 // with blanks and paths of any length read back as they were written.
 std::string SourcePath(std::string_view argument);

@@ -8,10 +8,19 @@
 
 namespace rpq {
 
+void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
+                      StringList& ResultLog, Feedback& feedback, const EntryFilter& filter) {
+    // Every entry's path is named, written or not, so that a replay stays positional.
+    ExtractPack(
+        PackPath, TargetDir, codec, feedback,
+        [&](const std::string& path) { ResultLog.Add(std::string(kTargetPrefix) + path); }, filter);
+}
+
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path) {
     switch (kind) {
         case ikPack:
-            ExtractPack(path, state.TargetDir, state.TCodec, state.ResultLog, feedback);
+            ExtractPackToLog(path, state.TargetDir, state.TCodec, state.ResultLog, feedback,
+                             state.Filter);
             break;
         case ikLog:
         case ikList:
@@ -31,10 +40,16 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     feedback.ClearResults();
     state.ResultLog.Clear();
     state.TargetDir = request.TargetDir;
+    state.Filter = request.Filter;
+    state.KeepUnchanged = request.KeepUnchanged;
+    state.DryRun = request.DryRun;
+    state.DryCompressed = state.DryKept = 0;
     CheckRun(request);
-    if (!ForceDirectories(state.TargetDir))
-        throw EFCreateError(state.TargetDir, "the folder cannot be created");
-    RemoveStaleTemporaries(state.TargetDir);
+    if (!request.DryRun) {
+        if (!ForceDirectories(state.TargetDir))
+            throw EFCreateError(state.TargetDir, "the folder cannot be created");
+        RemoveStaleTemporaries(state.TargetDir);
+    }
 
     const std::string formatLine =
         std::string(kFormatPrefix) + std::string(FormatNameForFilter(request.FilterIndex));
@@ -73,7 +88,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
 
     feedback.CurrentMessage("");
     feedback.Progress(0, 0);
-    if (!state.ResultLog.Empty() && request.FKind != ikLog) {
+    if (!state.ResultLog.Empty() && request.FKind != ikLog && !request.DryRun) {
         state.ResultLog.SaveToFile(state.TargetDir + PathDelim + "result.log");
     }
     return failed ? RunOutcome::Failures : RunOutcome::Completed;

@@ -12,6 +12,11 @@
 
 namespace rpq {
 
+// Extracts the pack (ExtractPack) and appends to `ResultLog` a target line for every entry with
+// data, written or left out by the filter.
+void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
+                      StringList& ResultLog, Feedback& feedback, const EntryFilter& filter = {});
+
 // The per-input handler: sends a pack to extraction and a result log or project-list entry to
 // the replay; any other kind does nothing.
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path);
@@ -25,6 +30,9 @@ struct RunRequest {
     int FilterIndex = 1;              // dialog filter the list was filled through (1..3)
     std::string TargetDir;            // absolute; created (with its parents) when missing
     bool KeepGoing = false;           // an input that fails is reported and the run goes on
+    EntryFilter Filter;               // extraction: only the entries it admits are written
+    bool KeepUnchanged = false;       // insertion: unchanged files keep the stored bytes
+    bool DryRun = false;  // insertion: say what each entry would get; write and create nothing
 };
 
 enum class RunOutcome {

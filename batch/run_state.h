@@ -6,6 +6,7 @@
 
 #include "batch/result_log.h"
 #include "codecs/codec.h"
+#include "packs/extract.h"
 #include "toolkit/streams.h"
 #include "toolkit/string_list.h"
 
@@ -19,6 +20,14 @@ struct RunState {
     TTCodec TCodec;                          // the one codec
     TInputKind FFormat = ikNone;             // format named by the latest format line of a replay
     bool FIsText = false;                    // the line being examined is a text line
+
+    // Choices of the run, set from its request.
+    EntryFilter Filter;  // extraction writes only the entries it admits (empty: all)
+    bool KeepUnchanged =
+        false;              // a rebuild keeps the stored bytes of entries whose file is unchanged
+    bool DryRun = false;    // a replay says what each entry would get and writes nothing
+    int DryCompressed = 0;  // a dry run's count of entries that would be coded anew
+    int DryKept = 0;        // and of those that would keep their stored bytes
 };
 
 }  // namespace rpq

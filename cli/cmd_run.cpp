@@ -11,6 +11,7 @@
 #include "cli/terminal_feedback.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/pattern.h"
 #include "toolkit/string_list.h"
 
 namespace rpq::cli {
@@ -25,7 +26,26 @@ struct RunOptions {
     std::vector<std::string> inputs;
     std::string list;
     bool keepGoing = false;
+    std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
+    bool dryRun = false, keepUnchanged = false;  // insert
 };
+
+// The entries an extraction writes: those matching an --include pattern (all when there is
+// none) and no --exclude pattern.
+EntryFilter MakeFilter(const RunOptions& options) {
+    if (options.include.empty() && options.exclude.empty())
+        return {};
+    return [include = options.include, exclude = options.exclude](std::string_view name) {
+        auto any = [&](const std::vector<std::string>& patterns) {
+            for (const std::string& pattern : patterns) {
+                if (MatchesPattern(name, pattern))
+                    return true;
+            }
+            return false;
+        };
+        return (include.empty() || any(include)) && !any(exclude);
+    };
+}
 
 // One failed input for the summary: its full path, then the error (whose lead, the input's file
 // name, the full path replaces).
@@ -49,6 +69,9 @@ std::string SummaryLine(const InputFailure& failure) {
         request.FilterIndex = FilterIndexForKind(kind);
         request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
         request.KeepGoing = options.keepGoing;
+        request.Filter = MakeFilter(options);
+        request.DryRun = options.dryRun;
+        request.KeepUnchanged = options.keepUnchanged;
         std::vector<InputFailure> failures;
         const RunOutcome outcome = RunBatch(
             state, feedback, request,
@@ -69,6 +92,13 @@ std::string SummaryLine(const InputFailure& failure) {
                     std::fprintf(stderr, "  %s\n", SummaryLine(failure).c_str());
                 throw CommandExit{kExitError};
             case RunOutcome::Completed:
+                if (request.DryRun) {
+                    std::fprintf(stderr,
+                                 "Dry run: %d entries would be compressed, %d inserted from "
+                                 "source; nothing was written.\n",
+                                 state.DryCompressed, state.DryKept);
+                    throw CommandExit{kExitOk};
+                }
                 std::fprintf(stderr, "Operation complete!\n");
                 throw CommandExit{kExitOk};
         }
@@ -105,6 +135,16 @@ void AddRunCommands(CLI::App& app) {
         ->type_name("PACK");
     extract->add_flag("-k,--keep-going", extractOptions->keepGoing,
                       "Go on with the next pack when one fails; list the failures at the end");
+    extract
+        ->add_option("--include", extractOptions->include,
+                     "Write only entries whose name matches PATTERN (shell-style, letter case "
+                     "ignored; repeatable). result.log still names every entry")
+        ->type_name("PATTERN");
+    extract
+        ->add_option("--exclude", extractOptions->exclude,
+                     "Leave out entries whose name matches PATTERN (repeatable)")
+        ->type_name("PATTERN");
+    extract->footer("Example: rpq extract -C out --include '*.tga' maps.rpq");
     extract->callback(
         [extractOptions] { Run(*extractOptions, Absolute(extractOptions->inputs), ikPack); });
 
@@ -121,6 +161,13 @@ void AddRunCommands(CLI::App& app) {
                             ->type_name("LST");
     insert->add_flag("-k,--keep-going", insertOptions->keepGoing,
                      "Go on with the next log when one fails; list the failures at the end");
+    insert->add_flag("-n,--dry-run", insertOptions->dryRun,
+                     "Say for each entry what it would get (coded from which file, or kept from "
+                     "the source); write nothing");
+    insert->add_flag("--keep-unchanged", insertOptions->keepUnchanged,
+                     "Keep the stored bytes of an entry whose file holds exactly its decoded "
+                     "bytes, so that an untouched round trip gives back the same pack");
+    insert->footer("Example: rpq insert -C new --keep-unchanged out/result.log");
     logs->excludes(list);
     list->excludes(logs);
     insert->callback([insertOptions, logs, list] {

@@ -8,6 +8,7 @@
 
 #include "codecs/codec.h"
 #include "fuzz/fuzz_support.h"
+#include "batch/run.h"
 #include "packs/extract.h"
 #include "toolkit/errors.h"
 #include "toolkit/feedback.h"
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rpq::StringList log;
     rpq::NullFeedback feedback;
     try {
-        rpq::ExtractPack(packPath, dir + "/out", codec, log, feedback);
+        rpq::ExtractPackToLog(packPath, dir + "/out", codec, log, feedback);
     } catch (const rpq::Error&) {
     }
 

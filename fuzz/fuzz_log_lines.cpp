@@ -6,7 +6,6 @@
 
 #include "batch/result_log.h"
 #include "fuzz/fuzz_support.h"
-#include "packs/rebuild.h"
 #include "toolkit/string_list.h"
 
 namespace {

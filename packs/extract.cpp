@@ -82,7 +82,7 @@ void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
 }  // namespace
 
 void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
-                 StringList& ResultLog, Feedback& feedback) {
+                 Feedback& feedback, const EntryPathFn& onEntry, const EntryFilter& filter) {
     const std::string packFileName = ExtractFileName(PackPath);
     try {
         StringList extensions;  // extensions whose directory was asked for, as first seen
@@ -109,8 +109,10 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
 
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
-            if (entry.PackedSize != 0) {
-                const std::string name = entry.EntryName();
+            const std::string name = entry.PackedSize != 0 ? entry.EntryName() : std::string();
+            if (entry.PackedSize != 0 && filter && !filter(name)) {
+                onEntry(EntryPath(TargetDir, PackPath, name));  // named, not written
+            } else if (entry.PackedSize != 0) {
                 const size_t packed = static_cast<size_t>(entry.PackedSize);
                 buffer.Reset();
                 pack.Seek(entry.Offset);
@@ -143,7 +145,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                 feedback.Results(ExtractFileName(path) + (buffer.Size() == entry.UnpackedSize
                                                               ? " decompressed sucessfully."
                                                               : " wrong size."));
-                ResultLog.Add("#Target ARC(RLE): " + path);
+                onEntry(path);
             }
             feedback.Progress(static_cast<int64_t>(i) + 1, static_cast<int64_t>(count) - 1);
             feedback.ProcessMessages();

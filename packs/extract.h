@@ -1,6 +1,7 @@
 // Extraction of one pack into <TargetDir>/<stem>/<EXT>/<name>.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,16 +28,22 @@ std::string EntryPath(std::string_view TargetDir, std::string_view PackPath, std
 // Raises EFCreateError for `path` when a symbolic link stands there.
 void RefuseLink(const std::string& path);
 
-// Unpacks every entry of the pack at `PackPath` under `TargetDir` (an existing directory),
-// decoding with `codec`. For each file written it reports "<name> decompressed sucessfully." or
-// "<name> wrong size." and appends "#Target ARC(RLE): <path>" to `ResultLog`. Each file is
-// written whole under a temporary name first, so no truncated file is left under a final name.
+// Told the path of every entry with data, in directory order, whether the entry was written or
+// left out by the filter: the paths a full extraction writes.
+using EntryPathFn = std::function<void(const std::string& path)>;
+// Says whether an entry (by name) is written; an empty filter writes every entry.
+using EntryFilter = std::function<bool(std::string_view name)>;
+
+// Unpacks every entry of the pack at `PackPath` that `filter` admits under `TargetDir` (an
+// existing directory), decoding with `codec`. For each file written it reports
+// "<name> decompressed sucessfully." or "<name> wrong size.". Each file is written whole under a
+// temporary name first, so no truncated file is left under a final name.
 // Every name and block is checked before the first file is written, and no symbolic link met
 // below the target is followed. Errors name the pack ("maps.rpq: ...") and the entry.
 // Errors: EFOpenError (the pack), EReadError (directory or data past the end of the pack),
 // EFCreateError (an entry file), EPackError (an entry name that would leave its directory, or
 // data that decodes past the format's 2^31-1 bytes), EStopped (a stop request, between entries).
 void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
-                 StringList& ResultLog, Feedback& feedback);
+                 Feedback& feedback, const EntryPathFn& onEntry, const EntryFilter& filter = {});
 
 }  // namespace rpq

@@ -1,5 +1,6 @@
 #include "packs/rebuild.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,15 +16,6 @@
 #include "toolkit/files.h"
 
 namespace rpq {
-
-std::string ReplacementPath(std::string_view line) {
-    const size_t colon = line.find(':');
-    // Without ':' only the first character goes.
-    const size_t start = colon == std::string_view::npos ? 1 : colon + 2;
-    if (start >= line.size())
-        return {};
-    return std::string(line.substr(start));
-}
 
 namespace {
 
@@ -73,13 +65,15 @@ class ReadAhead {
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Starts loading `path` for entry `index`. The previous load must have been taken.
-    void Post(uint32_t index, std::string path, std::string name) {
+    // Starts loading `path` for entry `index` (only when something exists there, with
+    // `ifPresent`). The previous load must have been taken.
+    void Post(uint32_t index, std::string path, std::string name, bool ifPresent) {
         if (!thread_.joinable())
             return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             index_ = index;
+            ifPresent_ = ifPresent;
             path_ = std::move(path);
             name_ = std::move(name);
             pending_ = true;
@@ -112,11 +106,12 @@ class ReadAhead {
             pending_ = false;
             const std::string path = path_;
             const std::string name = name_;
+            const bool ifPresent = ifPresent_;
             lock.unlock();
             bool present = false;
             std::exception_ptr error;
             try {
-                present = FileExists(path);
+                present = !ifPresent || FileExists(path);
                 if (present)
                     LoadReplacement(path, data_, newPackPath_, name);
             } catch (...) {
@@ -134,7 +129,7 @@ class ReadAhead {
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
     // Under mutex_:
-    bool quit_ = false, pending_ = false, done_ = false, present_ = false;
+    bool quit_ = false, pending_ = false, done_ = false, present_ = false, ifPresent_ = false;
     std::string path_, name_;
     std::exception_ptr error_;
     // Written by the worker between a post and its completion, by the caller only after it.
@@ -145,47 +140,76 @@ class ReadAhead {
     std::thread thread_;  // last: started when everything it uses exists
 };
 
-// Record `index` of a directory held as its raw bytes.
-uint8_t* RecordAt(std::vector<uint8_t>& directory, uint32_t index) {
-    return directory.data() + kPackEntrySize * static_cast<int64_t>(index);
-}
-
-// The first entry from `from` on that has data (PackedSize not 0), decoded into `entry`; its
-// index, or `count` when there is none.
-uint32_t NextWithData(std::vector<uint8_t>& directory, uint32_t from, uint32_t count,
-                      TPackEntry& entry) {
-    for (uint32_t j = from; j < count; ++j) {
-        DecodeRecord(RecordAt(directory, j), entry);
-        if (entry.PackedSize != 0)
-            return j;
+// The decoded bytes of a source entry equal `content`: the stored bytes need not change.
+bool DecodesTo(const uint8_t* stored, size_t size, const MemoryStream& content, TTCodec& codec) {
+    MemoryStream decoded;
+    decoded.Write(stored, size);
+    decoded.Seek(0);
+    try {
+        if (DecodesPastLimit(decoded.Data(), size))
+            return false;
+        codec.Decompress(decoded);
+    } catch (const EReadError&) {
+        return false;  // damaged stored data is never "unchanged"
     }
-    return count;
+    return decoded.Size() == content.Size() &&
+           std::equal(decoded.Data(), decoded.Data() + decoded.Size(), content.Data());
 }
 
 }  // namespace
 
-int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& SourcePack,
-                const StringList& ReplayLines, const std::string& LogFolder, TTCodec& codec,
-                Feedback& feedback) {
+std::array<uint8_t, kNameSize> NameField(std::string_view name) {
+    if (name.size() >= static_cast<size_t>(kNameSize)) {
+        throw EPackError("Entry name " + QuotedName(name) + " has " + std::to_string(name.size()) +
+                         " bytes; a pack holds at most 199");
+    }
+    std::array<uint8_t, kNameSize> field{};
+    std::copy(name.begin(), name.end(), field.begin());
+    return field;
+}
+
+uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
+                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback) {
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides.
-    if (SameFile(NewPackPath, SourcePack.Handle())) {
+    if (SourcePack && SameFile(NewPackPath, SourcePack->Handle())) {
         throw EFCreateError(NewPackPath,
                             "it is the source pack itself; choose another target folder");
     }
-    const int64_t sourceSize = SourcePack.Size();
-    // A replacement path of the log, taken from the log's own folder when it is relative.
-    auto replacementOf = [&](int index) {
-        std::string path = ReplacementPath(ReplayLines.Get(index));
-        return path.empty() || LogFolder.empty() ? path : ExpandFileName(path, LogFolder);
-    };
-
     AtomicFile newPack(NewPackPath);
     FileStream& out = newPack.File();
-    MemoryStream buffer;  // stored or replacement data, then its compressed form; reused
+    MemoryStream buffer;  // stored or new data, then its coded form; reused
 
-    const uint32_t count = ReadEntryCount(SourcePack);
-    std::vector<uint8_t> directory = ReadDirectoryBytes(SourcePack, count);
+    int64_t sourceSize = 0;
+    std::vector<TPackEntry> source;
+    if (SourcePack) {
+        sourceSize = SourcePack->Size();
+        SourcePack->Seek(0);
+        const uint32_t sourceCount = ReadEntryCount(*SourcePack);
+        source = ReadDirectory(*SourcePack, sourceCount);
+    }
+    const RebuildPlan plan = makePlan(source);
+    const uint32_t count = static_cast<uint32_t>(plan.size());
+
+    // The new directory: each record starts as its source's (all 216 bytes, so Opaque and the
+    // whole Name field are carried over) or as a fresh one.
+    std::vector<TPackEntry> directory(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const PlanEntry& p = plan[i];
+        if (p.Source) {
+            if (*p.Source >= source.size())
+                throw EPackError("Plan entry " + std::to_string(i) + " names no source record");
+            directory[i] = source[*p.Source];
+        } else {
+            directory[i].PackedSize = 0;
+        }
+        if (p.Name)
+            directory[i].Name = NameField(*p.Name);
+    }
+    // What the entry takes: a file (maybe only if present), or the stored bytes.
+    auto hasFile = [&](uint32_t i) { return !plan[i].File.empty(); };
+    auto takesTurn = [&](uint32_t i) { return hasFile(i) || directory[i].PackedSize != 0; };
+
     int64_t end = RecordPosition(count);
     if (end > kMaxPackBytes) {
         throw EPackError("Pack " + NewPackPath + " would grow past 2147483647 bytes");
@@ -199,85 +223,110 @@ int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& Sourc
     feedback.Progress(0, count);
 
     ReadAhead readAhead(NewPackPath);
-    int line = FirstLine;
     int64_t writtenBack = end;  // blocks before this position were handed to the device
     for (uint32_t i = 0; i < count; ++i) {
-        TPackEntry entry;
-        DecodeRecord(RecordAt(directory, i), entry);
+        const PlanEntry& p = plan[i];
+        TPackEntry& entry = directory[i];
         const std::string name = entry.EntryName();
+        if (p.FailAtTurn)
+            std::rethrow_exception(p.FailAtTurn);
 
-        if (entry.PackedSize != 0) {
-            std::string path;
-            try {
-                path = replacementOf(line);
-            } catch (EListError& e) {
-                e.AddCause("the log ends before " + EntryLabel(i, name) + " has its target line");
-                throw;
+        bool hasData = false;
+        if (takesTurn(i)) {
+            bool present = false;
+            if (hasFile(i)) {
+                if (readAhead.Holds(i)) {
+                    present = readAhead.Take(buffer);
+                } else {
+                    present = !p.FileIfPresent || FileExists(p.File);
+                    if (present)
+                        LoadReplacement(p.File, buffer, NewPackPath, name);
+                }
             }
-            bool present;
-            if (readAhead.Holds(i)) {
-                present = readAhead.Take(buffer);
-            } else {
-                present = FileExists(path);
-                if (present)
-                    LoadReplacement(path, buffer, NewPackPath, name);
+            // The next entry's file is read while this one is coded and written.
+            for (uint32_t next = i + 1; next < count; ++next) {
+                if (plan[next].FailAtTurn)
+                    break;
+                if (takesTurn(next)) {
+                    if (hasFile(next)) {
+                        readAhead.Post(next, plan[next].File, directory[next].EntryName(),
+                                       plan[next].FileIfPresent);
+                    }
+                    break;
+                }
             }
-            // The next entry's file is read while this one is coded and written. Its line is
-            // only looked at when it exists: a missing line is reported when its turn comes.
-            TPackEntry nextEntry;
-            const uint32_t next = NextWithData(directory, i + 1, count, nextEntry);
-            if (next < count && line + 1 < ReplayLines.Count()) {
-                readAhead.Post(next, replacementOf(line + 1), nextEntry.EntryName());
+            const bool haveStored = entry.PackedSize != 0;
+            if (haveStored && (!present || p.KeepIfUnchanged)) {
+                if (!DataInside(entry, sourceSize))
+                    throw EReadError(EntryLabel(*p.Source, name) +
+                                     " lies past the end of the pack");
+            }
+            if (present && p.KeepIfUnchanged && haveStored) {
+                // Read the stored bytes beside the file's and compare decoded.
+                MemoryStream stored;
+                SourcePack->Seek(entry.Offset);
+                const size_t packed = static_cast<size_t>(entry.PackedSize);
+                SourcePack->ReadExact(stored.Extend(packed), packed);
+                if (DecodesTo(stored.Data(), packed, buffer, codec)) {
+                    buffer.Swap(stored);
+                    present = false;
+                }
+            } else if (!present) {
+                buffer.Reset();
+                SourcePack->Seek(entry.Offset);
+                const size_t packed = static_cast<size_t>(entry.PackedSize);
+                SourcePack->ReadExact(buffer.Extend(packed), packed);  // inside, checked above
             }
             if (present) {
-                feedback.CurrentMessage("Compressing " + name + " from " + ExtractFileName(path));
+                feedback.CurrentMessage("Compressing " + name + " from " + ExtractFileName(p.File));
                 entry.UnpackedSize = static_cast<int32_t>(buffer.Size());
+                buffer.Seek(0);
                 codec.Compress(buffer);
                 if (end + buffer.Size() > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
                 entry.PackedSize = static_cast<int32_t>(buffer.Size());
                 feedback.Results(DisplayName(name) + " compressed succesfull.");
-            } else {
-                if (!DataInside(entry, sourceSize))
-                    throw EReadError(EntryLabel(i, name) + " lies past the end of the pack");
+                hasData = true;
+            } else if (haveStored) {
                 if (end + entry.PackedSize > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
-                buffer.Reset();
-                SourcePack.Seek(entry.Offset);
-                const size_t packed = static_cast<size_t>(entry.PackedSize);
-                SourcePack.ReadExact(buffer.Extend(packed), packed);  // inside, checked above
                 feedback.Results(DisplayName(name) + " inserted from source.");
+                hasData = true;
             }
         }
 
         entry.Offset = static_cast<int32_t>(end);
-        if (entry.PackedSize != 0) {
+        if (hasData) {
             out.Seek(end);
             out.Write(buffer.Data(), static_cast<size_t>(buffer.Size()));
             end += buffer.Size();
-            ++line;
             // The pack is synced before it takes its name; sending the blocks to the device
             // while later entries are coded leaves little for that final wait.
             if (end - writtenBack >= kWriteBackStep) {
                 out.StartWriteBack(writtenBack, end - writtenBack);
                 writtenBack = end;
             }
+        } else {
+            entry.PackedSize = 0;
         }
-        EncodeHead(entry, RecordAt(directory, i));
 
         feedback.Progress(static_cast<int64_t>(i) + 1, count);
         feedback.ProcessMessages();
         if (i + 1 < count && feedback.StopRequested())
             throw EStopped();
     }
-    uint8_t countBytes[kCountSize];
-    StoreLE32(countBytes, count);
+
+    std::vector<uint8_t> bytes(static_cast<size_t>(RecordPosition(count)));
+    StoreLE32(bytes.data(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = bytes.data() + RecordPosition(i);
+        EncodeHead(directory[i], record);
+        std::copy(directory[i].Name.begin(), directory[i].Name.end(), record + kHeadSize);
+    }
     out.Seek(0);
-    out.Write(countBytes, sizeof countBytes);
-    if (!directory.empty())
-        out.Write(directory.data(), directory.size());
+    out.Write(bytes.data(), bytes.size());
     newPack.Commit(true);
-    return line;
+    return count;
 }
 
 }  // namespace rpq

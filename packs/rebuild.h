@@ -1,35 +1,62 @@
-// Rebuild of a pack from a source pack and the target lines of a result log.
+// Rebuild of a pack from a per-entry plan: every entry of the new pack either keeps the stored
+// bytes of a source record, or is coded anew from a file; entries may be renamed, left out, or
+// added at the end.
 #pragma once
 
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "codecs/codec.h"
+#include "packs/pack_format.h"
 #include "toolkit/feedback.h"
 #include "toolkit/streams.h"
-#include "toolkit/string_list.h"
 
 namespace rpq {
 
-// The replacement path of a target line: the text after its first ':' and the one character
-// behind it (a line without ':' loses only its first character).
-std::string ReplacementPath(std::string_view line);
+// One entry of the new pack, in the order the pack will hold them.
+struct PlanEntry {
+    // The source record the entry starts from: its Opaque, its 200-byte Name field and its stored
+    // bytes. None for an entry new to the pack (Opaque 0).
+    std::optional<uint32_t> Source;
+    // A file whose content the entry takes, coded anew; empty keeps the source's stored bytes.
+    std::string File;
+    // The file replaces the entry only when something exists at its path when the entry's turn
+    // comes; otherwise the stored bytes stay. Without it a missing file is an error.
+    bool FileIfPresent = false;
+    // When the file's bytes equal the source entry's decoded bytes, the stored bytes stay.
+    bool KeepIfUnchanged = false;
+    // A new name: the Name field becomes these bytes, a NUL and zeros (at most 199 bytes).
+    std::optional<std::string> Name;
+    // Raised when the entry's turn comes: the plan could not say what this entry is (a result
+    // log that ends too early), and the entries before it are handled first.
+    std::exception_ptr FailAtTurn;
+};
 
-// Writes the new pack `NewPackPath` from `SourcePack` (open, at position 0). For each record with
-// data it takes the next line of `ReplayLines` from `FirstLine` on: when the line's replacement
-// path exists (a relative one is taken from `LogFolder`, the folder of the log, unless that is
-// empty), the entry is re-compressed from that file ("<name> compressed succesfull."),
-// otherwise the source's stored data is copied ("<name> inserted from source."). Returns the
-// index of the first line not consumed.
+using RebuildPlan = std::vector<PlanEntry>;
+
+// Builds the plan from the source's directory (empty without a source pack).
+using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& directory)>;
+
+// Writes the new pack `NewPackPath` by the plan that `makePlan` gives for the source's directory.
+// `SourcePack` may be null when no entry has a Source. For each entry that gets data it reports
+// "<name> compressed succesfull." (coded from its file) or "<name> inserted from source." (the
+// stored bytes kept); an entry without data in the source and without a file reports nothing and
+// stays without data. Returns the number of entries written.
 //
-// The pack is written under a temporary name in its directory and takes its final name only when
-// complete; on any error nothing is left and an existing file of that name is untouched.
+// The pack is written under a temporary name beside it, synced and renamed: on any error, and on
+// a kill at any moment, the old file of that name (if any) stays whole.
 // Errors: EFCreateError (cannot create, or NewPackPath is the source pack itself under any
-// spelling), EReadError (source directory or data past its end), EListError (too few lines),
-// EFOpenError (a present replacement path that cannot be read), EPackError (the new pack would
-// pass 2^31-1 bytes), EStopped.
-int RebuildPack(const std::string& NewPackPath, int FirstLine, FileStream& SourcePack,
-                const StringList& ReplayLines, const std::string& LogFolder, TTCodec& codec,
-                Feedback& feedback);
+// spelling), EReadError (source directory or data past its end), EFOpenError (a file that cannot
+// be read), EPackError (the new pack would pass 2^31-1 bytes, a name that does not fit), the
+// plan's own FailAtTurn errors, EStopped.
+uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
+                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback);
+
+// The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
+// than 199 bytes.
+std::array<uint8_t, kNameSize> NameField(std::string_view name);
 
 }  // namespace rpq

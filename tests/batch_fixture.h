@@ -64,6 +64,17 @@ class BatchTest : public ::testing::Test {
         return std::filesystem::exists(root_ + "/" + relative);
     }
 
+    // The request a front end makes for a run over `inputs` of `kind` into `targetDir`.
+    static RunRequest Request(const std::vector<std::string>& inputs, TInputKind kind,
+                              const std::string& targetDir) {
+        RunRequest request;
+        request.Inputs = inputs;
+        request.FKind = kind;
+        request.FilterIndex = FilterIndexForKind(kind);
+        request.TargetDir = targetDir;
+        return request;
+    }
+
     // A run over `inputs` of `kind` into `targetDir` (created first), as a front end starts it.
     RunOutcome Run(const std::vector<std::string>& inputs, TInputKind kind,
                    const std::string& targetDir) {

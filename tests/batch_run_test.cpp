@@ -154,7 +154,7 @@ TEST_F(RunTest, StopBetweenInputsSavesNoResultLog) {
     SoundsPack().Write(sounds);
     const std::string out = Path("Out");
     ForceDirectories(out);
-    RunRequest request{{maps, sounds}, ikPack, 1, out};
+    RunRequest request = Request({maps, sounds}, ikPack, out);
     int handled = 0;
 
     const RunOutcome outcome =
@@ -176,7 +176,7 @@ TEST_F(RunTest, StopInsideAnInputEndsTheRunTheSameWay) {
     const std::string maps = Path("Data/Maps.rpq");
     MapsPack().Write(maps);
     const std::string out = Path("Out");
-    RunRequest request{{maps, maps}, ikPack, 1, out};
+    RunRequest request = Request({maps, maps}, ikPack, out);
 
     const RunOutcome outcome = RunBatch(state_, recorder_, request,
                                         [&](TInputKind, const std::string&) { throw EStopped(); });
@@ -221,7 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"DirectoryPastTheEnd", [](PackBuilder& p) { p.Count(9); },
                    "bad.rpq: Stream read error (the directory of 9 entries runs past the end of "
                    "the pack)"},
-        DamageCase{"DamagedData", [](PackBuilder& p) { p.Entries()[0].stored = "\x05" "ab"; },
+        DamageCase{"DamagedData",
+                   [](PackBuilder& p) {
+                       p.Entries()[0].stored =
+                           "\x05"
+                           "ab";
+                   },
                    "bad.rpq: Stream read error (entry 0 \"first.txt\" holds damaged data)"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
 
@@ -232,10 +237,13 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
     SoundsPack().Write(sounds);
     PackBuilder damaged;
     damaged.Add("a.txt", "aaaa").Add("b.txt", "bbbb");
-    damaged.Entries()[1].stored = "\x05" "ab";  // a literal record that is cut short
+    damaged.Entries()[1].stored =
+        "\x05"
+        "ab";  // a literal record that is cut short
     damaged.Write(bad);
     const std::string out = Path("Out");
-    RunRequest request{{maps, bad, missing, sounds}, ikPack, 1, out, true};
+    RunRequest request = Request({maps, bad, missing, sounds}, ikPack, out);
+    request.KeepGoing = true;
     std::vector<InputFailure> failures;
 
     const RunOutcome outcome = RunBatch(

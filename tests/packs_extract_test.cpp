@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/run.h"
 #include "codecs/codec.h"
 #include "packs/extract.h"
 #include "packs/pack_format.h"
@@ -50,7 +51,7 @@ struct Fixture {
         pack.Write(packPath);
         fs::create_directory(target);
     }
-    void Extract() { ExtractPack(packPath, target, codec, log, feedback); }
+    void Extract() { ExtractPackToLog(packPath, target, codec, log, feedback); }
 };
 
 TEST(ExtractPack, WritesEntryReportsItAndLogsItsTarget) {
@@ -267,7 +268,7 @@ TEST(ExtractPack, MissingPackCreatesNothing) {
     StringList log;
     Recorder feedback;
     EXPECT_EQ(ErrorText<EFOpenError>(
-                  [&] { ExtractPack(tmp / "nope.rpq", tmp.path(), codec, log, feedback); }),
+                  [&] { ExtractPackToLog(tmp / "nope.rpq", tmp.path(), codec, log, feedback); }),
               "Cannot open file " + tmp / "nope.rpq" + " (No such file or directory)");
     EXPECT_TRUE(Tree(tmp.path()).empty());
     EXPECT_TRUE(feedback.messages.empty());
@@ -343,7 +344,7 @@ TEST_P(ExtractUnsafeName, IsRefusedNamingEntryAndPack) {
     TTCodec codec;
     StringList log;
     Recorder feedback;
-    EXPECT_EQ(ErrorText<EPackError>([&] { ExtractPack(packPath, target, codec, log, feedback); }),
+    EXPECT_EQ(ErrorText<EPackError>([&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
               "Unsafe entry name " + c.quoted + " in pack " + packPath);
     EXPECT_EQ(Tree(tmp.path()),
               (std::set<std::string>{"sentinel", "in/", "in/Maps.rpq", "in/out/"}));
@@ -469,7 +470,7 @@ TEST_P(ExtractDamaged, FailsCleanly) {
     TTCodec codec;
     StringList log;
     Recorder feedback;
-    EXPECT_EQ(ErrorText<Error>([&] { ExtractPack(packPath, target, codec, log, feedback); }),
+    EXPECT_EQ(ErrorText<Error>([&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
               c.message);
     if (c.firstExtracted) {
         EXPECT_EQ(Tree(target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/a.txt"}));

@@ -550,13 +550,17 @@ TEST_P(MalformedInput, GetsItsOutcomeAndWritesNothingElse) {
     try {
         switch (row.input) {
             case Input::Pack:
-                ExtractPack(input, out, state.TCodec, state.ResultLog, feedback);
+                ExtractPackToLog(input, out, state.TCodec, state.ResultLog, feedback);
                 break;
             case Input::Log:
                 ReplayLog(state, feedback, input);
                 break;
             case Input::List: {
-                RunRequest request{LoadProjectList(input), ikList, FilterIndexForKind(ikList), out};
+                RunRequest request;
+                request.Inputs = LoadProjectList(input);
+                request.FKind = ikList;
+                request.FilterIndex = FilterIndexForKind(ikList);
+                request.TargetDir = out;
                 RunBatch(state, feedback, request, [&](TInputKind kind, const std::string& path) {
                     ProcessInput(state, feedback, kind, path);
                 });

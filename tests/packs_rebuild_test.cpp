@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/replay.h"
+#include "batch/result_log.h"
+#include "batch/run.h"
 #include "codecs/codec.h"
 #include "packs/extract.h"
 #include "packs/pack_format.h"
@@ -38,6 +41,20 @@ using test::TempDir;
 using test::Tree;
 using test::WriteFile;
 using ::testing::ElementsAre;
+
+// The rebuild a replay starts for a source line: a plan from the log's lines from `firstLine`
+// on; returns the first line not taken.
+int RebuildFromLines(const std::string& newPath, int firstLine, FileStream& source,
+                     const StringList& lines, TTCodec& codec, Recorder& feedback) {
+    int next = firstLine;
+    RebuildPack(
+        newPath, &source,
+        [&](const std::vector<TPackEntry>& directory) {
+            return PlanFromLines(directory, lines, firstLine, "", false, next);
+        },
+        codec, feedback);
+    return next;
+}
 
 std::string Target(const std::string& path) {
     return "#Target ARC(RLE): " + path;
@@ -65,7 +82,7 @@ struct Fixture {
     }
     int Rebuild(int firstLine = 0) {
         FileStream source(sourcePath, FileStream::Mode::OpenRead);
-        return RebuildPack(newPath, firstLine, source, lines, "", codec, feedback);
+        return RebuildFromLines(newPath, firstLine, source, lines, codec, feedback);
     }
 };
 
@@ -396,7 +413,7 @@ TEST(RebuildPack, TargetThatIsTheSourceIsRefusedBeforeAnyWrite) {
         const std::set<std::string> tree = Tree(f.tmp.path());
         FileStream source(f.sourcePath, FileStream::Mode::OpenRead);
         EXPECT_EQ(ErrorText<EFCreateError>(
-                      [&] { RebuildPack(target, 0, source, f.lines, "", f.codec, f.feedback); }),
+                      [&] { RebuildFromLines(target, 0, source, f.lines, f.codec, f.feedback); }),
                   "Cannot create file " + target +
                       " (it is the source pack itself; choose another target folder)");
         EXPECT_EQ(ReadFile(f.sourcePath), before);
@@ -467,20 +484,20 @@ TEST(RebuildPack, ExtractEditRebuildRoundTrip) {
     Recorder feedback;
     StringList log;
     fs::create_directory(tmp / "out");
-    ExtractPack(tmp / "Maps.rpq", tmp / "out", codec, log, feedback);
+    ExtractPackToLog(tmp / "Maps.rpq", tmp / "out", codec, log, feedback);
     WriteFile(tmp / "out/Maps/TXT/readme.txt", "hello, edited");
     fs::remove(tmp / "out/Maps/WAV/noise.wav");
 
     fs::create_directory(tmp / "new");
     {
         FileStream sourcePack(tmp / "Maps.rpq", FileStream::Mode::OpenRead);
-        EXPECT_EQ(RebuildPack(tmp / "new/Maps.rpq", 0, sourcePack, log, "", codec, feedback), 4);
+        EXPECT_EQ(RebuildFromLines(tmp / "new/Maps.rpq", 0, sourcePack, log, codec, feedback), 4);
     }
     EXPECT_TRUE(VerifyPackFile(tmp / "new/Maps.rpq").empty());
 
     StringList log2;
     fs::create_directory(tmp / "again");
-    ExtractPack(tmp / "new/Maps.rpq", tmp / "again", codec, log2, feedback);
+    ExtractPackToLog(tmp / "new/Maps.rpq", tmp / "again", codec, log2, feedback);
     EXPECT_EQ(ReadFile(tmp / "again/Maps/TGA/tree.tga"), image);
     EXPECT_EQ(ReadFile(tmp / "again/Maps/TXT/readme.txt"), "hello, edited");
     EXPECT_EQ(ReadFile(tmp / "again/Maps/WAV/noise.wav"), noise);
