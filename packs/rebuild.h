@@ -52,8 +52,12 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 // spelling), EReadError (source directory or data past its end), EFOpenError (a file that cannot
 // be read), EPackError (the new pack would pass 2^31-1 bytes, a name that does not fit), the
 // plan's own FailAtTurn errors, EStopped.
+//
+// With `inPlace`, NewPackPath may be the source pack itself: the new pack then takes its place
+// once complete (the source stays open for reading until then).
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
-                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback);
+                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
+                     bool inPlace = false);
 
 // The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
 // than 199 bytes.
