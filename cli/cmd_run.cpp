@@ -94,9 +94,10 @@ std::string SummaryLine(const InputFailure& failure) {
             case RunOutcome::Completed:
                 if (request.DryRun) {
                     std::fprintf(stderr,
-                                 "Dry run: %d entries would be compressed, %d inserted from "
-                                 "source; nothing was written.\n",
-                                 state.DryCompressed, state.DryKept);
+                                 "Dry run: %d %s would be compressed, %d inserted from source; "
+                                 "nothing was written.\n",
+                                 state.DryCompressed,
+                                 state.DryCompressed == 1 ? "entry" : "entries", state.DryKept);
                     throw CommandExit{kExitOk};
                 }
                 std::fprintf(stderr, "Operation complete!\n");

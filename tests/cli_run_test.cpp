@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/batch_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace rpq::test {
 namespace {
@@ -264,6 +265,60 @@ TEST_F(CliRunTest, NothingToDoIsAnErrorThatCreatesNothing) {
         EXPECT_NE(o.err.find("Nothing to do"), std::string::npos) << o.err;
         EXPECT_FALSE(Exists("new"));
     }
+}
+
+TEST_F(CliRunTest, SelectiveExtractionNamesEveryEntryAndTheReplayKeepsTheOthers) {
+    const Outcome o = Rpq("extract -C out --include '*.TGA' --exclude 'rock*' in/Maps.rpq");
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\n");
+    EXPECT_EQ(Tree(root_ + "/out"),
+              (std::set<std::string>{"Maps/", "Maps/TGA/", "Maps/TGA/tree.tga", "result.log"}));
+    // The log still names rock.tga, so that the replay stays positional.
+    const std::string out = root_ + "/out";
+    EXPECT_EQ(ReadFile(out + "/result.log"),
+              "#Format: RPQ\r\n#Source: " + root_ + "/in/Maps.rpq\r\n#Target ARC(RLE): " + out +
+                  "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + out + "/Maps/TGA/rock.tga\r\n");
+    WriteFile(out + "/Maps/TGA/tree.tga", "an edited tree");
+
+    const Outcome insert = Rpq("insert -C new out/result.log");
+    EXPECT_EQ(insert.out, "tree.tga compressed succesfull.\nrock.tga inserted from source.\n");
+    PackBuilder expected;
+    expected.Add("tree.tga", "an edited tree").AddEmpty("shadow.tga").Add("rock.tga", kRock);
+    EXPECT_EQ(ReadFile(Path("new/Maps.rpq")), expected.Build());
+}
+
+TEST_F(CliRunTest, DryRunSaysWhatEachEntryWouldGetAndWritesNothing) {
+    ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
+    std::filesystem::remove(Path("out/Maps/TGA/rock.tga"));
+
+    const Outcome o = Rpq("insert --dry-run -C new out/result.log");
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tree.tga would be compressed from " + root_ +
+                         "/out/Maps/TGA/tree.tga\nrock.tga would be inserted from source.\n");
+    EXPECT_TRUE(EndsWith(o.err,
+                         "Dry run: 1 entry would be compressed, 1 inserted from source; "
+                         "nothing was written.\n"))
+        << o.err;
+    EXPECT_FALSE(Exists("new"));
+}
+
+TEST_F(CliRunTest, KeepUnchangedGivesBackTheSourceByteForByte) {
+    // Stored bytes that another encoder made: the plain insert codes them anew, differently.
+    PackBuilder pack;
+    pack.AddStored("a.txt", std::string("\x04") + "aaaa", 4).Add("b.txt", "bbbbbbbb");
+    pack.Write(Path("in/Other.rpq"));
+    ASSERT_EQ(Rpq("extract -C out in/Other.rpq").status, 0);
+
+    const Outcome plain = Rpq("insert -C plain out/result.log");
+    const Outcome kept = Rpq("insert --keep-unchanged -C kept out/result.log");
+
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_NE(ReadFile(Path("plain/Other.rpq")), pack.Build());
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "a.txt inserted from source.\nb.txt inserted from source.\n");
+    EXPECT_EQ(ReadFile(Path("kept/Other.rpq")), pack.Build());
 }
 
 TEST_F(CliRunTest, CommittedSampleIsWhatMakePackWrites) {

@@ -530,5 +530,154 @@ TEST(RebuildPack, FailedWriteLeavesThePreviousPack) {
     EXPECT_EQ(Tree(f.tmp / "new"), (std::set<std::string>{"Maps.rpq"}));
 }
 
+// The engine by plan: what the editing commands ask of it.
+TEST(RebuildPlan, RenamesLeavesOutAndAddsKeepingStoredBytesAsTheyAre) {
+    PackBuilder source;
+    test::PackEntrySpec a;
+    a.name = std::string("A.txt\0junk after the NUL", 24);
+    a.raw = "alpha alpha alpha";
+    a.opaque = 0x11111111;
+    source.Add(a)
+        .AddEmpty("B.dat", 0x22222222)
+        .AddStored("C.bin",
+                   "\x04"
+                   "cccc",
+                   4);
+    source.Entries()[2].opaque = 0x33333333;
+    Fixture f(source.Scrambled(3).Build());
+    const std::string sourceBytes = ReadFile(f.sourcePath);
+    const std::string added = f.File("new.txt", "a new entry");
+
+    FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+    EXPECT_EQ(RebuildPack(
+                  f.newPath, &pack,
+                  [&](const std::vector<TPackEntry>& directory) {
+                      EXPECT_EQ(directory.size(), 3u);
+                      RebuildPlan plan(3);
+                      plan[0].Source = 2;
+                      plan[0].Name = "c2.bin";
+                      plan[1].Source = 0;
+                      plan[2].File = added;
+                      plan[2].Name = "new.txt";
+                      return plan;
+                  },
+                  f.codec, f.feedback),
+              3u);
+
+    const std::string out = ReadFile(f.newPath);
+    const TPackEntry C = Record(out, 0), A = Record(out, 1), N = Record(out, 2);
+    EXPECT_EQ(C.EntryName(), "c2.bin");
+    EXPECT_EQ(C.Opaque, 0x33333333u);
+    EXPECT_EQ(Block(out, C),
+              "\x04"
+              "cccc");  // stored bytes copied, not coded anew
+    EXPECT_EQ(C.UnpackedSize, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(A.Name.data()), 24),
+              std::string("A.txt\0junk after the NUL", 24));
+    EXPECT_EQ(A.Opaque, 0x11111111u);
+    EXPECT_EQ(Block(out, A), test::RleEncode("alpha alpha alpha"));
+    EXPECT_EQ(N.EntryName(), "new.txt");
+    EXPECT_EQ(N.Opaque, 0u);
+    EXPECT_EQ(Block(out, N), test::RleEncode("a new entry"));
+    EXPECT_EQ(N.UnpackedSize, 11);
+    EXPECT_EQ(out.size(), static_cast<size_t>(N.Offset + N.PackedSize));
+    EXPECT_THAT(f.feedback.results,
+                ElementsAre("c2.bin inserted from source.", "A.txt inserted from source.",
+                            "new.txt compressed succesfull."));
+    EXPECT_EQ(ReadFile(f.sourcePath), sourceBytes);
+}
+
+TEST(RebuildPlan, InPlaceReplacesTheSourceOnlyWhenAskedTo) {
+    PackBuilder source;
+    source.Add("a.txt", "aaa").Add("b.txt", "bbb");
+    Fixture f(source.Build());
+    auto dropFirst = [](const std::vector<TPackEntry>&) {
+        RebuildPlan plan(1);
+        plan[0].Source = 1;
+        return plan;
+    };
+    const std::string before = ReadFile(f.sourcePath);
+    {
+        FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+        EXPECT_THROW(RebuildPack(f.sourcePath, &pack, dropFirst, f.codec, f.feedback),
+                     EFCreateError);
+    }
+    EXPECT_EQ(ReadFile(f.sourcePath), before);
+    {
+        FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+        RebuildPack(f.sourcePath, &pack, dropFirst, f.codec, f.feedback, true);
+    }
+    PackBuilder expected;
+    expected.Add("b.txt", "bbb");
+    EXPECT_EQ(ReadFile(f.sourcePath), expected.Build());
+    EXPECT_EQ(Tree(f.tmp / "src"), std::set<std::string>{"Maps.rpq"});
+}
+
+TEST(RebuildPlan, KeepIfUnchangedKeepsAnotherEncodersBytesForTheSameContent) {
+    // 0x04 "aaaa" is a valid stream for "aaaa" that the encoder here would not write.
+    PackBuilder source;
+    source
+        .AddStored("same.txt",
+                   "\x04"
+                   "aaaa",
+                   4)
+        .AddStored("edited.txt",
+                   "\x04"
+                   "aaaa",
+                   4);
+    Fixture f(source.Build());
+    ASSERT_NE(test::RleEncode("aaaa"),
+              "\x04"
+              "aaaa");
+    const std::string same = f.File("same.txt", "aaaa"), edited = f.File("edited.txt", "aaab");
+
+    FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+    RebuildPack(
+        f.newPath, &pack,
+        [&](const std::vector<TPackEntry>&) {
+            RebuildPlan plan(2);
+            plan[0] = PlanEntry{0, same, true, true, std::nullopt, nullptr};
+            plan[1] = PlanEntry{1, edited, true, true, std::nullopt, nullptr};
+            return plan;
+        },
+        f.codec, f.feedback);
+
+    const std::string out = ReadFile(f.newPath);
+    EXPECT_EQ(Block(out, Record(out, 0)),
+              "\x04"
+              "aaaa");
+    EXPECT_EQ(Block(out, Record(out, 1)), test::RleEncode("aaab"));
+    EXPECT_THAT(f.feedback.results,
+                ElementsAre("same.txt inserted from source.", "edited.txt compressed succesfull."));
+}
+
+TEST(RebuildPlan, AFailingEntryComesAtItsTurnAfterTheOnesBefore) {
+    PackBuilder source;
+    source.Add("a.txt", "aaa").Add("b.txt", "bbb");
+    Fixture f(source.Build());
+    FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+    EXPECT_THROW(RebuildPack(
+                     f.newPath, &pack,
+                     [&](const std::vector<TPackEntry>&) {
+                         RebuildPlan plan(2);
+                         plan[0].Source = 0;
+                         plan[1].Source = 1;
+                         plan[1].FailAtTurn = std::make_exception_ptr(EListError(7));
+                         return plan;
+                     },
+                     f.codec, f.feedback),
+                 EListError);
+    EXPECT_THAT(f.feedback.results, ElementsAre("a.txt inserted from source."));
+    EXPECT_FALSE(fs::exists(f.newPath));
+}
+
+TEST(RebuildPlan, NamesThatDoNotFitAreRefused) {
+    EXPECT_EQ(NameField(std::string(199, 'n'))[198], 'n');
+    EXPECT_EQ(NameField(std::string(199, 'n'))[199], 0);
+    EXPECT_EQ(
+        ErrorText<EPackError>([] { NameField(std::string(200, 'n')); }),
+        "Entry name \"" + std::string(200, 'n') + "\" has 200 bytes; a pack holds at most 199");
+}
+
 }  // namespace
 }  // namespace rpq

@@ -24,6 +24,7 @@
 #include "tests/support/test_util.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/pattern.h"
 #include "toolkit/streams.h"
 #include "toolkit/string_list.h"
 
@@ -528,6 +529,35 @@ TEST(RemoveStaleTemporaries, RemovesNothingElse) {
     EXPECT_EQ(ReadFile(dir / "live.rpq"), "x");
     RemoveStaleTemporaries(dir / "missing");  // nothing to look at: nothing happens
 }
+
+struct PatternCase {
+    const char* name;
+    const char* pattern;
+    bool matches;
+};
+
+class Pattern : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(Pattern, MatchesAsAShellDoesIgnoringCase) {
+    const PatternCase& c = GetParam();
+    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Pattern,
+    ::testing::Values(PatternCase{"tree.tga", "*.tga", true},
+                      PatternCase{"TREE.TGA", "*.tga", true},
+                      PatternCase{"tree.tga.bak", "*.tga", false},
+                      PatternCase{"tree.tga", "tree.???", true},
+                      PatternCase{"tree.tg", "tree.???", false}, PatternCase{"", "*", true},
+                      PatternCase{"", "?", false}, PatternCase{"abc", "a*b*c", true},
+                      PatternCase{"aXbYc", "a*b*c", true}, PatternCase{"acb", "a*b*c", false},
+                      PatternCase{"rock1.dat", "rock[0-9].dat", true},
+                      PatternCase{"rockA.dat", "rock[!0-9].dat", true},
+                      PatternCase{"rock5.dat", "rock[!0-9].dat", false},
+                      PatternCase{"Rock.dat", "[q-s]ock.dat", true}, PatternCase{"[x", "[x", true},
+                      PatternCase{"a*", "a\\*", true}, PatternCase{"ab", "a\\*", false},
+                      PatternCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false}));
 
 }  // namespace
 }  // namespace rpq
