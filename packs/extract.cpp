@@ -72,10 +72,16 @@ void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
         const TPackEntry& entry = directory[i];
         if (entry.PackedSize == 0)
             continue;
-        const std::string name = entry.EntryName();
-        CheckEntryName(name, PackPath);
-        if (!DataInside(entry, packSize))
-            throw EReadError(EntryLabel(i, name) + " lies past the end of the pack");
+        switch (CheckEntry(entry, packSize)) {
+            case EntryFault::UnsafeName:
+                CheckEntryName(entry.EntryName(), PackPath);  // raises, naming entry and pack
+                break;
+            case EntryFault::PastEnd:
+                throw EReadError(EntryLabel(i, entry.EntryName()) +
+                                 " lies past the end of the pack");
+            case EntryFault::None:
+                break;
+        }
     }
 }
 

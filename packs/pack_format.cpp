@@ -150,4 +150,12 @@ bool DataInside(const TPackEntry& entry, int64_t packSize) {
     return static_cast<int64_t>(entry.Offset) + entry.PackedSize <= packSize;
 }
 
+EntryFault CheckEntry(const TPackEntry& entry, int64_t packSize) {
+    if (!IsSafeEntryName(entry.EntryName()))
+        return EntryFault::UnsafeName;
+    if (!DataInside(entry, packSize))
+        return EntryFault::PastEnd;
+    return EntryFault::None;
+}
+
 }  // namespace rpq

@@ -78,4 +78,10 @@ bool DecodesPastLimit(const uint8_t* data, size_t size);
 // bytes. Negative offsets and sizes are never inside.
 bool DataInside(const TPackEntry& entry, int64_t packSize);
 
+// What the directory alone tells against extracting an entry with data, before its data is
+// read: a name that cannot be a file inside its folder, or a block outside the pack. Extraction
+// refuses the pack for either; verification reports them.
+enum class EntryFault { None, UnsafeName, PastEnd };
+EntryFault CheckEntry(const TPackEntry& entry, int64_t packSize);
+
 }  // namespace rpq

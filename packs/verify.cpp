@@ -36,9 +36,10 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount) {
         auto report = [&](std::string problem) {
             problems.push_back(EntryProblem{i, name, std::move(problem)});
         };
-        if (!IsSafeEntryName(name))
+        const EntryFault fault = CheckEntry(entry, packSize);
+        if (fault == EntryFault::UnsafeName)
             report("unsafe entry name");
-        if (!DataInside(entry, packSize)) {
+        if (fault == EntryFault::PastEnd || !DataInside(entry, packSize)) {
             report("data past the end of the pack (offset " + std::to_string(entry.Offset) +
                    ", packed size " + std::to_string(entry.PackedSize) + ", pack " +
                    std::to_string(packSize) + " bytes)");

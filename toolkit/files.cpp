@@ -130,16 +130,6 @@ std::string GetCurrentDir() {
     return std::string(buf.data());
 }
 
-bool SetCurrentDir(const std::string& path) {
-    return ::chdir(path.c_str()) == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool SameFile(const std::string& path, int fd) {
     struct stat sp, sf;
     return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 && sp.st_dev == sf.st_dev &&
@@ -180,20 +170,6 @@ std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-void EnsureDirectory(const std::string& path) {
-    const std::string dir = WithoutTrailingDelims(path);
-    const int mkdirError = ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno;
-    // Whatever mkdir did, what stands there now is looked at itself: a link put there since is
-    // refused like any other.
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0)
-        throw EFCreateError(path, SystemErrorText(mkdirError != 0 ? mkdirError : errno));
-    if (S_ISLNK(st.st_mode))
-        throw EFCreateError(path, "a symbolic link stands there; nothing is written through it");
-    if (!S_ISDIR(st.st_mode))
-        throw EFCreateError(path, "a file stands there");
 }
 
 // ---- AtomicFile ---------------------------------------------------------------------------

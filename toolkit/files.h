@@ -39,10 +39,6 @@ bool CreateDir(const std::string& path);
 // Creates `path` with every missing parent; false when it does not exist afterwards.
 bool ForceDirectories(const std::string& path);
 std::string GetCurrentDir();
-bool SetCurrentDir(const std::string& path);
-// True when both paths name the same existing file (same device and inode), whatever the
-// spelling: symbolic links, hard links, "..".
-bool SameFile(const std::string& a, const std::string& b);
 // True when `path` names the file open as descriptor `fd`.
 bool SameFile(const std::string& path, int fd);
 
@@ -63,12 +59,6 @@ struct FileIdentityHash {
 };
 // The identity of what `path` names, following links; nullopt when nothing is there.
 std::optional<FileIdentity> GetFileIdentity(const std::string& path);
-
-// Makes sure a real directory stands at `path`: creates it (one level) when nothing is there and
-// leaves an existing directory alone. Raises EFCreateError with `path` when a symbolic link
-// stands there (to a folder or not), when a file or anything else does, or with the system's
-// text when it cannot be created (a missing parent, no permission).
-void EnsureDirectory(const std::string& path);
 
 // A file written beside its final name and renamed over it when complete. Until Commit() the
 // final name is untouched; an AtomicFile destroyed without Commit() removes what it wrote.

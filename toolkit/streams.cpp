@@ -38,12 +38,6 @@ void Stream::ReadExact(void* buffer, size_t count) {
         throw EReadError();
 }
 
-uint8_t Stream::ReadByte() {
-    uint8_t b;
-    ReadBuffer(&b, 1);
-    return b;
-}
-
 void Stream::CopyFrom(Stream& source, int64_t count) {
     if (count <= 0)
         return;

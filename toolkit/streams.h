@@ -1,7 +1,7 @@
 // Byte streams with a position and a size: a growable memory stream and a file stream.
 //
 // Contract shared by every stream: a read that asks for more bytes than remain
-// (ReadBuffer, ReadByte, CopyFrom) raises EReadError ("Stream read error") before it writes or
+// (ReadBuffer, CopyFrom) raises EReadError ("Stream read error") before it writes or
 // allocates anything for the missing bytes; a write that does not reach its target raises
 // EWriteError. Positions are byte offsets from 0; seeking past the end is allowed and a write
 // there grows the stream.
@@ -36,7 +36,6 @@ class Stream {
     // the stream), without ReadBuffer's size query. A short read still raises EReadError, but the
     // position and the buffer are then left as the read left them.
     void ReadExact(void* buffer, size_t count);
-    uint8_t ReadByte();
     // Copies exactly `count` bytes from `source` at its position to this stream at this
     // position. Raises EReadError, having copied nothing, when `source` holds fewer.
     virtual void CopyFrom(Stream& source, int64_t count);

@@ -46,11 +46,6 @@ void StringList::Delete(int index) {
     lines_.erase(lines_.begin() + index);
 }
 
-int StringList::IndexOf(std::string_view s) const {
-    auto it = std::find(lines_.begin(), lines_.end(), s);
-    return it == lines_.end() ? -1 : static_cast<int>(it - lines_.begin());
-}
-
 int StringList::IndexOfCaseless(std::string_view s) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (EqualCaseless(lines_[i], s))

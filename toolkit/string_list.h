@@ -25,8 +25,7 @@ class StringList {
     void Add(std::string line) { lines_.push_back(std::move(line)); }
     void Clear() { lines_.clear(); }
 
-    // Index of the first line equal to `s`, or -1. The caseless form ignores ASCII case.
-    int IndexOf(std::string_view s) const;
+    // Index of the first line equal to `s` ignoring ASCII case, or -1.
     int IndexOfCaseless(std::string_view s) const;
 
     void SetText(std::string_view text);
