@@ -169,8 +169,7 @@ std::array<uint8_t, kNameSize> NameField(std::string_view name) {
 }
 
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
-                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                     bool inPlace) {
+                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace) {
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides. In place, the new pack is written beside it and
     // takes its name only when complete.
