@@ -22,6 +22,7 @@
 
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
+#include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/pattern.h"
@@ -528,6 +529,61 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"Rock.dat", "[q-s]ock.dat", true}, PatternCase{"[x", "[x", true},
                       PatternCase{"a*", "a\\*", true}, PatternCase{"ab", "a\\*", false},
                       PatternCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false}));
+
+struct NameCase {
+    const char* codePage;
+    std::string stored;  // the bytes in the pack
+    std::string text;    // the name as UTF-8
+};
+
+class CodePageName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(CodePageName, DecodesAndEncodesBackToTheSameBytes) {
+    const NameCase& c = GetParam();
+    const CodePage codePage(c.codePage);
+    EXPECT_EQ(codePage.Decode(c.stored), c.text);
+    EXPECT_EQ(codePage.Encode(c.text), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CodePageName,
+    ::testing::Values(NameCase{"cp1252", "caf\xE9.tga", "caf\u00e9.tga"},
+                      NameCase{"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2.txt",
+                               "\u041f\u0440\u0438\u0432\u0435\u0442.txt"},
+                      // A Shift-JIS name whose second byte is 0x5C, the byte of '\\'.
+                      NameCase{"cp932", "\x83\x65\x83\x58\x83\x67\x95\x5C.dat",
+                               "\u30c6\u30b9\u30c8\u8868.dat"},
+                      NameCase{"auto", "caf\xE9.tga", "caf\u00e9.tga"},
+                      NameCase{"auto", "plain.tga", "plain.tga"},
+                      NameCase{"raw", "caf\xE9.tga", "caf\xE9.tga"}));
+
+TEST(CodePage, AutoTakesValidUtf8AsItIs) {
+    const CodePage codePage;
+    EXPECT_EQ(codePage.Decode("\u30c6.dat"), "\u30c6.dat");
+    // Text cp1252 cannot hold is stored as UTF-8, and reads back the same.
+    EXPECT_EQ(codePage.Encode("\u30c6.dat"), "\u30c6.dat");
+}
+
+TEST(CodePage, WhatCannotBeDecodedOrEncodedIsSaid) {
+    EXPECT_EQ(CodePage("cp932").Decode("a\x81"), "a%81");  // a lead byte without its trail
+    EXPECT_EQ(CodePage("cp1251").Encode("\u30c6\u30b9\u30c8"), std::nullopt);
+    EXPECT_EQ(CodePage("cp1252").Encode("bad\xFF"), std::nullopt);  // not UTF-8 at all
+    EXPECT_EQ(
+        ErrorText<Error>([] { CodePage("klingon"); }).rfind("Unknown code page \"klingon\"", 0),
+        0u);
+}
+
+TEST(CodePage, UpperCaseFollowsUnicode) {
+    EXPECT_EQ(UpperCaseUtf8("tga"), "TGA");
+    EXPECT_EQ(UpperCaseUtf8("\u00e9"), "\u00c9");
+    EXPECT_EQ(UpperCaseUtf8("\u0444\u0430\u0439\u043b"), "\u0424\u0410\u0419\u041b");
+    EXPECT_EQ(UpperCaseUtf8("a\xFF"
+                            "b"),
+              "A\xFF"
+              "B");
+    EXPECT_TRUE(IsValidUtf8("\u00e9"));
+    EXPECT_FALSE(IsValidUtf8("\xE9"));
+}
 
 }  // namespace
 }  // namespace rpq

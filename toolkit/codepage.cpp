@@ -1,0 +1,209 @@
+#include "toolkit/codepage.h"
+
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "toolkit/errors.h"
+
+namespace rpq {
+
+namespace {
+
+// One conversion through iconv. Returns nullopt when `in` cannot be converted whole; with
+// `escapeBad`, a byte that cannot be converted becomes "%XX" instead.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view in,
+                                   bool escapeBad) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out;
+    char buffer[1024];
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    bool ok = true;
+    while (srcLeft > 0) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (r != static_cast<size_t>(-1))
+            continue;
+        if (errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL: a byte that does not decode here.
+        if (!escapeBad) {
+            ok = false;
+            break;
+        }
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(*src));
+        out += escape;
+        ++src;
+        --srcLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    }
+    if (ok) {
+        char* dst = buffer;
+        size_t dstLeft = sizeof buffer;
+        iconv(cd, nullptr, nullptr, &dst, &dstLeft);  // flush a shift sequence, if any
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+    }
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    return out;
+}
+
+constexpr const char* kAutoFallback = "CP1252";
+
+}  // namespace
+
+CodePage::CodePage(std::string_view name) : name_(name) {
+    if (name == "auto") {
+        kind_ = Kind::Auto;
+    } else if (name == "raw") {
+        kind_ = Kind::Raw;
+    } else {
+        kind_ = Kind::Named;
+        iconv_t cd = iconv_open("UTF-8", name_.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            throw Error("Unknown code page \"" + name_ +
+                        "\" (try auto, raw, cp1252, cp1251, cp932, cp936, cp949, ...)");
+        }
+        iconv_close(cd);
+    }
+}
+
+std::string CodePage::Decode(std::string_view bytes) const {
+    switch (kind_) {
+        case Kind::Raw:
+            return std::string(bytes);
+        case Kind::Auto:
+            if (IsValidUtf8(bytes))
+                return std::string(bytes);
+            return *Convert("UTF-8", kAutoFallback, bytes, true);
+        case Kind::Named:
+            return *Convert("UTF-8", name_.c_str(), bytes, true);
+    }
+    return std::string(bytes);
+}
+
+std::optional<std::string> CodePage::Encode(std::string_view text) const {
+    switch (kind_) {
+        case Kind::Raw:
+            return std::string(text);
+        case Kind::Auto: {
+            if (!IsValidUtf8(text))
+                return std::nullopt;
+            // cp1252 where it holds the text and reads back as the same name.
+            std::optional<std::string> ansi = Convert(kAutoFallback, "UTF-8", text, false);
+            if (ansi && Decode(*ansi) == text)
+                return ansi;
+            return std::string(text);
+        }
+        case Kind::Named: {
+            if (!IsValidUtf8(text))
+                return std::nullopt;
+            std::optional<std::string> stored = Convert(name_.c_str(), "UTF-8", text, false);
+            if (stored && Decode(*stored) != text)
+                return std::nullopt;  // a lossy mapping is no mapping
+            return stored;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] and its code point, or 0.
+size_t Utf8At(std::string_view s, size_t i, uint32_t& cp) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t length = 0;
+    uint32_t min = 0;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        length = 2, min = 0x80, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3, min = 0x800, cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4, min = 0x10000, cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view s) {
+    uint32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = Utf8At(s, i, cp);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string UpperCaseUtf8(std::string_view s) {
+    // The case rules of the C library's UTF-8 locale, asked through a locale object of this call
+    // alone (the process's locale is left as it is).
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(s.size());
+    uint32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = Utf8At(s, i, cp);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        if (cp >= 'a' && cp <= 'z')
+            cp -= 'a' - 'A';
+        else if (cp >= 0x80 && utf8)
+            cp = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+        AppendUtf8(out, cp);
+        i += n;
+    }
+    if (utf8)
+        freelocale(utf8);
+    return out;
+}
+
+}  // namespace rpq

@@ -1,0 +1,41 @@
+// Entry names are 8-bit text in the code page of the system that wrote the pack. A CodePage
+// turns such names into UTF-8 (for file names, terminals and the window) and back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rpq {
+
+class CodePage {
+  public:
+    // "auto": a name that is valid UTF-8 is taken as it is, any other is read as cp1252;
+    // "raw": the bytes as they are, both ways;
+    // or any code page the system's conversion library knows ("cp1251", "cp932", "cp936", ...).
+    // Raises Error("Unknown code page ...") for a name it does not know.
+    explicit CodePage(std::string_view name = "auto");
+
+    const std::string& Name() const { return name_; }
+    bool IsRaw() const { return kind_ == Kind::Raw; }
+
+    // The stored bytes as UTF-8. A byte that cannot be decoded becomes "%XX" (its hex value),
+    // so that different names stay different.
+    std::string Decode(std::string_view bytes) const;
+    // UTF-8 text as the bytes to store; nullopt when the code page cannot hold it. "auto" stores
+    // cp1252 where that holds the text and reads back the same, UTF-8 otherwise.
+    std::optional<std::string> Encode(std::string_view text) const;
+
+  private:
+    enum class Kind { Auto, Raw, Named };
+    std::string name_;
+    Kind kind_ = Kind::Auto;
+};
+
+// True when `s` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view s);
+// UTF-8 text upper-cased by Unicode's simple case rules ("é" gives "É"); bytes that are not
+// UTF-8 pass unchanged.
+std::string UpperCaseUtf8(std::string_view s);
+
+}  // namespace rpq
