@@ -103,7 +103,7 @@ void CheckExtraction(const RunRequest& request) {
         for (const TPackEntry& entry : *directory) {
             if (entry.PackedSize == 0)
                 continue;
-            const std::string name = entry.EntryName();
+            const std::string name = request.Names.Decode(entry.EntryName());
             if (!IsSafeEntryName(name))
                 continue;  // refused by the extraction, before it writes
             const std::string extension = ExtensionDirName(EntryExtension(name));

@@ -35,7 +35,8 @@ int RebuildFromLog(RunState& state, Feedback& feedback, const std::string& newPa
                              next);
     };
     if (!state.DryRun) {
-        RebuildPack(newPackPath, state.SourcePack.get(), makePlan, state.TCodec, feedback);
+        RebuildPack(newPackPath, state.SourcePack.get(), makePlan, state.TCodec, feedback, false,
+                    state.Extract.Names);
         return next;
     }
     const uint32_t count = ReadEntryCount(*state.SourcePack);
@@ -46,7 +47,7 @@ int RebuildFromLog(RunState& state, Feedback& feedback, const std::string& newPa
             std::rethrow_exception(plan[i].FailAtTurn);
         if (directory[i].PackedSize == 0)
             continue;
-        const std::string name = DisplayName(directory[i].EntryName());
+        const std::string name = DisplayName(state.Extract.Names.Decode(directory[i].EntryName()));
         if (!plan[i].File.empty() && FileExists(plan[i].File)) {
             feedback.Results(name + " would be compressed from " + plan[i].File +
                              (state.KeepUnchanged ? " (kept from source if unchanged)" : ""));

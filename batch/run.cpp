@@ -9,18 +9,19 @@
 namespace rpq {
 
 void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
-                      StringList& ResultLog, Feedback& feedback, const EntryFilter& filter) {
+                      StringList& ResultLog, Feedback& feedback, const ExtractOptions& options) {
     // Every entry's path is named, written or not, so that a replay stays positional.
     ExtractPack(
         PackPath, TargetDir, codec, feedback,
-        [&](const std::string& path) { ResultLog.Add(std::string(kTargetPrefix) + path); }, filter);
+        [&](const std::string& path) { ResultLog.Add(std::string(kTargetPrefix) + path); },
+        options);
 }
 
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path) {
     switch (kind) {
         case ikPack:
             ExtractPackToLog(path, state.TargetDir, state.TCodec, state.ResultLog, feedback,
-                             state.Filter);
+                             state.Extract);
             break;
         case ikLog:
         case ikList:
@@ -40,7 +41,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     feedback.ClearResults();
     state.ResultLog.Clear();
     state.TargetDir = request.TargetDir;
-    state.Filter = request.Filter;
+    state.Extract = ExtractOptions{request.Filter, request.Names};
     state.KeepUnchanged = request.KeepUnchanged;
     state.DryRun = request.DryRun;
     state.DryCompressed = state.DryKept = 0;

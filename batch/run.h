@@ -15,7 +15,8 @@ namespace rpq {
 // Extracts the pack (ExtractPack) and appends to `ResultLog` a target line for every entry with
 // data, written or left out by the filter.
 void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
-                      StringList& ResultLog, Feedback& feedback, const EntryFilter& filter = {});
+                      StringList& ResultLog, Feedback& feedback,
+                      const ExtractOptions& options = {});
 
 // The per-input handler: sends a pack to extraction and a result log or project-list entry to
 // the replay; any other kind does nothing.
@@ -31,6 +32,7 @@ struct RunRequest {
     std::string TargetDir;            // absolute; created (with its parents) when missing
     bool KeepGoing = false;           // an input that fails is reported and the run goes on
     EntryFilter Filter;               // extraction: only the entries it admits are written
+    CodePage Names;                   // the code page of the packs' entry names
     bool KeepUnchanged = false;       // insertion: unchanged files keep the stored bytes
     bool DryRun = false;  // insertion: say what each entry would get; write and create nothing
 };

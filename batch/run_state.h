@@ -22,12 +22,11 @@ struct RunState {
     bool FIsText = false;                    // the line being examined is a text line
 
     // Choices of the run, set from its request.
-    EntryFilter Filter;  // extraction writes only the entries it admits (empty: all)
-    bool KeepUnchanged =
-        false;              // a rebuild keeps the stored bytes of entries whose file is unchanged
-    bool DryRun = false;    // a replay says what each entry would get and writes nothing
-    int DryCompressed = 0;  // a dry run's count of entries that would be coded anew
-    int DryKept = 0;        // and of those that would keep their stored bytes
+    ExtractOptions Extract;      // which entries extraction writes, how names become file names
+    bool KeepUnchanged = false;  // unchanged files keep the stored bytes in a rebuild
+    bool DryRun = false;         // a replay says what each entry would get and writes nothing
+    int DryCompressed = 0;       // a dry run's count of entries that would be coded anew
+    int DryKept = 0;             // and of those that would keep their stored bytes
 };
 
 }  // namespace rpq

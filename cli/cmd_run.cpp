@@ -9,6 +9,7 @@
 #include "batch/run_state.h"
 #include "cli/commands.h"
 #include "cli/terminal_feedback.h"
+#include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/pattern.h"
@@ -28,6 +29,7 @@ struct RunOptions {
     bool keepGoing = false;
     std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
     bool dryRun = false, keepUnchanged = false;  // insert
+    std::string codePage = "auto";
 };
 
 // The entries an extraction writes: those matching an --include pattern (all when there is
@@ -68,6 +70,7 @@ std::string SummaryLine(const InputFailure& failure) {
         request.FKind = kind;
         request.FilterIndex = FilterIndexForKind(kind);
         request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
+        request.Names = CodePage(options.codePage);
         request.KeepGoing = options.keepGoing;
         request.Filter = MakeFilter(options);
         request.DryRun = options.dryRun;
@@ -145,7 +148,11 @@ void AddRunCommands(CLI::App& app) {
         ->add_option("--exclude", extractOptions->exclude,
                      "Leave out entries whose name matches PATTERN (repeatable)")
         ->type_name("PATTERN");
-    extract->footer("Example: rpq extract -C out --include '*.tga' maps.rpq");
+    AddCodePageOption(extract, extractOptions->codePage);
+    extract->footer(
+        "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
+        "  rpq extract -C out --codepage cp1251 russian.rpq   (names written by a Russian "
+        "Windows)\n  rpq extract -C out --codepage cp932 japanese.rpq   (Shift-JIS names)");
     extract->callback(
         [extractOptions] { Run(*extractOptions, Absolute(extractOptions->inputs), ikPack); });
 
@@ -168,6 +175,7 @@ void AddRunCommands(CLI::App& app) {
     insert->add_flag("--keep-unchanged", insertOptions->keepUnchanged,
                      "Keep the stored bytes of an entry whose file holds exactly its decoded "
                      "bytes, so that an untouched round trip gives back the same pack");
+    AddCodePageOption(insert, insertOptions->codePage);
     insert->footer("Example: rpq insert -C new --keep-unchanged out/result.log");
     logs->excludes(list);
     list->excludes(logs);

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <string>
+
+#include "toolkit/codepage.h"
+#include "toolkit/errors.h"
 
 namespace rpq::cli {
 
@@ -15,8 +19,29 @@ struct CommandExit {
     int status;
 };
 
+// --codepage CP on `command`, stored in `value` ("auto" unless given); an unknown code page is
+// a usage error.
+inline void AddCodePageOption(CLI::App* command, std::string& value) {
+    command
+        ->add_option("--codepage", value,
+                     "Code page of the entry names: auto (UTF-8 when valid, else cp1252), raw "
+                     "(bytes as they are), or cp1252, cp1251, cp932, cp936, cp949, ...")
+        ->type_name("CP")
+        ->default_str("auto")
+        ->check([](const std::string& name) {
+            try {
+                CodePage check(name);
+                return std::string();
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+        });
+}
+
 void AddCodecCommand(CLI::App& app);  // rpq codec compress|decompress [--alg rle|lzss|none]
+void AddDiffCommand(CLI::App& app);   // rpq diff [--json] A B
 void AddPackCommands(CLI::App& app);  // rpq list [--json] PACK; rpq verify PACK...
 void AddRunCommands(CLI::App& app);   // rpq extract [-C DIR] PACK...; rpq insert [-C DIR] ...
+void AddEditCommands(CLI::App& app);  // rpq create|add|delete|rename
 
 }  // namespace rpq::cli

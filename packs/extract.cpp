@@ -1,6 +1,7 @@
 #include "packs/extract.h"
 
 #include <cstdio>
+#include <set>
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
@@ -27,7 +28,7 @@ std::string EntryExtension(std::string_view Name) {
 }
 
 std::string ExtensionDirName(std::string_view extension) {
-    return AnsiUpperCase(extension.empty() ? extension : extension.substr(1));
+    return UpperCaseUtf8(extension.empty() ? extension : extension.substr(1));
 }
 
 std::string PackDir(std::string_view TargetDir, std::string_view PackPath) {
@@ -67,18 +68,18 @@ void CreateExtractionDir(const std::string& dir) {
 // Checks the whole directory before the first file is written: every name must make a file
 // inside its folder and every block must lie inside the pack.
 void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
-                    const std::string& PackPath) {
+                    const std::string& PackPath, const CodePage& names) {
     for (uint32_t i = 0; i < directory.size(); ++i) {
         const TPackEntry& entry = directory[i];
         if (entry.PackedSize == 0)
             continue;
-        switch (CheckEntry(entry, packSize)) {
+        const std::string name = names.Decode(entry.EntryName());
+        switch (CheckEntry(entry, packSize, name)) {
             case EntryFault::UnsafeName:
-                CheckEntryName(entry.EntryName(), PackPath);  // raises, naming entry and pack
+                CheckEntryName(name, PackPath);  // raises, naming entry and pack
                 break;
             case EntryFault::PastEnd:
-                throw EReadError(EntryLabel(i, entry.EntryName()) +
-                                 " lies past the end of the pack");
+                throw EReadError(EntryLabel(i, name) + " lies past the end of the pack");
             case EntryFault::None:
                 break;
         }
@@ -88,11 +89,11 @@ void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
 }  // namespace
 
 void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
-                 Feedback& feedback, const EntryPathFn& onEntry, const EntryFilter& filter) {
+                 Feedback& feedback, const EntryPathFn& onEntry, const ExtractOptions& options) {
     const std::string packFileName = ExtractFileName(PackPath);
     try {
-        StringList extensions;  // extensions whose directory was asked for, as first seen
-        MemoryStream buffer;    // stored data, then decoded data; its memory serves every entry
+        std::set<std::string> extensionDirs;  // extension folders already asked for
+        MemoryStream buffer;  // stored data, then decoded data; its memory serves every entry
         FileStream pack(PackPath, FileStream::Mode::OpenRead);
         const int64_t packSize = pack.Size();
 
@@ -106,7 +107,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
         // One read for the whole directory; it fails before allocating when the count claims
         // more records than the file holds.
         const std::vector<TPackEntry> directory = ReadDirectory(pack, count);
-        CheckDirectory(directory, packSize, PackPath);
+        CheckDirectory(directory, packSize, PackPath, options.Names);
 
         const std::string packDir = PackDir(TargetDir, PackPath);
         // Without a stem the pack's folder is the target itself, which the user chose.
@@ -115,8 +116,9 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
 
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
-            const std::string name = entry.PackedSize != 0 ? entry.EntryName() : std::string();
-            if (entry.PackedSize != 0 && filter && !filter(name)) {
+            const std::string name =
+                entry.PackedSize != 0 ? options.Names.Decode(entry.EntryName()) : std::string();
+            if (entry.PackedSize != 0 && options.Filter && !options.Filter(name)) {
                 onEntry(EntryPath(TargetDir, PackPath, name));  // named, not written
             } else if (entry.PackedSize != 0) {
                 const size_t packed = static_cast<size_t>(entry.PackedSize);
@@ -137,12 +139,9 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     throw;
                 }
 
-                const std::string extension = EntryExtension(name);
-                if (extensions.IndexOfCaseless(extension) < 0) {
-                    if (!extension.empty())
-                        CreateExtractionDir(packDir + PathDelim + ExtensionDirName(extension));
-                    extensions.Add(extension);
-                }
+                const std::string extensionDir = ExtensionDirName(EntryExtension(name));
+                if (extensionDirs.insert(extensionDir).second && !extensionDir.empty())
+                    CreateExtractionDir(packDir + PathDelim + extensionDir);
                 const std::string path = EntryPath(TargetDir, PackPath, name);
                 AtomicFile file(path);
                 file.File().Write(buffer.Data(), static_cast<size_t>(buffer.Size()));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codecs/codec.h"
+#include "toolkit/codepage.h"
 #include "toolkit/feedback.h"
 #include "toolkit/string_list.h"
 
@@ -17,7 +18,8 @@ std::string PackStem(std::string_view PackPath);
 // The part of an entry name from its last '.' on, dot included ("a.b.c" gives ".c"), or "" when
 // there is no '.' or a '/' follows it.
 std::string EntryExtension(std::string_view Name);
-// The extension's folder name: without its dot, upper-cased ("" for no extension).
+// The extension's folder name: without its dot, upper-cased by Unicode's rules ("" for no
+// extension), so that ".tga" and ".TGA", ".é" and ".É" share one folder.
 std::string ExtensionDirName(std::string_view extension);
 // TargetDir + "/" + stem: the folder a pack extracts into.
 std::string PackDir(std::string_view TargetDir, std::string_view PackPath);
@@ -31,11 +33,17 @@ void RefuseLink(const std::string& path);
 // Told the path of every entry with data, in directory order, whether the entry was written or
 // left out by the filter: the paths a full extraction writes.
 using EntryPathFn = std::function<void(const std::string& path)>;
-// Says whether an entry (by name) is written; an empty filter writes every entry.
+// Says whether an entry (by its decoded name) is written; an empty filter writes every entry.
 using EntryFilter = std::function<bool(std::string_view name)>;
 
-// Unpacks every entry of the pack at `PackPath` that `filter` admits under `TargetDir` (an
-// existing directory), decoding with `codec`. For each file written it reports
+struct ExtractOptions {
+    EntryFilter Filter;  // the entries written (empty: all)
+    CodePage Names;      // how stored names become file names (UTF-8)
+};
+
+// Unpacks every entry of the pack at `PackPath` that the filter admits under `TargetDir` (an
+// existing directory), decoding with `codec`. An entry's file name is its stored name decoded
+// from the options' code page. For each file written it reports
 // "<name> decompressed sucessfully." or "<name> wrong size.". Each file is written whole under a
 // temporary name first, so no truncated file is left under a final name.
 // Every name and block is checked before the first file is written, and no symbolic link met
@@ -44,6 +52,7 @@ using EntryFilter = std::function<bool(std::string_view name)>;
 // EFCreateError (an entry file), EPackError (an entry name that would leave its directory, or
 // data that decodes past the format's 2^31-1 bytes), EStopped (a stop request, between entries).
 void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
-                 Feedback& feedback, const EntryPathFn& onEntry, const EntryFilter& filter = {});
+                 Feedback& feedback, const EntryPathFn& onEntry,
+                 const ExtractOptions& options = {});
 
 }  // namespace rpq

@@ -150,8 +150,8 @@ bool DataInside(const TPackEntry& entry, int64_t packSize) {
     return static_cast<int64_t>(entry.Offset) + entry.PackedSize <= packSize;
 }
 
-EntryFault CheckEntry(const TPackEntry& entry, int64_t packSize) {
-    if (!IsSafeEntryName(entry.EntryName()))
+EntryFault CheckEntry(const TPackEntry& entry, int64_t packSize, std::string_view name) {
+    if (!IsSafeEntryName(name))
         return EntryFault::UnsafeName;
     if (!DataInside(entry, packSize))
         return EntryFault::PastEnd;

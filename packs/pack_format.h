@@ -82,6 +82,7 @@ bool DataInside(const TPackEntry& entry, int64_t packSize);
 // read: a name that cannot be a file inside its folder, or a block outside the pack. Extraction
 // refuses the pack for either; verification reports them.
 enum class EntryFault { None, UnsafeName, PastEnd };
-EntryFault CheckEntry(const TPackEntry& entry, int64_t packSize);
+// `name` is the entry's name as it becomes a file name (decoded from the pack's code page).
+EntryFault CheckEntry(const TPackEntry& entry, int64_t packSize, std::string_view name);
 
 }  // namespace rpq

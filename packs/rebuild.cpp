@@ -169,7 +169,8 @@ std::array<uint8_t, kNameSize> NameField(std::string_view name) {
 }
 
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
-                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace) {
+                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace,
+                     const CodePage& names) {
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides. In place, the new pack is written beside it and
     // takes its name only when complete.
@@ -228,7 +229,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     for (uint32_t i = 0; i < count; ++i) {
         const PlanEntry& p = plan[i];
         TPackEntry& entry = directory[i];
-        const std::string name = entry.EntryName();
+        const std::string name = names.Decode(entry.EntryName());
         if (p.FailAtTurn)
             std::rethrow_exception(p.FailAtTurn);
 

@@ -11,6 +11,7 @@
 
 #include "codecs/codec.h"
 #include "packs/pack_format.h"
+#include "toolkit/codepage.h"
 #include "toolkit/feedback.h"
 #include "toolkit/streams.h"
 
@@ -53,11 +54,12 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 // be read), EPackError (the new pack would pass 2^31-1 bytes, a name that does not fit), the
 // plan's own FailAtTurn errors, EStopped.
 //
+// Names are shown decoded from `names`; the stored name bytes are never changed by it.
 // With `inPlace`, NewPackPath may be the source pack itself: the new pack then takes its place
 // once complete (the source stays open for reading until then).
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                     bool inPlace = false);
+                     bool inPlace = false, const CodePage& names = {});
 
 // The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
 // than 199 bytes.

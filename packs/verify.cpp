@@ -36,7 +36,7 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount) {
         auto report = [&](std::string problem) {
             problems.push_back(EntryProblem{i, name, std::move(problem)});
         };
-        const EntryFault fault = CheckEntry(entry, packSize);
+        const EntryFault fault = CheckEntry(entry, packSize, name);
         if (fault == EntryFault::UnsafeName)
             report("unsafe entry name");
         if (fault == EntryFault::PastEnd || !DataInside(entry, packSize)) {

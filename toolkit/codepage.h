@@ -14,7 +14,8 @@ class CodePage {
     // "raw": the bytes as they are, both ways;
     // or any code page the system's conversion library knows ("cp1251", "cp932", "cp936", ...).
     // Raises Error("Unknown code page ...") for a name it does not know.
-    explicit CodePage(std::string_view name = "auto");
+    explicit CodePage(std::string_view name);
+    CodePage() : CodePage("auto") {}
 
     const std::string& Name() const { return name_; }
     bool IsRaw() const { return kind_ == Kind::Raw; }
