@@ -1,0 +1,70 @@
+// Entry names in the code page of the system that wrote the pack, as a user meets them: UTF-8
+// file names on extraction, the original name bytes after a rebuild.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/batch_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace rpq::test {
+namespace {
+
+struct CodePageCase {
+    const char* label;
+    const char* codePage;  // given as --codepage; "" for the default
+    std::string stored;    // the name's bytes in the pack
+    std::string file;      // the file extraction writes, below the pack's folder
+};
+
+class CodePageNames : public BatchTest, public ::testing::WithParamInterface<CodePageCase> {
+  protected:
+    int Rpq(const std::string& args) {
+        const std::string command = "cd '" + root_ + "' && '" RPQ_BINARY "' " + args + " >'" +
+                                    root_ + "/stdout.txt' 2>'" + root_ + "/stderr.txt' </dev/null";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+};
+
+TEST_P(CodePageNames, ExtractWritesUtf8NamesAndInsertKeepsTheStoredBytes) {
+    const CodePageCase& c = GetParam();
+    PackBuilder pack;
+    pack.Add(c.stored, "the entry").Add("plain.txt", "plain");
+    pack.Write(Path("in/names.rpq"));
+    const std::string option =
+        *c.codePage ? std::string("--codepage ") + c.codePage + " " : std::string();
+
+    ASSERT_EQ(Rpq("extract " + option + "-C out in/names.rpq"), 0)
+        << ReadFile(root_ + "/stderr.txt");
+    EXPECT_EQ(ReadFile(root_ + "/out/names/" + c.file), "the entry");
+    EXPECT_EQ(ReadFile(root_ + "/stdout.txt"),
+              c.file.substr(c.file.rfind('/') + 1) +
+                  " decompressed sucessfully.\nplain.txt decompressed sucessfully.\n");
+
+    // Edited and rebuilt: the new content under the very name bytes the pack had.
+    WriteFile(root_ + "/out/names/" + c.file, "edited");
+    ASSERT_EQ(Rpq("insert " + option + "-C new out/result.log"), 0)
+        << ReadFile(root_ + "/stderr.txt");
+    PackBuilder expected;
+    expected.Add(c.stored, "edited").Add("plain.txt", "plain");
+    EXPECT_EQ(ReadFile(root_ + "/new/names.rpq"), expected.Build());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CodePageNames,
+    ::testing::Values(
+        CodePageCase{"Cp1252ByDefault", "", "caf\xE9.tga", "TGA/caf\u00e9.tga"},
+        CodePageCase{"Utf8ByDefault", "", "caf\u00e9.\u00e9", "\u00c9/caf\u00e9.\u00e9"},
+        CodePageCase{"Cp1251", "cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2.\xF2\xE5\xEA\xF1\xF2",
+                     "\u0422\u0415\u041a\u0421\u0422/"
+                     "\u041f\u0440\u0438\u0432\u0435\u0442.\u0442\u0435\u043a\u0441\u0442"},
+        // The second byte of the second character is 0x5C, the byte of a backslash.
+        CodePageCase{"Cp932", "cp932", "\x83\x65\x95\x5C.txt", "TXT/\u30c6\u8868.txt"},
+        CodePageCase{"Raw", "raw", "caf\xE9.tga", "TGA/caf\xE9.tga"}),
+    [](const ::testing::TestParamInfo<CodePageCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace rpq::test
