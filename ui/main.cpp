@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
         const bool styleGiven = rpq::StyleGiven(argc, argv);
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Extract\\Insert Tool"));
+        // Where the window keeps its settings (the code page of entry names).
+        QApplication::setOrganizationName(QStringLiteral("rpq"));
         if (!styleGiven)
             rpq::UseClassicStyle();
         try {

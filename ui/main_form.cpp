@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextBlock>
@@ -156,6 +158,28 @@ void TMainForm::CreateControls() {
     BRemLog = makeToolButton(QStringLiteral("remove"), false, &TMainForm::BRemLogClick);
     BProcess = makeToolButton(QStringLiteral("run"), false, &TMainForm::BProcessClick);
     BExit = makeToolButton(QStringLiteral("exit"), true, &TMainForm::BExitClick);
+    // The code page of the packs' entry names, kept between sessions.
+    ToolBar1->addSeparator();
+    auto* namesLabel = new QLabel(QStringLiteral(" Names: "), ToolBar1);
+    ToolBar1->addWidget(namesLabel);
+    CodePageBox = new QComboBox(ToolBar1);
+    CodePageBox->setObjectName(QStringLiteral("CodePageBox"));
+    CodePageBox->setEditable(true);  // any code page the system's conversion library knows
+    CodePageBox->addItems({QStringLiteral("auto"), QStringLiteral("raw"), QStringLiteral("cp1252"),
+                           QStringLiteral("cp1250"), QStringLiteral("cp1251"),
+                           QStringLiteral("cp1253"), QStringLiteral("cp932"),
+                           QStringLiteral("cp936"), QStringLiteral("cp949"),
+                           QStringLiteral("cp950")});
+    CodePageBox->setToolTip(
+        QStringLiteral("Code page of the entry names in the packs: auto takes UTF-8 names as they "
+                       "are and reads others as cp1252; raw keeps the bytes as they are"));
+    namesLabel->setBuddy(CodePageBox);
+    CodePageBox->setCurrentText(
+        QSettings().value(QStringLiteral("names/codePage"), QStringLiteral("auto")).toString());
+    connect(CodePageBox, &QComboBox::currentTextChanged, this, [](const QString& name) {
+        QSettings().setValue(QStringLiteral("names/codePage"), name);
+    });
+    ToolBar1->addWidget(CodePageBox);
     ToolBar1->setFixedHeight(26);
     layout->addWidget(ToolBar1);
 
@@ -404,6 +428,12 @@ void TMainForm::BProcessClick() {
 
     if (target) {
         RunRequest request;
+        try {
+            request.Names = CodePage(ToBytes(CodePageBox->currentText()));
+        } catch (const std::exception& error) {
+            ShowError(error);
+            return;
+        }
         request.Inputs = InputPaths();
         request.FKind = FKind;
         request.FilterIndex = SelectLog.FilterIndex;

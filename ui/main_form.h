@@ -16,6 +16,7 @@
 #include "ui/dialogs.h"
 
 class QCloseEvent;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
@@ -56,6 +57,7 @@ class TMainForm : public QWidget {
     QToolButton* SaveLog = nullptr;
     QToolButton* Stop = nullptr;
     QProgressBar* Progress = nullptr;
+    QComboBox* CodePageBox = nullptr;  // the code page of the entry names
 
     // What the three file dialogs remember of their last confirmed use.
     FileDialogMemory SelectLog;

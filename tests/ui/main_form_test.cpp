@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -145,6 +148,13 @@ class MainFormTest : public QObject {
     }
 
   private slots:
+    void initTestCase() {
+        // Settings go to a test location, never the user's own.
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("rpq-tests"));
+        QSettings().clear();
+    }
+
     void init() {
         QVERIFY(tmp_.isValid());
         startDir_ = QDir::currentPath();
@@ -391,6 +401,28 @@ class MainFormTest : public QObject {
         QCOMPARE(dialogs_->errors.size(), 1);
         QVERIFY(dialogs_->errors[0].startsWith("Cannot create file"));
         QCOMPARE(Enabling(*form_), QStringLiteral("1111100"));
+    }
+
+    void codePageChoiceIsUsedAndKeptBetweenSessions() {
+        PackBuilder()
+            .Add("\xCF\xF0\xE8\xE2\xE5\xF2.txt", "privet")  // cp1251
+            .Write(Bytes(Path("ru.rpq")));
+        form_->CodePageBox->setCurrentText(QStringLiteral("cp1251"));
+        Add({Path("ru.rpq")}, 1);
+        Run(Path("out"));
+        QVERIFY(dialogs_->errors.isEmpty());
+        QCOMPARE(form_->ResultLines(),
+                 QStringList{QString::fromUtf8("\u041f\u0440\u0438\u0432\u0435\u0442.txt "
+                                               "decompressed sucessfully.")});
+        QCOMPARE(ReadAll(Path("out/ru/TXT/") +
+                         QString::fromUtf8("\u041f\u0440\u0438\u0432\u0435\u0442.txt")),
+                 QByteArray("privet"));
+
+        // A new window (a new session) starts with the same choice.
+        form_.reset();
+        form_ = std::make_unique<TMainForm>(std::make_unique<FakeDialogs>());
+        QCOMPARE(form_->CodePageBox->currentText(), QStringLiteral("cp1251"));
+        form_->CodePageBox->setCurrentText(QStringLiteral("auto"));
     }
 
     void extractThenInsertThroughTheWindow() {
