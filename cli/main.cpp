@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     rpq::cli::AddCodecCommand(app);
     rpq::cli::AddPackCommands(app);
     rpq::cli::AddRunCommands(app);
+    rpq::cli::AddEditCommands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,235 @@
+// rpq create / add / delete / rename: make a pack from files or edit one entry by entry. Edits
+// replace the pack in place unless -o names another file; the new pack is written beside its
+// final name and takes it only when complete, so a refused, failed or stopped edit changes
+// nothing.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/terminal_feedback.h"
+#include "codecs/codec.h"
+#include "packs/edit.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace rpq::cli {
+
+namespace {
+
+// Exit status of an edit the user stopped with SIGINT (128 + SIGINT, as a shell reports it).
+constexpr int kExitStopped = 130;
+
+struct CreateOptions {
+    bool force = false;
+    std::string pack;
+    std::vector<std::string> paths;
+};
+
+struct AddOptions {
+    std::string out, name, pack;
+    bool replace = false;
+    std::vector<std::string> files;
+};
+
+struct DeleteOptions {
+    std::string out, pack;
+    std::vector<std::string> names;
+};
+
+struct RenameOptions {
+    std::string out, pack, oldName, newName;
+};
+
+std::vector<std::string> Absolute(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const std::string& p : paths)
+        out.push_back(ExpandFileName(p));
+    return out;
+}
+
+std::string AbsoluteOrEmpty(const std::string& path) {
+    return path.empty() ? std::string() : ExpandFileName(path);
+}
+
+// Runs `edit` with the terminal as its feedback and throws CommandExit with the process's
+// status: results lines on standard output, the outcome or the error on standard error.
+[[noreturn]] void Run(const std::function<void(TTCodec&, Feedback&)>& edit) {
+    TerminalFeedback feedback;
+    try {
+        TTCodec codec;
+        edit(codec, feedback);
+        feedback.FinishStatus();
+        std::fprintf(stderr, "Operation complete!\n");
+        throw CommandExit{kExitOk};
+    } catch (const EStopped&) {
+        feedback.FinishStatus();
+        std::fprintf(stderr, "Operation stopped. Nothing was changed.\n");
+        throw CommandExit{kExitStopped};
+    } catch (const Error& e) {
+        feedback.FinishStatus();
+        std::fprintf(stderr, "%s\n", e.what());
+        throw CommandExit{kExitError};
+    } catch (const std::bad_alloc&) {
+        feedback.FinishStatus();
+        std::fprintf(stderr, "Out of memory\n");
+        throw CommandExit{kExitError};
+    }
+}
+
+void AddOutputOption(CLI::App* command, std::string& out) {
+    command
+        ->add_option("-o,--output", out,
+                     "Write the edited pack to OUT (replaced if it exists) and leave PACK as it "
+                     "is; by default PACK itself is replaced once the new pack is complete")
+        ->type_name("OUT");
+}
+
+void AddCreate(CLI::App& app) {
+    auto options = std::make_shared<CreateOptions>();
+    CLI::App* create = app.add_subcommand("create", "Make a new pack from files and folders");
+    create->add_flag("-f,--force", options->force, "Replace PACK if it exists");
+    create->add_option("pack", options->pack, "The new resource pack (.rpq)")
+        ->required()
+        ->type_name("PACK");
+    create
+        ->add_option("paths", options->paths,
+                     "Files and folders. A folder adds every regular file below it, at any "
+                     "depth, in byte order of its path below the folder; symbolic links met "
+                     "inside a folder are not followed (skipped). Each entry is named by its "
+                     "file's name without folders; two files of one name are refused")
+        ->required()
+        ->type_name("PATH");
+    create->footer("Example: rpq create -f maps.rpq art/maps readme.txt");
+    create->callback([options] {
+        Run([&](TTCodec& codec, Feedback& feedback) {
+            const std::string pack = ExpandFileName(options->pack);
+            switch (GetPathKind(pack)) {
+                case PathKind::File:
+                    if (!options->force)
+                        throw EFCreateError(pack, "it exists; use -f to replace it");
+                    break;
+                case PathKind::Other:
+                    throw EFCreateError(pack, "it is not a regular file");
+                default:
+                    break;  // nothing there; a folder or a link is refused when writing
+            }
+            CreatePack(pack, CollectFiles(Absolute(options->paths)), codec, feedback);
+        });
+    });
+}
+
+void AddAdd(CLI::App& app) {
+    auto options = std::make_shared<AddOptions>();
+    CLI::App* add = app.add_subcommand("add", "Add files to a pack as new entries at its end");
+    AddOutputOption(add, options->out);
+    add->add_flag("--replace", options->replace,
+                  "A file whose name the pack already holds replaces that entry in its place "
+                  "(every entry of that name), keeping the entry's other fields");
+    CLI::Option* name = add->add_option("--name", options->name,
+                                        "The entry name for the one FILE (default: its file name)")
+                            ->type_name("NAME");
+    add->add_option("pack", options->pack, "Resource pack (.rpq)")->required()->type_name("PACK");
+    add->add_option("files", options->files,
+                    "Files to add, in this order; each entry is named by its file's name")
+        ->required()
+        ->type_name("FILE");
+    add->footer(
+        "Example: rpq add --replace maps.rpq edited/tree.tga\n"
+        "         rpq add -o new.rpq --name Tree.tga maps.rpq drawing.tga");
+    add->callback([options, name] {
+        if (name->count() > 0 && options->files.size() != 1)
+            throw CLI::ValidationError("--name", "takes exactly one FILE");
+        Run([&](TTCodec& codec, Feedback& feedback) {
+            const std::string pack = ExpandFileName(options->pack);
+            std::vector<EntryFile> files = FilesToAdd(Absolute(options->files));
+            if (name->count() > 0)
+                files.front().Name = options->name;
+            try {
+                EditPack(
+                    pack, AbsoluteOrEmpty(options->out),
+                    [&](const std::vector<TPackEntry>& directory) {
+                        return PlanAdd(directory, files, options->replace, pack);
+                    },
+                    codec, feedback);
+            } catch (EEntryExists& e) {
+                e.AddCause("use --replace to replace it");
+                throw;
+            }
+        });
+    });
+}
+
+void AddDelete(CLI::App& app) {
+    auto options = std::make_shared<DeleteOptions>();
+    CLI::App* remove = app.add_subcommand("delete", "Remove entries from a pack by name");
+    AddOutputOption(remove, options->out);
+    remove->add_option("pack", options->pack, "Resource pack (.rpq)")
+        ->required()
+        ->type_name("PACK");
+    remove
+        ->add_option("names", options->names,
+                     "Entry names, exactly as the pack holds them (letter case counts). When "
+                     "the pack holds several entries of one name, all of them are removed")
+        ->required()
+        ->type_name("NAME");
+    remove->footer("Example: rpq delete -o smaller.rpq maps.rpq shadow.tga old.txt");
+    remove->callback([options] {
+        Run([&](TTCodec& codec, Feedback& feedback) {
+            const std::string pack = ExpandFileName(options->pack);
+            EditPack(
+                pack, AbsoluteOrEmpty(options->out),
+                [&](const std::vector<TPackEntry>& directory) {
+                    return PlanDelete(directory, options->names, pack);
+                },
+                codec, feedback);
+        });
+    });
+}
+
+void AddRename(CLI::App& app) {
+    auto options = std::make_shared<RenameOptions>();
+    CLI::App* rename = app.add_subcommand("rename", "Give an entry of a pack a new name");
+    AddOutputOption(rename, options->out);
+    rename->add_option("pack", options->pack, "Resource pack (.rpq)")
+        ->required()
+        ->type_name("PACK");
+    rename
+        ->add_option("old", options->oldName,
+                     "The entry's name, exactly as the pack holds it. When the pack holds "
+                     "several entries of that name, all of them are renamed")
+        ->required()
+        ->type_name("OLD");
+    rename
+        ->add_option("new", options->newName,
+                     "The new name: not one the pack holds already, at most 199 bytes")
+        ->required()
+        ->type_name("NEW");
+    rename->footer("Example: rpq rename maps.rpq tree.tga oak.tga");
+    rename->callback([options] {
+        Run([&](TTCodec& codec, Feedback& feedback) {
+            const std::string pack = ExpandFileName(options->pack);
+            EditPack(
+                pack, AbsoluteOrEmpty(options->out),
+                [&](const std::vector<TPackEntry>& directory) {
+                    return PlanRename(directory, options->oldName, options->newName, pack);
+                },
+                codec, feedback);
+        });
+    });
+}
+
+}  // namespace
+
+void AddEditCommands(CLI::App& app) {
+    AddCreate(app);
+    AddAdd(app);
+    AddDelete(app);
+    AddRename(app);
+}
+
+}  // namespace rpq::cli

@@ -1,0 +1,269 @@
+#include "packs/edit.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "toolkit/files.h"
+#include "toolkit/streams.h"
+
+namespace rpq {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Raises the open error of `path` unless it is a readable regular file: missing, a FIFO, a
+// device, a folder, no permission.
+void CheckReadable(const std::string& path) {
+    FileStream file(path, FileStream::Mode::OpenRead);
+}
+
+// Adds to `found` (as paths below `root`, "sub/a.txt") every regular file below `root` + "/" +
+// `below`, skipping symbolic links; anything else that is not a folder is refused.
+void Walk(const std::string& root, const std::string& below, std::vector<std::string>& found) {
+    const std::string dir = below.empty() ? root : root + PathDelim + below;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string relative = below.empty() ? name : below + PathDelim + name;
+        std::error_code statError;
+        const fs::file_status status = it->symlink_status(statError);
+        if (statError)
+            throw EFOpenError(root + PathDelim + relative, statError.message());
+        if (fs::is_symlink(status))
+            continue;
+        if (fs::is_directory(status)) {
+            Walk(root, relative, found);
+        } else {
+            if (!fs::is_regular_file(status))
+                CheckReadable(root + PathDelim + relative);  // raises with the kind of file
+            found.push_back(relative);
+        }
+    }
+    if (ec)
+        throw EFOpenError(dir, ec.message());
+}
+
+std::string PackName(const std::string& packPath) {
+    return ExtractFileName(packPath);
+}
+
+// Every entry of the directory whose name is `name`, by index.
+std::vector<uint32_t> EntriesNamed(const std::vector<TPackEntry>& directory,
+                                   const std::string& name) {
+    std::vector<uint32_t> found;
+    for (uint32_t i = 0; i < directory.size(); ++i) {
+        if (directory[i].EntryName() == name)
+            found.push_back(i);
+    }
+    return found;
+}
+
+// Checks the names of `files` and that no two share one; EPackError naming both files.
+void CheckFileNames(const std::vector<EntryFile>& files, const std::string& packPath) {
+    std::unordered_map<std::string, const EntryFile*> seen;
+    for (const EntryFile& file : files) {
+        CheckNewEntryName(file.Name, packPath, file.Path);
+        const auto [it, added] = seen.emplace(file.Name, &file);
+        if (!added) {
+            throw EPackError("Two files give the entry name " + QuotedName(file.Name) + " in " +
+                             PackName(packPath) + ": " + it->second->Path + " and " + file.Path);
+        }
+    }
+}
+
+std::string AlreadyHolds(const std::string& packPath, const std::string& name) {
+    return PackName(packPath) + " already holds an entry " + QuotedName(name);
+}
+
+}  // namespace
+
+std::vector<EntryFile> CollectFiles(const std::vector<std::string>& paths) {
+    std::vector<EntryFile> files;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (fs::is_directory(fs::status(path, ec))) {
+            std::vector<std::string> below;
+            Walk(path, "", below);
+            std::sort(below.begin(), below.end());  // char_traits<char> compares bytes unsigned
+            for (const std::string& relative : below) {
+                const std::string full = path + PathDelim + relative;
+                files.push_back({full, ExtractFileName(relative)});
+            }
+        } else {
+            CheckReadable(path);
+            files.push_back({path, ExtractFileName(path)});
+        }
+    }
+    return files;
+}
+
+std::vector<EntryFile> FilesToAdd(const std::vector<std::string>& paths) {
+    std::vector<EntryFile> files;
+    files.reserve(paths.size());
+    for (const std::string& path : paths) {
+        CheckReadable(path);
+        files.push_back({path, ExtractFileName(path)});
+    }
+    return files;
+}
+
+void CheckNewEntryName(const std::string& name, const std::string& packPath,
+                       const std::string& file) {
+    const std::string from = file.empty() ? std::string() : " (from " + file + ")";
+    if (!IsSafeEntryName(name)) {
+        throw EPackError("Unsafe entry name " + QuotedName(name) + " for " + PackName(packPath) +
+                         from +
+                         ": a name must not be empty, \".\" or \"..\", nor hold '/' or control "
+                         "characters");
+    }
+    if (name.size() >= static_cast<size_t>(kNameSize)) {
+        throw EPackError("Entry name " + QuotedName(name) + " for " + PackName(packPath) + from +
+                         " has " + std::to_string(name.size()) +
+                         " bytes; a pack holds at most 199");
+    }
+}
+
+RebuildPlan PlanCreate(const std::vector<EntryFile>& files, const std::string& packPath) {
+    CheckFileNames(files, packPath);
+    RebuildPlan plan;
+    plan.reserve(files.size());
+    for (const EntryFile& file : files) {
+        PlanEntry entry;
+        entry.File = file.Path;
+        entry.Name = file.Name;
+        plan.push_back(std::move(entry));
+    }
+    return plan;
+}
+
+RebuildPlan PlanAdd(const std::vector<TPackEntry>& directory, const std::vector<EntryFile>& files,
+                    bool replace, const std::string& packPath) {
+    CheckFileNames(files, packPath);
+    std::unordered_map<std::string, std::vector<uint32_t>> byName;
+    for (uint32_t i = 0; i < directory.size(); ++i)
+        byName[directory[i].EntryName()].push_back(i);
+
+    RebuildPlan plan(directory.size());
+    for (uint32_t i = 0; i < directory.size(); ++i)
+        plan[i].Source = i;
+    for (const EntryFile& file : files) {
+        const auto it = byName.find(file.Name);
+        if (it == byName.end()) {
+            PlanEntry entry;
+            entry.File = file.Path;
+            entry.Name = file.Name;
+            plan.push_back(std::move(entry));
+            continue;
+        }
+        if (!replace)
+            throw EEntryExists(AlreadyHolds(packPath, file.Name));
+        for (uint32_t i : it->second)
+            plan[i].File = file.Path;  // Opaque and the whole Name field stay the source's
+    }
+    return plan;
+}
+
+std::string NoEntryMessage(const std::vector<TPackEntry>& directory, const std::string& name,
+                           const std::string& packPath) {
+    std::string message = "no entry " + QuotedName(name) + " in " + PackName(packPath);
+    const std::string upper = AnsiUpperCase(name);
+    std::vector<std::string> others;
+    for (const TPackEntry& entry : directory) {
+        const std::string other = entry.EntryName();
+        if (AnsiUpperCase(other) == upper &&
+            std::find(others.begin(), others.end(), other) == others.end())
+            others.push_back(other);
+    }
+    for (size_t i = 0; i < others.size(); ++i)
+        message += (i == 0 ? "; did you mean " : " or ") + QuotedName(others[i]);
+    return others.empty() ? message : message + "?";
+}
+
+RebuildPlan PlanDelete(const std::vector<TPackEntry>& directory,
+                       const std::vector<std::string>& names, const std::string& packPath) {
+    for (const std::string& name : names) {
+        if (EntriesNamed(directory, name).empty())
+            throw EPackError(NoEntryMessage(directory, name, packPath));
+    }
+    const std::set<std::string> gone(names.begin(), names.end());
+    RebuildPlan plan;
+    for (uint32_t i = 0; i < directory.size(); ++i) {
+        if (gone.count(directory[i].EntryName()) == 0) {
+            PlanEntry entry;
+            entry.Source = i;
+            plan.push_back(std::move(entry));
+        }
+    }
+    return plan;
+}
+
+RebuildPlan PlanRename(const std::vector<TPackEntry>& directory, const std::string& oldName,
+                       const std::string& newName, const std::string& packPath) {
+    if (EntriesNamed(directory, oldName).empty())
+        throw EPackError(NoEntryMessage(directory, oldName, packPath));
+    CheckNewEntryName(newName, packPath);
+    if (!EntriesNamed(directory, newName).empty())
+        throw EEntryExists(AlreadyHolds(packPath, newName));
+    RebuildPlan plan(directory.size());
+    for (uint32_t i = 0; i < directory.size(); ++i) {
+        plan[i].Source = i;
+        if (directory[i].EntryName() == oldName)
+            plan[i].Name = newName;
+    }
+    return plan;
+}
+
+uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>& files,
+                    TTCodec& codec, Feedback& feedback) {
+    const RebuildPlan plan = PlanCreate(files, NewPackPath);
+    const std::optional<FileIdentity> existing = GetFileIdentity(NewPackPath);
+    for (const EntryFile& file : files) {
+        if (existing && GetFileIdentity(file.Path) == existing)
+            throw EFCreateError(NewPackPath, "it is one of the files to put into the pack");
+    }
+    feedback.CurrentMessage("Writing " + PackName(NewPackPath) + " ...");
+    return RebuildPack(
+        NewPackPath, nullptr, [&plan](const std::vector<TPackEntry>&) { return plan; }, codec,
+        feedback);
+}
+
+uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
+                  const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback) {
+    FileStream source(PackPath, FileStream::Mode::OpenRead);
+    std::vector<TPackEntry> directory;
+    try {
+        const uint32_t count = ReadEntryCount(source);
+        directory = ReadDirectory(source, count);
+    } catch (EReadError& e) {
+        e.AddPlace(PackName(PackPath), PackPath);
+        throw;
+    }
+    const RebuildPlan plan = makePlan(directory);
+
+    // An output that is the pack itself, under whatever spelling, is an edit in place: the pack
+    // is replaced under the name it was given by.
+    const bool inPlace = OutPath.empty() || SameFile(OutPath, source.Handle());
+    const std::string target = inPlace ? PackPath : OutPath;
+    const std::string folder = ExtractFileDir(target);
+    RemoveStaleTemporaries(folder.empty() ? std::string(1, PathDelim) : folder);
+    feedback.CurrentMessage("Writing " + PackName(target) + " ...");
+    try {
+        return RebuildPack(
+            target, &source, [&plan](const std::vector<TPackEntry>&) { return plan; }, codec,
+            feedback, inPlace);
+    } catch (EReadError& e) {
+        e.AddPlace(PackName(PackPath), PackPath);
+        throw;
+    }
+}
+
+}  // namespace rpq

@@ -1,0 +1,331 @@
+// rpq create, add, delete and rename as a user runs them: standard output, standard error, exit
+// status, and the packs they leave.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "packs/pack_format.h"
+#include "tests/batch_fixture.h"
+#include "tests/support/test_util.h"
+
+namespace rpq::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+TPackEntry Record(const std::string& pack, uint32_t i) {
+    TPackEntry e;
+    DecodeRecord(reinterpret_cast<const uint8_t*>(pack.data()) + RecordPosition(i), e);
+    return e;
+}
+
+uint32_t Count(const std::string& pack) {
+    return LoadLE32(reinterpret_cast<const uint8_t*>(pack.data()));
+}
+
+std::vector<std::string> Names(const std::string& pack) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < Count(pack); ++i)
+        names.push_back(Record(pack, i).EntryName());
+    return names;
+}
+
+// The stored bytes of entry `i`.
+std::string Block(const std::string& pack, uint32_t i) {
+    const TPackEntry e = Record(pack, i);
+    return pack.substr(static_cast<size_t>(e.Offset), static_cast<size_t>(e.PackedSize));
+}
+
+// Record `i` without its Offset: what an untouched entry keeps.
+std::string RecordWithoutOffset(const std::string& pack, uint32_t i) {
+    return pack.substr(static_cast<size_t>(RecordPosition(i)) + 4, kPackEntrySize - 4);
+}
+
+class CliEditTest : public BatchTest {
+  protected:
+    // Runs `rpq <args>` in the scratch directory, standard error in a file (no terminal).
+    Outcome Rpq(const std::string& args) {
+        const std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
+        const std::string command = "cd '" + root_ + "' && '" RPQ_BINARY "' " + args + " >'" + out +
+                                    "' 2>'" + err + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        Outcome o;
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = ReadFile(out);
+        o.err = ReadFile(err);
+        return o;
+    }
+
+    void SetUp() override {
+        BatchTest::SetUp();
+        MapsPack().Write(Path("in/Maps.rpq"));  // tree.tga, shadow.tga (no data), rock.tga
+        maps_ = ReadFile(Path("in/Maps.rpq"));
+    }
+
+    static bool EndsWith(const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+
+    std::string maps_;  // in/Maps.rpq as the test starts
+};
+
+TEST_F(CliEditTest, CreateFromFoldersAndFilesRoundTripsThroughExtract) {
+    WriteFile(Path("art/maps/tree.tga"), kTree);
+    WriteFile(Path("art/maps/sub/rock.tga"), kRock);
+    WriteFile(Path("art/sounds/intro.wav"), kIntro);
+    WriteFile(Path("art/readme"), "no extension");
+    WriteFile(Path("art/empty.txt"), "");
+    WriteFile(Path("extra/notes.txt"), "given by name");
+    fs::create_symlink(root_ + "/extra/notes.txt", root_ + "/art/link.txt");
+    fs::create_directory_symlink(root_ + "/extra", root_ + "/art/folder-link");
+
+    const Outcome o = Rpq("create New.rpq art extra/notes.txt");
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "empty.txt compressed succesfull.\nrock.tga compressed succesfull.\n"
+              "tree.tga compressed succesfull.\nreadme compressed succesfull.\n"
+              "intro.wav compressed succesfull.\nnotes.txt compressed succesfull.\n");
+    EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
+    const std::string pack = ReadFile(Path("New.rpq"));
+    EXPECT_THAT(Names(pack), ElementsAre("empty.txt", "rock.tga", "tree.tga", "readme", "intro.wav",
+                                         "notes.txt"));
+
+    ASSERT_EQ(Rpq("extract -C back New.rpq").status, 0);
+    EXPECT_EQ(
+        Tree(Path("back/New")),
+        (std::set<std::string>{"TGA/", "TGA/tree.tga", "TGA/rock.tga", "WAV/", "WAV/intro.wav",
+                               "TXT/", "TXT/empty.txt", "TXT/notes.txt", "readme"}));
+    EXPECT_EQ(ReadFile(Path("back/New/TGA/tree.tga")), kTree);
+    EXPECT_EQ(ReadFile(Path("back/New/TGA/rock.tga")), kRock);
+    EXPECT_EQ(ReadFile(Path("back/New/WAV/intro.wav")), kIntro);
+    EXPECT_EQ(ReadFile(Path("back/New/TXT/empty.txt")), "");
+    EXPECT_EQ(ReadFile(Path("back/New/TXT/notes.txt")), "given by name");
+    EXPECT_EQ(ReadFile(Path("back/New/readme")), "no extension");
+}
+
+TEST_F(CliEditTest, CreateReplacesAnExistingPackOnlyWithForce) {
+    WriteFile(Path("files/a.txt"), "alpha");
+
+    Outcome o = Rpq("create in/Maps.rpq files/a.txt");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "Cannot create file " + root_ + "/in/Maps.rpq (it exists; use -f to replace it)\n");
+    EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
+
+    o = Rpq("create -f in/Maps.rpq files/a.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "a.txt compressed succesfull.\n");
+    EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), PackBuilder().Add("a.txt", "alpha").Build());
+    EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+}
+
+TEST_F(CliEditTest, CreateRefusesBeforeWritingAnything) {
+    WriteFile(Path("dup/a.txt"), "1");
+    WriteFile(Path("dup/q/a.txt"), "2");
+    const std::string longName(200, 'n');
+    WriteFile(Path("long/" + longName), "long");
+    WriteFile(Path("long/" + longName.substr(1)), "199 bytes are fine");
+    WriteFile(Path("odd/tab\there.txt"), "tab");
+    ASSERT_EQ(::mkfifo(Path("special/sub/pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string args, err;
+    };
+    const std::vector<Case> cases = {
+        {"create New.rpq dup", "Two files give the entry name \"a.txt\" in New.rpq: " + root_ +
+                                   "/dup/a.txt and " + root_ + "/dup/q/a.txt\n"},
+        {"create New.rpq long", "Entry name \"" + longName + "\" for New.rpq (from " + root_ +
+                                    "/long/" + longName +
+                                    ") has 200 bytes; a pack holds at most 199\n"},
+        {"create New.rpq odd", "Unsafe entry name \"tab\\there.txt\" for New.rpq (from " + root_ +
+                                   "/odd/tab\there.txt): a name must not be empty, \".\" or "
+                                   "\"..\", nor hold '/' or control characters\n"},
+        {"create New.rpq special",
+         "Cannot open file " + root_ + "/special/sub/pipe (it is a FIFO, not a regular file)\n"},
+        {"create New.rpq dup/a.txt gone.txt",
+         "Cannot open file " + root_ + "/gone.txt (No such file or directory)\n"},
+        {"create -f in/Maps.rpq in", "Cannot create file " + root_ +
+                                         "/in/Maps.rpq (it is one of the files to put into the "
+                                         "pack)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_FALSE(Exists("New.rpq"));
+        EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
+        EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+    }
+}
+
+TEST_F(CliEditTest, AddAppendsNewEntriesAndCopiesTheStoredBytesOfTheOthers) {
+    WriteFile(Path("files/b.txt"), "bee bee bee");
+    WriteFile(Path("files/a.wav"), kIntro);
+
+    const Outcome o = Rpq("add in/Maps.rpq files/b.txt files/a.wav");
+
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "tree.tga inserted from source.\nrock.tga inserted from source.\n"
+              "b.txt compressed succesfull.\na.wav compressed succesfull.\n");
+    EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
+    const std::string pack = ReadFile(Path("in/Maps.rpq"));
+    EXPECT_THAT(Names(pack), ElementsAre("tree.tga", "shadow.tga", "rock.tga", "b.txt", "a.wav"));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(RecordWithoutOffset(pack, i), RecordWithoutOffset(maps_, i)) << i;
+        EXPECT_EQ(Block(pack, i), Block(maps_, i)) << i;
+    }
+    EXPECT_EQ(Block(pack, 3), RleEncode("bee bee bee"));
+    EXPECT_EQ(Block(pack, 4), RleEncode(kIntro));
+    EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+}
+
+TEST_F(CliEditTest, AddReplaceKeepsThePlaceAndNameGivesTheName) {
+    WriteFile(Path("files/rock.tga"), "a new rock");
+    Path("out/New.rpq");  // the folder; -o creates none
+
+    Outcome o = Rpq("add --replace -o out/New.rpq in/Maps.rpq files/rock.tga");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tree.tga inserted from source.\nrock.tga compressed succesfull.\n");
+    std::string pack = ReadFile(Path("out/New.rpq"));
+    EXPECT_THAT(Names(pack), ElementsAre("tree.tga", "shadow.tga", "rock.tga"));
+    EXPECT_EQ(Block(pack, 0), Block(maps_, 0));
+    EXPECT_EQ(Block(pack, 2), RleEncode("a new rock"));
+    EXPECT_EQ(Record(pack, 2).UnpackedSize, 10);
+    EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
+
+    o = Rpq("add --name Moss.tga in/Maps.rpq files/rock.tga");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(EndsWith(o.out, "Moss.tga compressed succesfull.\n")) << o.out;
+    pack = ReadFile(Path("in/Maps.rpq"));
+    EXPECT_THAT(Names(pack), ElementsAre("tree.tga", "shadow.tga", "rock.tga", "Moss.tga"));
+    EXPECT_EQ(Block(pack, 2), Block(maps_, 2));
+    EXPECT_EQ(Block(pack, 3), RleEncode("a new rock"));
+}
+
+TEST_F(CliEditTest, DeleteAndRenameInPlaceOrElsewhere) {
+    Path("out/Small.rpq");
+    Outcome o = Rpq("delete -o out/Small.rpq in/Maps.rpq shadow.tga tree.tga");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "rock.tga inserted from source.\n");
+    std::string pack = ReadFile(Path("out/Small.rpq"));
+    EXPECT_THAT(Names(pack), ElementsAre("rock.tga"));
+    EXPECT_EQ(RecordWithoutOffset(pack, 0), RecordWithoutOffset(maps_, 2));
+    EXPECT_EQ(Block(pack, 0), Block(maps_, 2));
+    EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
+
+    // Another spelling of the pack as -o is the pack itself: edited in place.
+    o = Rpq("rename -o in/../in/./Maps.rpq in/Maps.rpq rock.tga Stone.tga");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "tree.tga inserted from source.\nStone.tga inserted from source.\n");
+    pack = ReadFile(Path("in/Maps.rpq"));
+    EXPECT_THAT(Names(pack), ElementsAre("tree.tga", "shadow.tga", "Stone.tga"));
+    EXPECT_EQ(Block(pack, 0), Block(maps_, 0));
+    EXPECT_EQ(Block(pack, 2), Block(maps_, 2));
+    EXPECT_EQ(Record(pack, 2).UnpackedSize, Record(maps_, 2).UnpackedSize);
+
+    o = Rpq("delete in/Maps.rpq tree.tga shadow.tga Stone.tga");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), std::string(4, '\0'));
+    EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+}
+
+TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {
+    WriteFile(Path("files/rock.tga"), "r");
+    WriteFile(Path("files/x.txt"), "x");
+    WriteFile(Path("other/x.txt"), "x");
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;  // the end of standard error
+    };
+    const std::vector<Case> cases = {
+        {"add in/Maps.rpq files/rock.tga", 1,
+         "Maps.rpq already holds an entry \"rock.tga\" (use --replace to replace it)\n"},
+        {"add --replace in/Maps.rpq files/x.txt other/x.txt", 1,
+         "Two files give the entry name \"x.txt\" in Maps.rpq: " + root_ + "/files/x.txt and " +
+             root_ + "/other/x.txt\n"},
+        {"add in/Maps.rpq files/x.txt files/gone.txt", 1,
+         "Cannot open file " + root_ + "/files/gone.txt (No such file or directory)\n"},
+        {"add --name a/b in/Maps.rpq files/x.txt", 1,
+         "Unsafe entry name \"a/b\" for Maps.rpq (from " + root_ +
+             "/files/x.txt): a name must not be empty, \".\" or \"..\", nor hold '/' or control "
+             "characters\n"},
+        {"add --name " + std::string(200, 'n') + " in/Maps.rpq files/x.txt", 1,
+         "has 200 bytes; a pack holds at most 199\n"},
+        {"delete in/Maps.rpq tree.tga Rock.TGA", 1,
+         "no entry \"Rock.TGA\" in Maps.rpq; did you mean \"rock.tga\"?\n"},
+        {"rename in/Maps.rpq tree.tga rock.tga", 1,
+         "Maps.rpq already holds an entry \"rock.tga\"\n"},
+        {"rename in/Maps.rpq gone.tga x.tga", 1, "no entry \"gone.tga\" in Maps.rpq\n"},
+        {"rename in/Maps.rpq tree.tga ..", 1,
+         "Unsafe entry name \"..\" for Maps.rpq"
+         ": a name must not be empty, \".\" or \"..\", nor "
+         "hold '/' or control characters\n"},
+        {"delete -o in/missing/New.rpq in/Maps.rpq tree.tga", 1,
+         "Cannot create file " + root_ + "/in/missing/New.rpq (No such file or directory)\n"},
+        {"delete in/Gone.rpq tree.tga", 1,
+         "Cannot open file " + root_ + "/in/Gone.rpq (No such file or directory)\n"},
+        {"add --name n.txt in/Maps.rpq files/x.txt other/x.txt", 2,
+         "rpq add: --name: takes exactly one FILE\nRun 'rpq add --help' for more information.\n"},
+        {"add in/Maps.rpq", 2,
+         "rpq add: no file given (FILE...)\nRun 'rpq add --help' for more information.\n"},
+        {"delete in/Maps.rpq", 2,
+         "rpq delete: no name given (NAME...)\nRun 'rpq delete --help' for more information.\n"},
+        {"rename in/Maps.rpq tree.tga", 2,
+         "rpq rename: no new given (NEW)\nRun 'rpq rename --help' for more information.\n"},
+        {"create New.rpq", 2,
+         "rpq create: no path given (PATH...)\nRun 'rpq create --help' for more information.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(EndsWith(o.err, c.err)) << o.err;
+        EXPECT_EQ(o.err.find("Operation complete!"), std::string::npos);
+        EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
+        EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+        EXPECT_FALSE(Exists("New.rpq"));
+    }
+}
+
+TEST_F(CliEditTest, HelpShowsAnExample) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"create", {"Example: rpq create ", "symbolic links", "not followed"}},
+        {"add", {"Example: rpq add ", "--replace", "--name NAME"}},
+        {"delete", {"Example: rpq delete ", "several entries of one name, all of them"}},
+        {"rename", {"Example: rpq rename ", "several entries of that name, all of them"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome o = Rpq(c.command + " --help");
+        EXPECT_EQ(o.status, 0);
+        for (const std::string& words : c.says)
+            EXPECT_NE(o.out.find(words), std::string::npos) << words << "\n" << o.out;
+    }
+}
+
+}  // namespace
+}  // namespace rpq::test
