@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"StemBeginsWithDot", ".hidden.rpq", "tree.tga", "/TGA/tree.tga"},
         PathCase{"NoStemNoExtension", "Maps", "readme", "//readme"},
         PathCase{"MixedCaseExtension", "Maps.rpq", "a.TgA", "Maps/TGA/a.TgA"},
-        PathCase{"AsciiUpperCaseOnly", "Maps.rpq", "b.\xC3\xA4tx", "Maps/\xC3\xA4TX/b.\xC3\xA4tx"},
+        PathCase{"UnicodeUpperCase", "Maps.rpq", "b.\xC3\xA4tx", "Maps/\xC3\x84TX/b.\xC3\xA4tx"},
         PathCase{"Spaces", "My Maps.rpq", "big tree.tga", "My Maps/TGA/big tree.tga"}),
     [](const auto& info) { return std::string(info.param.label); });
 
