@@ -2,10 +2,12 @@
 // replace the pack in place unless -o names another file; the new pack is written beside its
 // final name and takes it only when complete, so a refused, failed or stopped edit changes
 // nothing.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "cli/terminal_feedback.h"
 #include "codecs/codec.h"
 #include "packs/edit.h"
+#include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -24,23 +27,27 @@ namespace {
 constexpr int kExitStopped = 130;
 
 struct CreateOptions {
+    std::string codePage = "auto";
     bool force = false;
     std::string pack;
     std::vector<std::string> paths;
 };
 
 struct AddOptions {
+    std::string codePage = "auto";
     std::string out, name, pack;
     bool replace = false;
     std::vector<std::string> files;
 };
 
 struct DeleteOptions {
+    std::string codePage = "auto";
     std::string out, pack;
     std::vector<std::string> names;
 };
 
 struct RenameOptions {
+    std::string codePage = "auto";
     std::string out, pack, oldName, newName;
 };
 
@@ -81,6 +88,34 @@ std::string AbsoluteOrEmpty(const std::string& path) {
     }
 }
 
+// The bytes a name typed by the user (or taken from a file name) is stored as.
+std::string StoredName(const CodePage& names, const std::string& text) {
+    if (std::optional<std::string> stored = names.Encode(text))
+        return *stored;
+    throw EPackError("The name " + QuotedName(text) + " cannot be written in code page " +
+                     names.Name() + "; choose another with --codepage");
+}
+
+// The stored bytes of the entry a typed name means: an entry whose decoded name is that text.
+// None is an error that names the entries of that name in another letter case, if any.
+std::string LookedUpName(const std::vector<TPackEntry>& directory, const CodePage& names,
+                         const std::string& text, const std::string& pack) {
+    std::vector<std::string> otherCase;
+    for (const TPackEntry& entry : directory) {
+        const std::string stored = entry.EntryName();
+        const std::string shown = names.Decode(stored);
+        if (shown == text)
+            return stored;
+        if (UpperCaseUtf8(shown) == UpperCaseUtf8(text) &&
+            std::find(otherCase.begin(), otherCase.end(), shown) == otherCase.end())
+            otherCase.push_back(shown);
+    }
+    std::string message = "no entry " + QuotedName(text) + " in " + ExtractFileName(pack);
+    for (size_t i = 0; i < otherCase.size(); ++i)
+        message += (i == 0 ? "; did you mean " : " or ") + QuotedName(otherCase[i]);
+    throw EPackError(message + (otherCase.empty() ? "" : "?"));
+}
+
 void AddOutputOption(CLI::App* command, std::string& out) {
     command
         ->add_option("-o,--output", out,
@@ -104,6 +139,7 @@ void AddCreate(CLI::App& app) {
                      "file's name without folders; two files of one name are refused")
         ->required()
         ->type_name("PATH");
+    AddCodePageOption(create, options->codePage);
     create->footer("Example: rpq create -f maps.rpq art/maps readme.txt");
     create->callback([options] {
         Run([&](TTCodec& codec, Feedback& feedback) {
@@ -118,7 +154,11 @@ void AddCreate(CLI::App& app) {
                 default:
                     break;  // nothing there; a folder or a link is refused when writing
             }
-            CreatePack(pack, CollectFiles(Absolute(options->paths)), codec, feedback);
+            const CodePage names(options->codePage);
+            std::vector<EntryFile> files = CollectFiles(Absolute(options->paths));
+            for (EntryFile& file : files)
+                file.Name = StoredName(names, file.Name);
+            CreatePack(pack, files, codec, feedback, names);
         });
     });
 }
@@ -138,6 +178,7 @@ void AddAdd(CLI::App& app) {
                     "Files to add, in this order; each entry is named by its file's name")
         ->required()
         ->type_name("FILE");
+    AddCodePageOption(add, options->codePage);
     add->footer(
         "Example: rpq add --replace maps.rpq edited/tree.tga\n"
         "         rpq add -o new.rpq --name Tree.tga maps.rpq drawing.tga");
@@ -149,13 +190,16 @@ void AddAdd(CLI::App& app) {
             std::vector<EntryFile> files = FilesToAdd(Absolute(options->files));
             if (name->count() > 0)
                 files.front().Name = options->name;
+            const CodePage names(options->codePage);
+            for (EntryFile& file : files)
+                file.Name = StoredName(names, file.Name);
             try {
                 EditPack(
                     pack, AbsoluteOrEmpty(options->out),
                     [&](const std::vector<TPackEntry>& directory) {
                         return PlanAdd(directory, files, options->replace, pack);
                     },
-                    codec, feedback);
+                    codec, feedback, names);
             } catch (EEntryExists& e) {
                 e.AddCause("use --replace to replace it");
                 throw;
@@ -177,16 +221,21 @@ void AddDelete(CLI::App& app) {
                      "the pack holds several entries of one name, all of them are removed")
         ->required()
         ->type_name("NAME");
+    AddCodePageOption(remove, options->codePage);
     remove->footer("Example: rpq delete -o smaller.rpq maps.rpq shadow.tga old.txt");
     remove->callback([options] {
         Run([&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
+            const CodePage names(options->codePage);
             EditPack(
                 pack, AbsoluteOrEmpty(options->out),
                 [&](const std::vector<TPackEntry>& directory) {
-                    return PlanDelete(directory, options->names, pack);
+                    std::vector<std::string> stored;
+                    for (const std::string& text : options->names)
+                        stored.push_back(LookedUpName(directory, names, text, pack));
+                    return PlanDelete(directory, stored, pack);
                 },
-                codec, feedback);
+                codec, feedback, names);
         });
     });
 }
@@ -209,16 +258,20 @@ void AddRename(CLI::App& app) {
                      "The new name: not one the pack holds already, at most 199 bytes")
         ->required()
         ->type_name("NEW");
+    AddCodePageOption(rename, options->codePage);
     rename->footer("Example: rpq rename maps.rpq tree.tga oak.tga");
     rename->callback([options] {
         Run([&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
+            const CodePage names(options->codePage);
             EditPack(
                 pack, AbsoluteOrEmpty(options->out),
                 [&](const std::vector<TPackEntry>& directory) {
-                    return PlanRename(directory, options->oldName, options->newName, pack);
+                    return PlanRename(directory,
+                                      LookedUpName(directory, names, options->oldName, pack),
+                                      StoredName(names, options->newName), pack);
                 },
-                codec, feedback);
+                codec, feedback, names);
         });
     });
 }

@@ -223,7 +223,7 @@ RebuildPlan PlanRename(const std::vector<TPackEntry>& directory, const std::stri
 }
 
 uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>& files,
-                    TTCodec& codec, Feedback& feedback) {
+                    TTCodec& codec, Feedback& feedback, const CodePage& names) {
     const RebuildPlan plan = PlanCreate(files, NewPackPath);
     const std::optional<FileIdentity> existing = GetFileIdentity(NewPackPath);
     for (const EntryFile& file : files) {
@@ -233,11 +233,12 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
     feedback.CurrentMessage("Writing " + PackName(NewPackPath) + " ...");
     return RebuildPack(
         NewPackPath, nullptr, [&plan](const std::vector<TPackEntry>&) { return plan; }, codec,
-        feedback);
+        feedback, false, names);
 }
 
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
-                  const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback) {
+                  const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
+                  const CodePage& names) {
     FileStream source(PackPath, FileStream::Mode::OpenRead);
     std::vector<TPackEntry> directory;
     try {
@@ -259,7 +260,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     try {
         return RebuildPack(
             target, &source, [&plan](const std::vector<TPackEntry>&) { return plan; }, codec,
-            feedback, inPlace);
+            feedback, inPlace, names);
     } catch (EReadError& e) {
         e.AddPlace(PackName(PackPath), PackPath);
         throw;

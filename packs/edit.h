@@ -81,7 +81,7 @@ std::string NoEntryMessage(const std::vector<TPackEntry>& directory, const std::
 // Nothing is written when the plan is refused. EFCreateError when one of the files is the pack
 // itself; the errors of RebuildPack otherwise. Returns the number of entries.
 uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>& files,
-                    TTCodec& codec, Feedback& feedback);
+                    TTCodec& codec, Feedback& feedback, const CodePage& names = {});
 
 // Edits the pack at `PackPath` (absolute) by the plan `makePlan` gives for its directory. The
 // plan is made before anything is written, so that a refused edit leaves every file as it was.
@@ -89,7 +89,9 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
 // names the pack itself under any spelling (in place). Errors: EFOpenError (the pack),
 // EReadError with the pack's name in front, the plan's errors, the errors of RebuildPack.
 // Returns the number of entries written.
+// Names are shown decoded from `names`.
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
-                  const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback);
+                  const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
+                  const CodePage& names = {});
 
 }  // namespace rpq

@@ -29,6 +29,8 @@ class CodePageNames : public BatchTest, public ::testing::WithParamInterface<Cod
     }
 };
 
+class CodePageEdit : public CodePageNames {};
+
 TEST_P(CodePageNames, ExtractWritesUtf8NamesAndInsertKeepsTheStoredBytes) {
     const CodePageCase& c = GetParam();
     PackBuilder pack;
@@ -65,6 +67,33 @@ INSTANTIATE_TEST_SUITE_P(
         CodePageCase{"Cp932", "cp932", "\x83\x65\x95\x5C.txt", "TXT/\u30c6\u8868.txt"},
         CodePageCase{"Raw", "raw", "caf\xE9.tga", "TGA/caf\xE9.tga"}),
     [](const ::testing::TestParamInfo<CodePageCase>& info) { return info.param.label; });
+
+TEST_F(CodePageEdit, CreateAndRenameStoreNamesInTheChosenCodePage) {
+    WriteFile(Path("src/\u041f\u0440\u0438\u0432\u0435\u0442.txt"), "privet");
+
+    ASSERT_EQ(Rpq("create --codepage cp1251 ru.rpq src"), 0) << ReadFile(root_ + "/stderr.txt");
+    PackBuilder expected;
+    expected.Add("\xCF\xF0\xE8\xE2\xE5\xF2.txt", "privet");
+    EXPECT_EQ(ReadFile(Path("ru.rpq")), expected.Build());
+
+    // Looked up by its decoded name, renamed to one encoded the same way.
+    ASSERT_EQ(Rpq("rename --codepage cp1251 ru.rpq '\u041f\u0440\u0438\u0432\u0435\u0442.txt' "
+                  "'\u041f\u043e\u043a\u0430.txt'"),
+              0)
+        << ReadFile(root_ + "/stderr.txt");
+    PackBuilder renamed;
+    renamed.Add("\xCF\xEE\xEA\xE0.txt", "privet");
+    EXPECT_EQ(ReadFile(Path("ru.rpq")), renamed.Build());
+
+    // A name the code page cannot hold is refused, naming it, and nothing changes.
+    EXPECT_EQ(Rpq("rename --codepage cp1251 ru.rpq '\u041f\u043e\u043a\u0430.txt' "
+                  "'\u30c6.txt'"),
+              1);
+    EXPECT_EQ(ReadFile(root_ + "/stderr.txt"),
+              "The name \"\u30c6.txt\" cannot be written in code page cp1251; choose another "
+              "with --codepage\n");
+    EXPECT_EQ(ReadFile(Path("ru.rpq")), renamed.Build());
+}
 
 }  // namespace
 }  // namespace rpq::test
