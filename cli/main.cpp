@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "rpq 0.1.0");
     app.failure_message(UsageMessage);
     rpq::cli::AddCodecCommand(app);
+    rpq::cli::AddDiffCommand(app);
     rpq::cli::AddPackCommands(app);
     rpq::cli::AddRunCommands(app);
     rpq::cli::AddEditCommands(app);
