@@ -17,7 +17,7 @@ namespace rpq::cli {
 
 namespace {
 
-void PrintTable(const PackListing& listing) {
+void PrintTable(const PackListing& listing, const CodePage& names) {
     struct Row {
         std::string index, offset, packed, unpacked, name;
     };
@@ -27,7 +27,7 @@ void PrintTable(const PackListing& listing) {
     for (size_t i = 0; i < listing.Entries.size(); ++i) {
         const TPackEntry& e = listing.Entries[i];
         rows.push_back({std::to_string(i), std::to_string(e.Offset), std::to_string(e.PackedSize),
-                        std::to_string(e.UnpackedSize), DisplayName(e.EntryName())});
+                        std::to_string(e.UnpackedSize), DisplayName(names.Decode(e.EntryName()))});
     }
     size_t w[4] = {0, 0, 0, 0};
     for (const Row& r : rows) {
@@ -43,7 +43,18 @@ void PrintTable(const PackListing& listing) {
     }
 }
 
-void PrintJson(const PackListing& listing) {
+// The stored bytes of a name in hex, so that entries whose decoded names print alike differ.
+std::string HexBytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+void PrintJson(const PackListing& listing, const CodePage& names) {
     if (listing.Entries.empty()) {
         std::printf("[]\n");
         return;
@@ -51,11 +62,12 @@ void PrintJson(const PackListing& listing) {
     std::printf("[\n");
     for (size_t i = 0; i < listing.Entries.size(); ++i) {
         const TPackEntry& e = listing.Entries[i];
+        const std::string name = e.EntryName();
         std::printf(
-            "  {\"index\": %zu, \"name\": %s, \"offset\": %d, \"packed_size\": %d, "
-            "\"unpacked_size\": %d}%s\n",
-            i, JsonString(e.EntryName()).c_str(), e.Offset, e.PackedSize, e.UnpackedSize,
-            i + 1 < listing.Entries.size() ? "," : "");
+            "  {\"index\": %zu, \"name\": %s, \"name_bytes\": \"%s\", \"offset\": %d, "
+            "\"packed_size\": %d, \"unpacked_size\": %d}%s\n",
+            i, JsonString(names.Decode(name)).c_str(), HexBytes(name).c_str(), e.Offset,
+            e.PackedSize, e.UnpackedSize, i + 1 < listing.Entries.size() ? "," : "");
     }
     std::printf("]\n");
 }
@@ -67,10 +79,12 @@ std::string Counted(size_t n, const char* one, const char* many) {
 struct ListOptions {
     bool json = false;
     std::string pack;
+    std::string codePage = "auto";
 };
 
 struct VerifyOptions {
     std::vector<std::string> packs;
+    std::string codePage = "auto";
 };
 
 }  // namespace
@@ -83,6 +97,8 @@ void AddPackCommands(CLI::App& app) {
     list->add_option("pack", listOptions->pack, "Resource pack (.rpq)")
         ->required()
         ->type_name("PACK");
+    AddCodePageOption(list, listOptions->codePage);
+    list->footer("Example: rpq list --codepage cp932 --json japanese.rpq");
     list->callback([listOptions] {
         PackListing listing;
         try {
@@ -93,9 +109,9 @@ void AddPackCommands(CLI::App& app) {
             throw CommandExit{kExitError};
         }
         if (listOptions->json) {
-            PrintJson(listing);
+            PrintJson(listing, CodePage(listOptions->codePage));
         } else {
-            PrintTable(listing);
+            PrintTable(listing, CodePage(listOptions->codePage));
         }
         throw CommandExit{kExitOk};
     });
@@ -106,12 +122,14 @@ void AddPackCommands(CLI::App& app) {
     verify->add_option("packs", verifyOptions->packs, "Resource packs (.rpq)")
         ->required()
         ->type_name("PACK");
+    AddCodePageOption(verify, verifyOptions->codePage);
     verify->callback([verifyOptions] {
+        const CodePage names(verifyOptions->codePage);
         bool bad = false;
         for (const std::string& pack : verifyOptions->packs) {
             try {
                 uint32_t count = 0;
-                const std::vector<EntryProblem> problems = VerifyPackFile(pack, &count);
+                const std::vector<EntryProblem> problems = VerifyPackFile(pack, &count, names);
                 for (const EntryProblem& p : problems) {
                     std::printf("%s: entry %u %s: %s\n", pack.c_str(), p.Index,
                                 QuotedName(p.Name).c_str(), p.Problem.c_str());

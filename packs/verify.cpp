@@ -14,7 +14,7 @@ PackListing ListPack(const std::string& path) {
     return listing;
 }
 
-std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount) {
+std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount, const CodePage& names) {
     pack.Seek(0);
     const int64_t packSize = pack.Size();
     const uint32_t count = ReadEntryCount(pack);
@@ -32,7 +32,7 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount) {
         const TPackEntry& entry = directory[i];
         if (entry.PackedSize == 0)
             continue;
-        const std::string name = entry.EntryName();
+        const std::string name = names.Decode(entry.EntryName());
         auto report = [&](std::string problem) {
             problems.push_back(EntryProblem{i, name, std::move(problem)});
         };
@@ -68,9 +68,10 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount) {
     return problems;
 }
 
-std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount) {
+std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount,
+                                         const CodePage& names) {
     FileStream pack(path, FileStream::Mode::OpenRead);
-    return VerifyPack(pack, entryCount);
+    return VerifyPack(pack, entryCount, names);
 }
 
 }  // namespace rpq

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packs/pack_format.h"
+#include "toolkit/codepage.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
@@ -31,8 +32,11 @@ struct EntryProblem {
 // Works on any stream (a file, or bytes already in memory), reading from its position 0;
 // EReadError when the count or the directory itself is cut short. `entryCount`, when given,
 // receives the pack's EntryCount.
-std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount = nullptr);
+// Names are decoded from `names` before they are checked and reported.
+std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount = nullptr,
+                                     const CodePage& names = {});
 // The same for the pack file at `path` (EFOpenError, EReadError).
-std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount = nullptr);
+std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount = nullptr,
+                                         const CodePage& names = {});
 
 }  // namespace rpq

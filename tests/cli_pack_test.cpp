@@ -73,26 +73,31 @@ TEST_F(CliPackTest, ListShowsNamesWithControlCharactersEscaped) {
               "    0     220       3         1  \"two\\nlines\"\n");
 }
 
-TEST_F(CliPackTest, ListJsonEscapesEveryName) {
+TEST_F(CliPackTest, ListJsonEscapesEveryNameAndGivesItsStoredBytes) {
     PackBuilder pack;
     pack.Add("say \"hi\"\\.txt", "x")
         .AddEmpty("tab\there\x01")
         .Add("\xC3\xA4.tga", "y")  // UTF-8 passes unchanged
-        .Add("\xE4.tga", "z");     // a lone Latin-1 byte becomes \u00e4
+        .Add("\xE4.tga", "z");     // cp1252 by default: the same text, other bytes
     pack.Write(root_ + "/p.rpq");
     const Outcome o = Rpq("list --json p.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out,
-              "[\n"
-              "  {\"index\": 0, \"name\": \"say \\\"hi\\\"\\\\.txt\", \"offset\": 868, "
-              "\"packed_size\": 3, \"unpacked_size\": 1},\n"
-              "  {\"index\": 1, \"name\": \"tab\\there\\u0001\", \"offset\": 871, "
-              "\"packed_size\": 0, \"unpacked_size\": 0},\n"
-              "  {\"index\": 2, \"name\": \"\xC3\xA4.tga\", \"offset\": 871, "
-              "\"packed_size\": 3, \"unpacked_size\": 1},\n"
-              "  {\"index\": 3, \"name\": \"\\u00e4.tga\", \"offset\": 874, "
-              "\"packed_size\": 3, \"unpacked_size\": 1}\n"
-              "]\n");
+    EXPECT_EQ(
+        o.out,
+        "[\n"
+        "  {\"index\": 0, \"name\": \"say \\\"hi\\\"\\\\.txt\", \"name_bytes\": "
+        "\"73617920226869225c2e747874\", \"offset\": 868, \"packed_size\": 3, "
+        "\"unpacked_size\": 1},\n"
+        "  {\"index\": 1, \"name\": \"tab\\there\\u0001\", \"name_bytes\": "
+        "\"746162096865726501\", \"offset\": 871, \"packed_size\": 0, \"unpacked_size\": 0},\n"
+        "  {\"index\": 2, \"name\": \"\xC3\xA4.tga\", \"name_bytes\": \"c3a42e746761\", "
+        "\"offset\": 871, \"packed_size\": 3, \"unpacked_size\": 1},\n"
+        "  {\"index\": 3, \"name\": \"\xC3\xA4.tga\", \"name_bytes\": \"e42e746761\", "
+        "\"offset\": 874, \"packed_size\": 3, \"unpacked_size\": 1}\n"
+        "]\n");
+    // In the pack's own code page the names read as that system wrote them.
+    const Outcome cyrillic = Rpq("list --codepage cp1251 p.rpq");
+    EXPECT_NE(cyrillic.out.find("  \u0434.tga\n"), std::string::npos) << cyrillic.out;
 }
 
 TEST_F(CliPackTest, ListOfAnEmptyPack) {
