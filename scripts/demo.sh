@@ -31,6 +31,9 @@ section "Editing: readme.txt gets a new line, credits is deleted"
 printf 'Edited by the demo.\r\n' >> "$out/extract/sample/TXT/readme.txt"
 rm "$out/extract/sample/credits"
 
+section "rpq insert --dry-run: what the rebuild would do, writing nothing"
+"$rpq" insert --dry-run -C "$out/insert" "$out/extract/result.log"
+
 section "rpq insert -C $out/insert $out/extract/result.log"
 "$rpq" insert -C "$out/insert" "$out/extract/result.log"
 
@@ -40,3 +43,7 @@ section "rpq verify $out/insert/sample.rpq"
 section "The rebuilt pack extracts to the edited text"
 "$rpq" extract -C "$out/check" "$out/insert/sample.rpq" > /dev/null 2>&1
 tr -d '\r' < "$out/check/sample/TXT/readme.txt"
+
+section "Editing the rebuilt pack directly: rpq rename, then rpq diff against the sample"
+"$rpq" rename "$out/insert/sample.rpq" rock.TGA boulder.tga
+"$rpq" diff samples/sample.rpq "$out/insert/sample.rpq" || true
