@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: rpq extract against tar -xf of the same files, rpq insert against tar -cf
-# of the same files, and the peak memory of extracting a pack with one large entry.
+# of the same files, and the peak memory of extracting a pack with one large entry; then
+# scripts/bench_edit.sh (insert --keep-unchanged, rename, delete, add and diff against insert, cp
+# and cat, with their peak memory) and the codec benchmark.
 #
 # Usage: scripts/bench.sh [BUILD_DIR]        (make bench passes its build directory)
 # Environment (defaults in brackets):
@@ -9,6 +11,7 @@
 #   BENCH_REPS      timed repetitions of each command [5]
 #   BENCH_SINGLE_MB size of the one entry of the memory pack, in MiB [512]
 #   BENCH_OUT       scratch directory, emptied first [bench-out]
+#   BENCH_EDIT      0 skips scripts/bench_edit.sh [1]
 #   BENCH_CODECS    0 skips the codec benchmark (BUILD_DIR/bench/rpq_bench) run at the end [1]
 # A quick run: BENCH_MB=64 BENCH_ENTRIES=2000 BENCH_REPS=3 BENCH_SINGLE_MB=64 make bench
 #
@@ -163,6 +166,15 @@ printf '  bound 2.5 x %d MiB + 32 MiB = %d MiB; used %.2f of the bound\n' "$sing
   $((limit_kib / 1024)) "$(calc "$rss_kib / $limit_kib")"
 printf '  ratio to the entry: %.2fx\n' "$(calc "$rss_kib / ($single_mb * 1024)")"
 rm -f "$single"
+
+# ---- edits and comparison (scripts/bench_edit.sh, in $out/edit) ------------------------------
+
+if [ "${BENCH_EDIT:-1}" != 0 ]; then
+  echo
+  echo "Edits and comparison (scripts/bench_edit.sh; BENCH_EDIT=0 skips it)"
+  BENCH_MB="$mb" BENCH_ENTRIES="$entries" BENCH_REPS="$reps" BENCH_SINGLE_MB="$single_mb" \
+    BENCH_OUT="$out" scripts/bench_edit.sh "$build_dir"
+fi
 
 # ---- codecs ----------------------------------------------------------------------------------
 
