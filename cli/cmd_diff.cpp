@@ -54,7 +54,20 @@ void PrintJson(const PackDiff& diff) {
 struct DiffOptions {
     bool json = false;
     std::string a, b;
+    std::string codePage = "auto";
 };
+
+// The names of the result decoded from the packs' code page, as `rpq list` shows them.
+void DecodeNames(PackDiff& diff, const CodePage& names) {
+    for (auto* list : {&diff.OnlyInA, &diff.OnlyInB, &diff.Changed}) {
+        for (std::string& name : *list)
+            name = names.Decode(name);
+    }
+    for (RenamedEntry& r : diff.Renamed) {
+        r.From = names.Decode(r.From);
+        r.To = names.Decode(r.To);
+    }
+}
 
 }  // namespace
 
@@ -65,6 +78,8 @@ void AddDiffCommand(CLI::App& app) {
     diff->add_flag("--json", options->json, "Print a JSON object instead of lines");
     diff->add_option("A", options->a, "Resource pack A (.rpq)")->required()->type_name("PACK");
     diff->add_option("B", options->b, "Resource pack B (.rpq)")->required()->type_name("PACK");
+    AddCodePageOption(diff, options->codePage);
+    diff->footer("Example: rpq diff --codepage cp1251 old.rpq new.rpq");
     diff->callback([options] {
         PackDiff result;
         try {
@@ -73,6 +88,7 @@ void AddDiffCommand(CLI::App& app) {
             std::fprintf(stderr, "%s\n", e.what());
             throw CommandExit{kExitTrouble};
         }
+        DecodeNames(result, CodePage(options->codePage));
         if (options->json)
             PrintJson(result);
         else

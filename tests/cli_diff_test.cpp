@@ -86,7 +86,7 @@ TEST_F(CliDiffTest, PrintsALinePerDifferenceAndExitsByTheOutcome) {
          "only in A: \"two\\nlines\"\n"
          "only in B: say \"hi\"\\.txt\n"
          "only in B: \xC3\xA4.tga\n"
-         "only in B: \xE4\n"
+         "only in B: \xC3\xA4\n"  // cp1252 by default
          "renamed: \"r\\x01\" -> \"r\\x02\"\n",
          "5 entries differ, 0 equal\n"},
     };
@@ -118,7 +118,7 @@ TEST_F(CliDiffTest, JsonListsEveryCategory) {
         {"diff --json odd-a.rpq odd-b.rpq", 1,
          "{\n"
          "  \"only_in_a\": [\"two\\nlines\"],\n"
-         "  \"only_in_b\": [\"say \\\"hi\\\"\\\\.txt\", \"\xC3\xA4.tga\", \"\\u00e4\"],\n"
+         "  \"only_in_b\": [\"say \\\"hi\\\"\\\\.txt\", \"\xC3\xA4.tga\", \"\xC3\xA4\"],\n"
          "  \"changed\": [],\n"
          "  \"renamed\": [{\"from\": \"r\\u0001\", \"to\": \"r\\u0002\"}],\n"
          "  \"equal\": 0\n"
