@@ -62,8 +62,12 @@ void CheckLine(const std::string& line) {
     if (keyword >= 0) {
         if (!word || *word != rpq::LineKeywords[static_cast<size_t>(keyword)])
             Fail("FindKeyword does not match the first word");
+        // The keyword is the first word, so white space before it is skipped too.
+        size_t lead = 0;
+        while (lead < line.size() && IsWhite(line[lead]))
+            ++lead;
         const std::string argument = rpq::KeywordArgument(line, keyword);
-        const size_t skip = rpq::LineKeywords[static_cast<size_t>(keyword)].size() + 1;
+        const size_t skip = lead + rpq::LineKeywords[static_cast<size_t>(keyword)].size() + 1;
         if (argument != (line.size() > skip ? line.substr(skip) : std::string()))
             Fail("KeywordArgument is not the rest of the line");
         const std::string value = rpq::FirstWord(argument).value_or("");

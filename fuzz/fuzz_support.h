@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -66,8 +67,32 @@ inline const std::string& ScratchRoot() {
     return root;
 }
 
+// What stands at `path` itself (lstat: a link is never followed), as a short word: "missing",
+// "file", "dir", "link", "fifo" or "other".
+inline std::string KindAt(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISREG(st.st_mode))
+        return "file";
+    if (S_ISDIR(st.st_mode))
+        return "dir";
+    if (S_ISLNK(st.st_mode))
+        return "link";
+    return S_ISFIFO(st.st_mode) ? "fifo" : "other";
+}
+
+// The inode of what `path` names itself (0 when nothing is there), to tell a file kept from one
+// replaced by a copy of the same bytes.
+inline uint64_t InodeAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
 // Every path under `root` (relative, directories with a trailing '/') with the bytes of each
-// file. Symbolic links are recorded as "-> target" and never followed.
+// file. Symbolic links are recorded as "-> target" and never followed; a FIFO or anything else
+// that is neither file nor folder is recorded by its kind and never opened (opening a FIFO to
+// read it would wait for a writer).
 using Snapshot = std::map<std::string, std::string>;
 
 inline Snapshot Snap(const std::string& root, const std::string& skip = {}) {
@@ -75,18 +100,23 @@ inline Snapshot Snap(const std::string& root, const std::string& skip = {}) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const fs::path& p = it->path();
-        std::string rel = fs::relative(p, root).string();
+        // The iterator's paths start with `root`, so a lexical cut is enough (fs::relative
+        // would resolve every path on the disk).
+        std::string rel = p.lexically_relative(root).string();
         if (!skip.empty() && (rel == skip || rel.rfind(skip + "/", 0) == 0)) {
             if (it->is_directory())
                 it.disable_recursion_pending();
             continue;
         }
-        if (it->is_symlink()) {
+        const std::string kind = KindAt(p.string());
+        if (kind == "link") {
             snap[rel] = "-> " + fs::read_symlink(p).string();
-        } else if (it->is_directory()) {
+        } else if (kind == "dir") {
             snap[rel + "/"] = "";
-        } else {
+        } else if (kind == "file") {
             snap[rel] = ReadAll(p.string());
+        } else {
+            snap[rel] = "<" + kind + ">";
         }
     }
     return snap;

@@ -127,6 +127,28 @@ int main(int argc, char** argv) {
         seeds.Put("verify", name, pack.Build());
         seeds.Put("extract", name, pack.Build());
     }
+    // The plain pack with a last byte that sets up a hostile target (fuzz_extract.cpp): bits 0-3
+    // the plant, bits 4-5 the entry it aims at, bit 6 the whole run, bit 7 a pack name without
+    // '.'. (The byte lies past the last block, so the pack stays whole.)
+    const std::vector<std::string> plants = {
+        "none",          "link_pack_folder", "link_ext_folder",   "link_file",
+        "dangling_file", "dangling_folder",  "relative_link",     "fifo_file",
+        "fifo_folder",   "hard_link_pack",   "hard_link_outside", "pack_is_fifo",
+        "own_folder",    "target_is_link",   "second_pack"};
+    const std::string plain = Packs().front().second.Build();
+    for (size_t plant = 0; plant < plants.size(); ++plant) {
+        for (int mode = 0; mode < 4; ++mode) {
+            // mode: bit 0 the whole run, bit 1 no stem; without a stem the plant aims at the
+            // second entry with data ("readme", without extension), else at the first.
+            const bool run = (mode & 1) != 0, noStem = (mode & 2) != 0;
+            const int control = static_cast<int>(plant) | (noStem ? 0x10 : 0) | (run ? 0x40 : 0) |
+                                (noStem ? 0x80 : 0);
+            seeds.Put(
+                "extract",
+                "hostile_" + plants[plant] + (run ? "_run" : "_direct") + (noStem ? "_nostem" : ""),
+                plain + std::string(1, static_cast<char>(control)));
+        }
+    }
 
     const std::string log =
         "#Format: RPQ\r\n#Source: src.rpq\r\n#Target ARC(RLE): a.tga\r\n"
@@ -136,6 +158,8 @@ int main(int argc, char** argv) {
     seeds.Put("log_lines", "cr_only", "#Format: RPQ\r#Source: x.rpq\r#Target ARC(RLE): a\r");
     seeds.Put("log_lines", "lf_only", "#Format:   RPQ 1999\n#Source: C:\\My Packs\\x.rpq\n");
     seeds.Put("log_lines", "long_word", "#Source: " + std::string(300, 'p') + "\r\n");
+    seeds.Put("log_lines", "blanks_before_keywords",
+              "  #Format: RPQ\r\n\t#Source: x.rpq\r\n \t#Target ARC(RLE): a.tga\r\n");
     seeds.Put("replay", "rebuild", log);
     seeds.Put("replay", "two_groups",
               log + "#Format: RPQ\r\n#Source: src.rpq\r\n#Target ARC(RLE): d\r\n");
@@ -145,5 +169,33 @@ int main(int argc, char** argv) {
     seeds.Put("replay", "missing_pack", "#Format: RPQ\r\n#Source: gone.rpq\r\n");
     // An odd last byte makes the fixture directory the target: the rebuild must refuse it.
     seeds.Put("replay", "target_is_source", log + "#Source: src.rpq");
+    // The last byte picks the set-up (fuzz_replay.cpp): '`' a fresh target and ReplayLog alone;
+    // 'B' a whole run into a fresh target, 'C' into the source's folder, 'K' into it through a
+    // symbolic link, 'J' into dd/ (the second pack's folder), 'F' with the log in dd/ as well,
+    // 'R' a dry run, 'b' unchanged files kept. A '@' stands for "dd/" in a whole run.
+    const std::string fifoReplacement =
+        "#Format: RPQ\r\n#Source: src.rpq\r\n#Target ARC(RLE): fifo\r\n"
+        "#Target ARC(RLE): b.txt\r\n#Target ARC(RLE): z\r\n";
+    seeds.Put("replay", "fifo_replacement", fifoReplacement + "`");
+    seeds.Put("replay", "fifo_replacement_run", fifoReplacement + "B");
+    seeds.Put("replay", "fifo_source", "#Format: RPQ\r\n#Source: fifo\r\n#Target x: a.tga\r\n`");
+    seeds.Put("replay", "fifo_source_run",
+              "#Format: RPQ\r\n#Source: fifo\r\n#Target x: a.tga\r\nB");
+    const std::string twoPacks = log +
+                                 "#Source: @src.rpq\r\n#Target ARC(RLE): @c.tga\r\n"
+                                 "#Target ARC(RLE): a.tga\r\n";
+    seeds.Put("replay", "two_packs_one_name", twoPacks + "B");
+    seeds.Put("replay", "two_logs_one_name", log + "F");
+    seeds.Put("replay", "run_into_source_folder", log + "C");
+    seeds.Put("replay", "run_into_source_folder_by_link", log + "K");
+    const std::string second =
+        "#Format: RPQ\r\n#Source: @src.rpq\r\n#Target ARC(RLE): @c.tga\r\n"
+        "#Target ARC(RLE): a.tga\r\n";
+    seeds.Put("replay", "second_pack_alone_into_source_folder", second + "C");
+    seeds.Put("replay", "second_pack_into_its_folder", second + "J");
+    seeds.Put("replay", "dry_run", twoPacks + "R");
+    seeds.Put("replay", "dry_run_alone", second + "R");
+    seeds.Put("replay", "keep_unchanged", log + "b");
+    seeds.Put("replay", "nothing_to_do", "#Format: XYZ\r\n#Source: src.rpq\r\nB");
     return 0;
 }

@@ -20,7 +20,7 @@ all=(rle_decode lzss_decode rle_roundtrip lzss_roundtrip verify extract log_line
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}
-# Absolute: the replay target works in its own fixture directory.
+# Absolute, so that the paths given to libFuzzer hold wherever a target works.
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build/fuzz}")
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -61,8 +61,10 @@ for t in "${targets[@]}"; do
   peak=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log" | tail -1)
   took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
   units=$(find "$build/corpus/$t" "$root/fuzz/corpus/$t" -type f | wc -l)
-  "$build/fuzz/fuzz_$t" "${flags[@]}" -runs=0 "$build/corpus/$t" "$root/fuzz/corpus/$t" \
-    "$root/fuzz/crashes/$t" >"$build/logs/$t.replay.log" 2>&1 || status=1
+  # (An input that fails here is written beside the logs, not into the current directory.)
+  "$build/fuzz/fuzz_$t" "${flags[@]}" -runs=0 -artifact_prefix="$build/logs/$t.replay-" \
+    "$build/corpus/$t" "$root/fuzz/corpus/$t" "$root/fuzz/crashes/$t" \
+    >"$build/logs/$t.replay.log" 2>&1 || status=1
   replay=$(sed -n 's/^stat::peak_rss_mb: *//p' "$build/logs/$t.replay.log" | tail -1)
   # A finding is a reproducer written during this run, or a sanitizer or invariant report.
   findings=$(find "fuzz/crashes/$t" -type f -newer "$marker" | wc -l)
