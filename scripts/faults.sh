@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Faults while writing: kills, write errors, a full disk, a read-only target and replacement files
-# that vanish or cannot be read, during `rpq insert` (rebuild) and `rpq extract`.
+# that vanish or cannot be read, during `rpq insert` (rebuild) and `rpq extract`; then hostile
+# targets and inputs: symbolic links, FIFOs, hard links, stale and locked temporary files, packs
+# that collide on one folder, and a target that is the source's folder.
 #
 #   scripts/faults.sh BUILD_DIR        (uses BUILD_DIR/cli/rpq and BUILD_DIR/tests/make_pack)
 #
@@ -10,9 +12,14 @@
 #               whenever it is not the new one;
 #   extraction: every file under a final name is whole (equal to a clean extraction), result.log
 #               exists only when every file it names is whole, and a status of 0 means all of it.
-# Temporary files left by a SIGKILL (".<name>.XXXXXX", never under a final name) are counted
-# apart. Prints: trials run, outputs checked, damaged outputs; exits non-zero on any damage.
-# Needs strace; mounts small tmpfs file systems when run as root (else falls back to ulimit -f).
+#   hostile:    the exit status is the one expected (1 for a refused run), nothing outside the
+#               target changed, the target's tree is the one expected, and nothing hangs (a run
+#               is given 60 seconds).
+# Temporary files left by a SIGKILL (".<name>.<6 letters or digits>.rpq-tmp", never under a final
+# name) are counted apart; any other hidden file counts as damage. Prints: trials run, outputs
+# checked, damaged outputs; exits non-zero on any damage.
+# Needs strace and flock (util-linux); mounts small tmpfs file systems when run as root (else
+# falls back to ulimit -f).
 set -uo pipefail
 build=$(cd "${1:?usage: scripts/faults.sh BUILD_DIR}" && pwd)
 rpq=$build/cli/rpq
@@ -20,12 +27,16 @@ make_pack=$build/tests/make_pack
 for tool in "$rpq" "$make_pack"; do
   [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
 done
-command -v strace >/dev/null || { echo "strace is needed" >&2; exit 2; }
+for tool in strace flock timeout; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 2; }
+done
 
 W=$(mktemp -d /tmp/rpq-faults-XXXXXX)
 mounts=()
+holders=()  # processes holding a lock on a temporary file (section 7)
 cleanup() {
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+  for p in "${holders[@]}"; do kill "$p" 2>/dev/null; done
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -72,6 +83,8 @@ check_rebuild() {
   local kind=$1 dir=$2 status=$3 hadPrev=$4 pack=$2/src.rpq
   checked=$((checked + 1))
   leftovers=$((leftovers + $(find "$dir" -maxdepth 1 -name '.src.rpq.*' 2>/dev/null | wc -l)))
+  find "$dir" -maxdepth 1 -name '.src.rpq.*' ! -name '.src.rpq.??????.rpq-tmp' 2>/dev/null |
+    grep -q . && damage "$kind" "a hidden file that is not a temporary file of the tool"
   if [ -e "$pack" ]; then
     if cmp -s "$pack" "$ref" || { [ -n "$alsoComplete" ] && cmp -s "$pack" "$alsoComplete"; }; then
       return 0
@@ -94,7 +107,9 @@ check_extract() {
   while IFS= read -r -d '' f; do
     rel=${f#"$dir"/}
     case "$(basename "$rel")" in
-      .*) leftovers=$((leftovers + 1)); continue ;;
+      .*.[a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9].rpq-tmp)
+        leftovers=$((leftovers + 1)); continue ;;
+      .*) damage "$kind" "$rel is hidden but not a temporary file of the tool"; continue ;;
       result.log) continue ;;
     esac
     cmp -s "$f" "$W/refx/$rel" || damage "$kind" "$rel is not whole (status $status)"
@@ -256,7 +271,8 @@ for delay in 1000000 1500000; do
   trials=$((trials + 1))
   kindTrials["replacement vanishes"]=$((${kindTrials["replacement vanishes"]:-0} + 1))
   check_rebuild "replacement vanishes" "$W/t" "$status" 1
-  grep -q "^Cannot open file $victim" "$W/err" && vanishedMidRun=$((vanishedMidRun + 1))
+  # The message names the log and the pack in front: "result.log: src.rpq: Cannot open file ..."
+  grep -q "Cannot open file $victim" "$W/err" && vanishedMidRun=$((vanishedMidRun + 1))
 done
 alsoComplete=''
 echo "replacement vanished between existence test and open: $vanishedMidRun of 2 trials"
@@ -265,6 +281,312 @@ for spec in openat:EACCES openat:ENOENT read:EIO pread64:EIO fstat:EIO; do
   trial_rebuild "replacement unreadable ($sc $err)" 1 "$W/t" \
     strace -f -qq -o /dev/null -P "$victim" -e trace="$sc" -e inject="$sc:error=$err"
 done
+
+# ---- 6. Hostile targets and inputs: links, FIFOs, hard links ----------------------------------
+# Every run here is given 60 seconds; one that needs them hangs and counts as damage.
+# tree_state DIR: every path below DIR with its kind, a link's destination and a regular file's
+# checksum; a FIFO is never opened.
+tree_state() {
+  [ -e "$1" ] || [ -L "$1" ] || { echo "(nothing at $1)"; return; }
+  (cd "$1" && find . -mindepth 1 -printf '%p %y %l\n' | sort | while read -r p y l; do
+    if [ "$y" = f ]; then echo "$p f $(md5sum <"$p" | cut -c1-32)"; else echo "$p $y $l"; fi
+  done)
+}
+# file_state FILE: its inode, size and checksum (a file replaced by a copy is a change).
+file_state() { stat -c '%i %s' "$1" 2>/dev/null; md5sum <"$1" 2>/dev/null; }
+
+# hostile KIND CMD...: runs CMD, counts a trial and leaves its exit status in $status.
+hostile() {
+  local kind=$1
+  shift
+  { timeout 60 "$@" >/dev/null 2>"$W/err"; } 2>/dev/null
+  status=$?
+  trials=$((trials + 1))
+  checked=$((checked + 1))
+  kindTrials[$kind]=$((${kindTrials[$kind]:-0} + 1))
+  [ "$status" -ne 124 ] || damage "$kind" "the run hung (stopped after 60 s)"
+}
+expect_status() {  # expect_status KIND WANTED
+  [ "$status" -eq "$2" ] ||
+    damage "$1" "exit status $status, expected $2 ($(head -c 300 "$W/err" | tr '\n' ' '))"
+}
+expect_same() {  # expect_same KIND WHAT BEFORE AFTER
+  [ "$3" = "$4" ] || damage "$1" "$2 changed"
+}
+
+O=$W/outside  # where links in a target point: nothing there may change
+mkdir -p "$O/inner"
+echo "outside the target" >"$O/keep"
+echo "inside the link's destination" >"$O/inner/file"
+H=$W/h
+# The first file an extraction writes, relative to its target, and its folder.
+firstRel=$(sed -n 's/^#Target ARC(RLE): //p' "$W/refx/result.log" | tr -d '\r' | head -1)
+firstRel=${firstRel#"$W/refx/"}
+firstDir=$(dirname "$firstRel")
+firstName=$(basename "$firstRel")
+# The last one: its folder is made for an earlier entry, so a check made only when the file's
+# turn comes would find the link after other files were written.
+lastRel=$(sed -n 's/^#Target ARC(RLE): //p' "$W/refx/result.log" | tr -d '\r' | tail -1)
+lastRel=${lastRel#"$W/refx/"}
+lastDir=$(dirname "$lastRel")
+
+# refused_extract KIND SETUP...: after SETUP in a fresh target, the extraction must be refused:
+# status 1, the target, the outside and the pack as they were.
+refused_extract() {
+  local kind=$1 t0 o0 p0
+  shift
+  rm -rf "$H" && mkdir -p "$H"
+  "$@"
+  t0=$(tree_state "$H") o0=$(tree_state "$O") p0=$(file_state "$prev")
+  hostile "$kind" "$rpq" extract -C "$H" "$prev"
+  expect_status "$kind" 1
+  expect_same "$kind" "the target" "$t0" "$(tree_state "$H")"
+  expect_same "$kind" "the link's destination" "$o0" "$(tree_state "$O")"
+  expect_same "$kind" "the pack" "$p0" "$(file_state "$prev")"
+}
+plant_link() { mkdir -p "$(dirname "$H/$2")" && ln -s "$1" "$H/$2"; }
+plant_hard_link() { mkdir -p "$(dirname "$H/$2")" && ln "$1" "$H/$2"; }
+plant_fifo() { mkdir -p "$(dirname "$H/$1")" && mkfifo "$H/$1"; }
+refused_extract "link for the pack's folder" plant_link "$O" src
+refused_extract "link for the pack's folder" plant_link ../outside src
+refused_extract "link for the pack's folder" plant_link "$O/new" src
+refused_extract "link for an extension folder" plant_link "$O" "$lastDir"
+refused_extract "link for an extension folder" plant_link "$O/newdir" "$lastDir"
+refused_extract "link for an extracted file" plant_link "$O/keep" "$lastRel"
+refused_extract "link for an extracted file" plant_link "$O/new" "$lastRel"
+refused_extract "hard link to the pack for a file" plant_hard_link "$prev" "$lastRel"
+# A FIFO where the pack's folder goes cannot be entered: the first file fails, nothing is written.
+refused_extract "FIFO for the pack's folder" plant_fifo src
+
+# refused_insert KIND TARGET LOG...: the rebuild must be refused: status 1, the target, the
+# outside and the source pack as they were.
+refused_insert() {
+  local kind=$1 dir=$2 t0 o0 p0
+  shift 2
+  t0=$(tree_state "$dir") o0=$(tree_state "$O") p0=$(file_state "$prev")
+  hostile "$kind" "$rpq" insert -C "$dir" "$@"
+  expect_status "$kind" 1
+  expect_same "$kind" "the target" "$t0" "$(tree_state "$dir")"
+  expect_same "$kind" "the link's destination" "$o0" "$(tree_state "$O")"
+  expect_same "$kind" "the source pack" "$p0" "$(file_state "$prev")"
+}
+rm -rf "$H" && mkdir -p "$H" && ln -s "$O/keep" "$H/src.rpq"
+refused_insert "link for the new pack" "$H" "$log"
+rm -rf "$H" && mkdir -p "$H" && ln "$prev" "$H/src.rpq"
+refused_insert "hard link to the source for the new pack" "$H" "$log"
+refused_insert "target is the source's folder" "$W/src" "$log"
+
+# A FIFO where an extracted file goes: either it is replaced by the whole file (status 0 and a
+# clean extraction) or the run is refused (status 1, the FIFO kept, nothing else written).
+kind="FIFO for an extracted file"
+rm -rf "$H" && mkdir -p "$H/$firstDir" && mkfifo "$H/$firstRel"
+hostile "$kind" "$rpq" extract -C "$H" "$prev"
+if [ "$status" -eq 0 ]; then
+  checked=$((checked - 1))  # check_extract counts it
+  check_extract "$kind" "$H" 0
+  [ -f "$H/$firstRel" ] || damage "$kind" "status 0 but $firstRel is not a regular file"
+else
+  expect_status "$kind" 1
+  [ -p "$H/$firstRel" ] && [ -z "$(find "$H" -type f)" ] ||
+    damage "$kind" "a failed run changed the target"
+fi
+
+# A FIFO as the pack, as a replacement file and as a source pack that a log names.
+mkfifo "$W/fifo.rpq"
+kind="FIFO as the pack"
+rm -rf "$H" && mkdir -p "$H"
+hostile "$kind" "$rpq" extract -C "$H" "$W/fifo.rpq"
+expect_status "$kind" 1
+[ -z "$(find "$H" -mindepth 1)" ] || damage "$kind" "something was written"
+kind="FIFO as a replacement file"
+fifoVictim=${extracted[0]}
+mv "$fifoVictim" "$W/fifo-victim.bak" && mkfifo "$fifoVictim"
+rm -rf "$H" && mkdir -p "$H" && cp "$prev" "$H/src.rpq"
+hostile "$kind" "$rpq" insert -C "$H" "$log"
+checked=$((checked - 1))  # check_rebuild counts it
+expect_status "$kind" 1
+check_rebuild "$kind" "$H" "$status" 1
+rm -f "$fifoVictim" && mv "$W/fifo-victim.bak" "$fifoVictim"
+kind="FIFO as a source pack"
+mkdir -p "$W/fl"
+printf '#Format: RPQ\r\n#Source: %s\r\n#Target ARC(RLE): x\r\n' "$W/fifo.rpq" >"$W/fl/result.log"
+rm -rf "$H" && mkdir -p "$H"
+hostile "$kind" "$rpq" insert -C "$H" "$W/fl/result.log"
+expect_status "$kind" 1
+[ -z "$(find "$H" -mindepth 1)" ] || damage "$kind" "something was written"
+
+# ---- 7. Temporary files: stale ones go, locked ones and lookalikes stay ------------------------
+# A stale temporary is what a killed run leaves: ".<name>.<6 letters or digits>.rpq-tmp", a
+# regular file that nobody holds locked. One held under flock by a live process (a background
+# process that took the lock with util-linux flock) belongs to a run in progress; names of any
+# other form, folders, links and FIFOs are not the tool's. The run sweeps the target folder and
+# the folders it writes into, and nothing else.
+hold_lock() {  # hold_lock FILE: a background process holds an exclusive flock on FILE
+  printf 'owned by a live run' >"$1"
+  (exec 9<"$1" && flock -x 9 && exec sleep 600) &
+  holders+=($!)
+  local i
+  for ((i = 0; i < 100; i++)); do
+    flock -n -x "$1" true 2>/dev/null || return 0
+    sleep 0.05
+  done
+  echo "could not see the lock on $1 taken" >&2
+  exit 2
+}
+release_locks() {
+  local p
+  for p in "${holders[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  holders=()
+}
+gone=() kept=()
+# plant_temporaries DIR NAME: in DIR, stale and locked temporaries for the final name NAME, and
+# lookalikes; adds them to `gone` (must be swept) and `kept` (must stay as they are).
+plant_temporaries() {
+  local d=$1 n=$2 look
+  mkdir -p "$d"
+  for look in ".$n.St4le1.rpq-tmp" ".$n.zzzzzz.rpq-tmp" ".other.000000.rpq-tmp"; do
+    printf 'left by a killed run' >"$d/$look"
+    gone+=("$d/$look")
+  done
+  hold_lock "$d/.$n.L0cked.rpq-tmp"
+  kept+=("$d/.$n.L0cked.rpq-tmp")
+  for look in ".$n.St4le.rpq-tmp" ".$n.St4le12.rpq-tmp" ".$n.St-le1.rpq-tmp" \
+    ".$n.St4le1.rpq-tmp~" "$n.St4le1.rpq-tmp" ".St4le1.rpq-tmp" ".$n.St4le1.tmp" ".$n.XXXXXX"; do
+    printf "not the tool's" >"$d/$look"
+    kept+=("$d/$look")
+  done
+  mkdir "$d/.dir.abcdef.rpq-tmp" && echo inside >"$d/.dir.abcdef.rpq-tmp/f"
+  ln -s "$O/keep" "$d/.lnk.abcdef.rpq-tmp"
+  ln -s "$O/new" "$d/.new.abcdef.rpq-tmp"
+  mkfifo "$d/.fifo.abcdef.rpq-tmp"
+  kept+=("$d/.dir.abcdef.rpq-tmp" "$d/.lnk.abcdef.rpq-tmp" "$d/.new.abcdef.rpq-tmp"
+    "$d/.fifo.abcdef.rpq-tmp")
+}
+# check_temporaries KIND: the stale ones are gone; the others are as they were (`keptState`),
+# the locked ones still locked. Then removes what was planted, so that only the run's own hidden
+# files (there must be none) remain.
+check_temporaries() {
+  local kind=$1 f
+  for f in "${gone[@]}"; do
+    [ ! -e "$f" ] || damage "$kind" "the stale $f is still there"
+  done
+  for f in "${kept[@]}"; do
+    case "$f" in
+      *.L0cked.rpq-tmp)
+        flock -n -x "$f" true 2>/dev/null && damage "$kind" "$f is no longer locked" ;;
+    esac
+  done
+  [ "$(kept_state)" = "$keptState" ] || damage "$kind" "a lookalike or a locked file changed"
+  release_locks
+  for f in "${kept[@]}"; do rm -rf "$f"; done
+  gone=() kept=()
+}
+kept_state() {
+  local f
+  for f in "${kept[@]}"; do
+    if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"
+    elif [ -p "$f" ]; then echo "$f fifo"
+    elif [ -d "$f" ]; then echo "$f dir $(tree_state "$f")"
+    elif [ -f "$f" ]; then echo "$f $(md5sum <"$f")"
+    else echo "$f missing"; fi
+  done
+}
+
+# An extraction into a target holding temporaries in the target folder, in a folder it writes
+# into, and in one it does not write into (whose stale file must stay).
+kind="temporaries in an extraction target"
+rm -rf "$H" && mkdir -p "$H"
+plant_temporaries "$H" result.log
+plant_temporaries "$H/$firstDir" "$firstName"
+mkdir -p "$H/elsewhere" && printf 'not swept' >"$H/elsewhere/.x.St4le1.rpq-tmp"
+kept+=("$H/elsewhere/.x.St4le1.rpq-tmp")
+keptState=$(kept_state) o0=$(tree_state "$O")
+hostile "$kind" "$rpq" extract -C "$H" "$prev"
+expect_status "$kind" 0
+check_temporaries "$kind"
+expect_same "$kind" "the link's destination" "$o0" "$(tree_state "$O")"
+rmdir "$H/elsewhere" 2>/dev/null || damage "$kind" "a folder that was not written into changed"
+[ -z "$(find "$H" -name '.*')" ] || damage "$kind" "the run left hidden files: $(find "$H" -name '.*')"
+checked=$((checked - 1))
+check_extract "$kind" "$H" "$status"
+
+# A rebuild into a target holding temporaries of the new pack.
+kind="temporaries in a rebuild target"
+rm -rf "$H" && mkdir -p "$H" && cp "$prev" "$H/src.rpq"
+plant_temporaries "$H" src.rpq
+keptState=$(kept_state) o0=$(tree_state "$O")
+hostile "$kind" "$rpq" insert -C "$H" "$log"
+expect_status "$kind" 0
+check_temporaries "$kind"
+expect_same "$kind" "the link's destination" "$o0" "$(tree_state "$O")"
+[ -z "$(find "$H" -name '.*')" ] || damage "$kind" "the run left hidden files: $(find "$H" -name '.*')"
+checked=$((checked - 1))
+check_rebuild "$kind" "$H" "$status" 1
+cmp -s "$H/src.rpq" "$ref" || damage "$kind" "the new pack is not the complete one"
+
+# The temporaries a real killed run leaves (SIGKILL at its first rename: the first file of an
+# extraction, the new pack of a rebuild) are swept by the next run, which then completes.
+kind="run after a killed extraction"
+rm -rf "$H" && mkdir -p "$H"
+{ strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 \
+  "$rpq" extract -C "$H" "$prev" >/dev/null 2>&1; } 2>/dev/null
+left=$(find "$H" -name '.*.rpq-tmp' | wc -l)
+[ "$left" -ge 1 ] || damage "$kind" "the killed extraction left no temporary file to sweep"
+hostile "$kind" "$rpq" extract -C "$H" "$prev"
+expect_status "$kind" 0
+[ -z "$(find "$H" -name '.*')" ] || damage "$kind" "hidden files remain: $(find "$H" -name '.*')"
+checked=$((checked - 1))
+check_extract "$kind" "$H" "$status"
+kind="run after a killed rebuild"
+rm -rf "$H" && mkdir -p "$H" && cp "$prev" "$H/src.rpq"
+{ strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 \
+  "$rpq" insert -C "$H" "$log" >/dev/null 2>&1; } 2>/dev/null
+left=$(find "$H" -name '.src.rpq.??????.rpq-tmp' | wc -l)
+[ "$left" -ge 1 ] || damage "$kind" "the killed rebuild left no temporary file to sweep"
+hostile "$kind" "$rpq" insert -C "$H" "$log"
+expect_status "$kind" 0
+[ -z "$(find "$H" -name '.*')" ] || damage "$kind" "hidden files remain: $(find "$H" -name '.*')"
+cmp -s "$H/src.rpq" "$ref" || damage "$kind" "the new pack is not the complete one"
+
+# ---- 8. Packs that collide on one folder or one new pack ----------------------------------------
+mkdir -p "$W/col" "$W/col2"
+cp "$prev" "$W/col/a.v1.rpq"
+cp "$ref" "$W/col/a.v2.rpq"
+kind="two packs into one folder"
+rm -rf "$H"
+s1=$(file_state "$W/col/a.v1.rpq") s2=$(file_state "$W/col/a.v2.rpq")
+hostile "$kind" "$rpq" extract -C "$H" "$W/col/a.v1.rpq" "$W/col/a.v2.rpq"
+expect_status "$kind" 1
+[ ! -e "$H" ] || damage "$kind" "the refused run created its target"
+expect_same "$kind" "a pack" "$s1$s2" "$(file_state "$W/col/a.v1.rpq")$(file_state "$W/col/a.v2.rpq")"
+# Into a target that already holds an extraction of one of them: it stays as it was.
+"$rpq" extract -C "$H" "$W/col/a.v1.rpq" >/dev/null 2>&1 || damage "$kind" "setup extraction failed"
+t0=$(tree_state "$H")
+hostile "$kind" "$rpq" extract -C "$H" "$W/col/a.v2.rpq" "$W/col/a.v1.rpq"
+expect_status "$kind" 1
+expect_same "$kind" "the target" "$t0" "$(tree_state "$H")"
+# The same pack twice writes the same files: not a collision.
+kind="one pack named twice"
+rm -rf "$H"
+hostile "$kind" "$rpq" extract -C "$H" "$prev" "$prev"
+expect_status "$kind" 0
+diff -r "$H/src" "$W/refx/src" >/dev/null || damage "$kind" "the extraction differs from a clean one"
+# Two logs whose packs have one name (src.rpq) but are different packs.
+kind="two packs into one new pack"
+cp "$ref" "$W/col2/src.rpq"
+printf '#Format: RPQ\r\n#Source: %s\r\n' "$W/col2/src.rpq" >"$W/col2/result.log"
+for ((i = 0; i < 12; i++)); do printf '#Target ARC(RLE): gone%d\r\n' "$i"; done >>"$W/col2/result.log"
+rm -rf "$H" && mkdir -p "$H"
+s2=$(file_state "$W/col2/src.rpq")
+refused_insert "$kind" "$H" "$log" "$W/col2/result.log"
+expect_same "$kind" "the second source pack" "$s2" "$(file_state "$W/col2/src.rpq")"
+# A pack whose result.log would land on the pack itself (extracted into its own folder).
+kind="result.log over the pack"
+mkdir -p "$W/own" && cp "$prev" "$W/own/result.log"
+t0=$(tree_state "$W/own")
+hostile "$kind" "$rpq" extract -C "$W/own" "$W/own/result.log"
+expect_status "$kind" 1
+expect_same "$kind" "the pack's folder" "$t0" "$(tree_state "$W/own")"
 
 # ---- figures ---------------------------------------------------------------------------------
 echo "fault trials by kind:"
