@@ -197,5 +197,38 @@ int main(int argc, char** argv) {
     seeds.Put("replay", "dry_run_alone", second + "R");
     seeds.Put("replay", "keep_unchanged", log + "b");
     seeds.Put("replay", "nothing_to_do", "#Format: XYZ\r\n#Source: src.rpq\r\nB");
+    // fuzz_edit.cpp: two bytes of pack length, the pack, then edits (operation byte, count byte,
+    // fields). Name fields: a length below 0x80 and the bytes, or 0x80 + k for the source's entry
+    // k; content fields: a length and the bytes.
+    auto field = [](const std::string& bytes) {
+        return std::string(1, static_cast<char>(bytes.size())) + bytes;
+    };
+    for (const auto& [name, pack] : Packs()) {
+        const std::string bytes = pack.Build();
+        const std::string head =
+            Hex({static_cast<int>(bytes.size() & 0xFF), static_cast<int>(bytes.size() >> 8)}) +
+            bytes;
+        // add in place, add with replace to -o over an existing file, delete through -o naming
+        // the pack, rename in place, then a rename of a name the pack does not hold.
+        seeds.Put("edit", name + "_add",
+                  head + Hex({0x00, 0x01}) + field("new.tga") + field("added content") +
+                      field("b.txt") + field("bbb"));
+        seeds.Put("edit", name + "_add_files",
+                  head + Hex({0x20, 0x00}) + field("new.tga") + field(std::string(300, 'n')));
+        seeds.Put("edit", name + "_add_folder",
+                  head + Hex({0x45, 0x01}) + field("a") + field("1") + field("b") + field(""));
+        seeds.Put("edit", name + "_replace", head + Hex({0x0D, 0x00, 0x80}) + field("replaced"));
+        seeds.Put("edit", name + "_delete", head + Hex({0x16, 0x00, 0x81}));
+        seeds.Put("edit", name + "_rename",
+                  head + Hex({0x03, 0x00, 0x80}) + field("renamed.tga") + Hex({0x07, 0x00}) +
+                      field("missing") + field("x"));
+        seeds.Put("edit", name + "_sequence",
+                  head + Hex({0x00, 0x00}) + field("one") + field("1") + Hex({0x02, 0x00, 0x80}) +
+                      Hex({0x05, 0x00}) + field("one") + field("uno") + Hex({0x01, 0x00}) +
+                      field("one") + field("2"));
+        seeds.Put("edit", name + "_unsafe",
+                  head + Hex({0x00, 0x00}) + field("a/b") + field("x") + Hex({0x03, 0x00, 0x80}) +
+                      field(".."));
+    }
     return 0;
 }
