@@ -270,8 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (holds(name)) {
                     if (!replace)
                         refuse = true;
-                    for (Expected& m : model)
-                        if (source.entries[*m.source].EntryName() == name)
+                    for (Expected& m : model)  // (entries added here have no source)
+                        if (m.source && source.entries[*m.source].EntryName() == name)
                             m.content = contents[i];
                 } else {
                     model.push_back({std::nullopt, name, contents[i]});
