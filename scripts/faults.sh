@@ -2,7 +2,8 @@
 # Faults while writing: kills, write errors, a full disk, a read-only target and replacement files
 # that vanish or cannot be read, during `rpq insert` (rebuild) and `rpq extract`; then hostile
 # targets and inputs: symbolic links, FIFOs, hard links, stale and locked temporary files, packs
-# that collide on one folder, and a target that is the source's folder.
+# that collide on one folder, and a target that is the source's folder; then kills, write errors
+# and a full disk during in-place edits (`rpq rename PACK a b`, `rpq add PACK FILE`).
 #
 #   scripts/faults.sh BUILD_DIR        (uses BUILD_DIR/cli/rpq and BUILD_DIR/tests/make_pack)
 #
@@ -10,6 +11,8 @@
 #   rebuild:    the target's pack is byte for byte the previous pack or the complete new one
 #               (never a partial pack under its final name), and the exit status is non-zero
 #               whenever it is not the new one;
+#   edit:       the same for the edited pack (old or complete new, made once cleanly beforehand),
+#               and nothing else beside it but temporaries a kill left;
 #   extraction: every file under a final name is whole (equal to a clean extraction), result.log
 #               exists only when every file it names is whole, and a status of 0 means all of it.
 #   hostile:    the exit status is the one expected (1 for a refused run), nothing outside the
@@ -587,6 +590,123 @@ t0=$(tree_state "$W/own")
 hostile "$kind" "$rpq" extract -C "$W/own" "$W/own/result.log"
 expect_status "$kind" 1
 expect_same "$kind" "the pack's folder" "$t0" "$(tree_state "$W/own")"
+
+# ---- 9. In-place edits: `rpq rename PACK a b` and `rpq add PACK FILE` ------------------------
+# Each trial edits a fresh copy of the old pack in place; afterwards the pack is byte for byte the
+# old pack (and the exit status non-zero) or the complete new one, made once cleanly beforehand,
+# and the folder holds nothing else but temporaries left by a kill (counted apart).
+renameFrom=$("$rpq" list "$prev" 2>/dev/null | awk 'NR == 2 { print $5 }')
+[ -n "$renameFrom" ] || { echo "setup: no entry name to rename" >&2; exit 2; }
+mkdir -p "$W/edadd"
+seq 1 5000 >"$W/edadd/added.tga"  # about 23 KB of text
+edit_args() {  # edit_args rename|add PACK: the command line of the edit
+  case "$1" in
+    rename) echo rename; echo "$2"; echo "$renameFrom"; echo "renamed_$renameFrom" ;;
+    add) echo add; echo "$2"; echo "$W/edadd/added.tga" ;;
+  esac
+}
+declare -A editRef
+for op in rename add; do
+  mkdir -p "$W/edref/$op"
+  cp "$prev" "$W/edref/$op/src.rpq"
+  mapfile -t args < <(edit_args "$op" "$W/edref/$op/src.rpq")
+  "$rpq" "${args[@]}" >/dev/null 2>&1 || { echo "setup: rpq $op" >&2; exit 2; }
+  "$rpq" verify "$W/edref/$op/src.rpq" >/dev/null 2>&1 || { echo "setup: verify $op" >&2; exit 2; }
+  cmp -s "$W/edref/$op/src.rpq" "$prev" && { echo "setup: $op changed nothing" >&2; exit 2; }
+  editRef[$op]=$W/edref/$op/src.rpq
+done
+
+# check_edit KIND DIR STATUS HAD_PREV NEW_REF
+check_edit() {
+  local kind=$1 dir=$2 status=$3 hadPrev=$4 newRef=$5 pack=$2/src.rpq f
+  checked=$((checked + 1))
+  while IFS= read -r -d '' f; do
+    case "$(basename "$f")" in
+      src.rpq) ;;
+      .src.rpq.[a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9][a-zA-Z0-9].rpq-tmp)
+        leftovers=$((leftovers + 1)) ;;
+      *) damage "$kind" "$(basename "$f") left beside the pack (status $status)" ;;
+    esac
+  done < <(find "$dir" -mindepth 1 -maxdepth 1 -print0 2>/dev/null)
+  if [ -e "$pack" ]; then
+    if cmp -s "$pack" "$newRef"; then
+      return 0
+    elif [ "$hadPrev" = 1 ] && cmp -s "$pack" "$prev"; then
+      [ "$status" -ne 0 ] || damage "$kind" "old pack kept but exit status 0"
+    else
+      damage "$kind" "$pack is neither the old nor the complete new pack (status $status)"
+    fi
+  elif [ "$hadPrev" = 1 ]; then
+    damage "$kind" "the pack is gone (status $status)"
+  else
+    [ "$status" -ne 0 ] || damage "$kind" "no pack but exit status 0"
+  fi
+}
+
+# trial_edit KIND OP DIR [WRAPPER...]: `rpq OP` in place on a fresh copy of the old pack in DIR.
+trial_edit() {
+  local kind=$1 op=$2 dir=$3 status
+  shift 3
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$prev" "$dir/src.rpq"
+  mapfile -t args < <(edit_args "$op" "$dir/src.rpq")
+  { "$@" "$rpq" "${args[@]}" >/dev/null 2>&1; } 2>/dev/null
+  status=$?
+  trials=$((trials + 1))
+  kindTrials[$kind]=$((${kindTrials[$kind]:-0} + 1))
+  check_edit "$kind" "$dir" "$status" 1 "${editRef[$op]}"
+}
+
+for op in rename add; do
+  for sc in pwrite64 write fsync rename close; do
+    mapfile -t args < <(edit_args "$op" "$W/edcount/src.rpq")
+    rm -rf "$W/edcount" && mkdir -p "$W/edcount" && cp "$prev" "$W/edcount/src.rpq"
+    n=$(count_calls "$sc" "$rpq" "${args[@]}")
+    for ((i = 1; i <= n + 1; i++)); do
+      trial_edit "kill $op in place at $sc" "$op" "$W/t" \
+        strace -f -qq -o /dev/null -e trace="$sc" -e inject="$sc:signal=KILL:when=$i"
+    done
+  done
+  for spec in pwrite64:ENOSPC pwrite64:EIO write:ENOSPC fsync:EIO rename:EACCES; do
+    sc=${spec%%:*} err=${spec#*:}
+    mapfile -t args < <(edit_args "$op" "$W/edcount/src.rpq")
+    rm -rf "$W/edcount" && mkdir -p "$W/edcount" && cp "$prev" "$W/edcount/src.rpq"
+    n=$(count_calls "$sc" "$rpq" "${args[@]}")
+    for ((i = 1; i <= n; i++)); do
+      trial_edit "$err at $sc in $op in place" "$op" "$W/t" \
+        strace -f -qq -o /dev/null -e trace="$sc" -e inject="$sc:error=$err:when=$i"
+    done
+  done
+done
+
+# A full disk: the pack on a small tmpfs (when it fits there at all), edited in place; the file to
+# add lies outside it. Without root: a file size limit instead.
+editKB=$(( ($(stat -c %s "$prev") + $(stat -c %s "${editRef[add]}")) / 1024 ))
+for op in rename add; do
+  if [ "$diskMode" = tmpfs ]; then
+    for ((kb = 4; kb <= editKB + 64; kb += 8)); do
+      mount -t tmpfs -o size=${kb}k tmpfs "$mnt" && mounts=("$mnt")
+      hadPrev=0
+      cp "$prev" "$mnt/src.rpq" 2>/dev/null && hadPrev=1 || rm -f "$mnt/src.rpq"
+      mapfile -t args < <(edit_args "$op" "$mnt/src.rpq")
+      "$rpq" "${args[@]}" >/dev/null 2>&1
+      status=$?
+      trials=$((trials + 1))
+      kindTrials["disk full, $op in place"]=$((${kindTrials["disk full, $op in place"]:-0} + 1))
+      check_edit "disk full, $op in place" "$mnt" "$status" "$hadPrev" "${editRef[$op]}"
+      umount "$mnt"
+      mounts=()
+    done
+  else
+    for ((kb = 4; kb <= editKB + 64; kb += 8)); do
+      trial_edit "file size limit, $op in place" "$op" "$W/t" \
+        bash -c "trap '' XFSZ; ulimit -f $kb; exec \"\$@\"" _
+      trial_edit "file size limit, $op in place (SIGXFSZ)" "$op" "$W/t" \
+        bash -c "ulimit -f $kb; exec \"\$@\"" _
+    done
+  fi
+done
 
 # ---- figures ---------------------------------------------------------------------------------
 echo "fault trials by kind:"
