@@ -127,7 +127,8 @@ class DecodedReader {
             const size_t take = finished_ ? raw_.size() : WholeRecords(raw_.data(), raw_.size());
             Decode(take);
             carried_ = raw_.size() - take;
-            std::memmove(raw_.data(), raw_.data() + take, carried_);
+            if (carried_ > 0)  // an empty vector's data() may be null
+                std::memmove(raw_.data(), raw_.data() + take, carried_);
             if (decoded_.Size() > 0) {
                 data = decoded_.Data();
                 size = static_cast<size_t>(decoded_.Size());
