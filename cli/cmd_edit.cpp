@@ -100,13 +100,17 @@ std::string StoredName(const CodePage& names, const std::string& text) {
 // None is an error that names the entries of that name in another letter case, if any.
 std::string LookedUpName(const std::vector<TPackEntry>& directory, const CodePage& names,
                          const std::string& text, const std::string& pack) {
-    std::vector<std::string> otherCase;
     for (const TPackEntry& entry : directory) {
         const std::string stored = entry.EntryName();
-        const std::string shown = names.Decode(stored);
-        if (shown == text)
+        if (names.Decode(stored) == text)
             return stored;
-        if (UpperCaseUtf8(shown) == UpperCaseUtf8(text) &&
+    }
+    // Not there: the entries of that name in another letter case, for the message.
+    const std::string upper = UpperCaseUtf8(text);
+    std::vector<std::string> otherCase;
+    for (const TPackEntry& entry : directory) {
+        const std::string shown = names.Decode(entry.EntryName());
+        if (UpperCaseUtf8(shown) == upper &&
             std::find(otherCase.begin(), otherCase.end(), shown) == otherCase.end())
             otherCase.push_back(shown);
     }

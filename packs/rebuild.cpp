@@ -141,19 +141,19 @@ class ReadAhead {
 };
 
 // The decoded bytes of a source entry equal `content`: the stored bytes need not change.
-bool DecodesTo(const uint8_t* stored, size_t size, const MemoryStream& content, TTCodec& codec) {
-    MemoryStream decoded;
-    decoded.Write(stored, size);
-    decoded.Seek(0);
+// True when the stored bytes in `stored` decode to `content`. `stored` is decoded in place (no
+// copy of the block is made), so it holds the decoded bytes afterwards.
+bool DecodesTo(MemoryStream& stored, const MemoryStream& content, TTCodec& codec) {
+    stored.Seek(0);
     try {
-        if (DecodesPastLimit(decoded.Data(), size))
+        if (DecodesPastLimit(stored.Data(), static_cast<size_t>(stored.Size())))
             return false;
-        codec.Decompress(decoded);
+        codec.Decompress(stored);
     } catch (const EReadError&) {
         return false;  // damaged stored data is never "unchanged"
     }
-    return decoded.Size() == content.Size() &&
-           std::equal(decoded.Data(), decoded.Data() + decoded.Size(), content.Data());
+    return stored.Size() == content.Size() &&
+           std::equal(stored.Data(), stored.Data() + stored.Size(), content.Data());
 }
 
 }  // namespace
@@ -269,8 +269,12 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                 SourcePack->Seek(entry.Offset);
                 const size_t packed = static_cast<size_t>(entry.PackedSize);
                 SourcePack->ReadExact(stored.Extend(packed), packed);
-                if (DecodesTo(stored.Data(), packed, buffer, codec)) {
-                    buffer.Swap(stored);
+                if (DecodesTo(stored, buffer, codec)) {
+                    // Unchanged: the stored bytes, read again, are what the entry keeps.
+                    stored.Clear();
+                    buffer.Reset();
+                    SourcePack->Seek(entry.Offset);
+                    SourcePack->ReadExact(buffer.Extend(packed), packed);
                     present = false;
                 }
             } else if (!present) {

@@ -182,11 +182,21 @@ bool IsValidUtf8(std::string_view s) {
 }
 
 std::string UpperCaseUtf8(std::string_view s) {
-    // The case rules of the C library's UTF-8 locale, asked through a locale object of this call
-    // alone (the process's locale is left as it is).
-    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(s.size());
+    std::string out(s);
+    bool ascii = true;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+    }
+    if (ascii)
+        return out;  // the common case needs no locale
+    // The case rules of the C library's UTF-8 locale, through a locale object made once and
+    // never changed (the process's own locale is left as it is).
+    static const locale_t utf8 =
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    out.clear();
     uint32_t cp;
     for (size_t i = 0; i < s.size();) {
         const size_t n = Utf8At(s, i, cp);
@@ -201,8 +211,6 @@ std::string UpperCaseUtf8(std::string_view s) {
         AppendUtf8(out, cp);
         i += n;
     }
-    if (utf8)
-        freelocale(utf8);
     return out;
 }
 
