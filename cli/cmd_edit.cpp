@@ -88,38 +88,6 @@ std::string AbsoluteOrEmpty(const std::string& path) {
     }
 }
 
-// The bytes a name typed by the user (or taken from a file name) is stored as.
-std::string StoredName(const CodePage& names, const std::string& text) {
-    if (std::optional<std::string> stored = names.Encode(text))
-        return *stored;
-    throw EPackError("The name " + QuotedName(text) + " cannot be written in code page " +
-                     names.Name() + "; choose another with --codepage");
-}
-
-// The stored bytes of the entry a typed name means: an entry whose decoded name is that text.
-// None is an error that names the entries of that name in another letter case, if any.
-std::string LookedUpName(const std::vector<TPackEntry>& directory, const CodePage& names,
-                         const std::string& text, const std::string& pack) {
-    for (const TPackEntry& entry : directory) {
-        const std::string stored = entry.EntryName();
-        if (names.Decode(stored) == text)
-            return stored;
-    }
-    // Not there: the entries of that name in another letter case, for the message.
-    const std::string upper = UpperCaseUtf8(text);
-    std::vector<std::string> otherCase;
-    for (const TPackEntry& entry : directory) {
-        const std::string shown = names.Decode(entry.EntryName());
-        if (UpperCaseUtf8(shown) == upper &&
-            std::find(otherCase.begin(), otherCase.end(), shown) == otherCase.end())
-            otherCase.push_back(shown);
-    }
-    std::string message = "no entry " + QuotedName(text) + " in " + ExtractFileName(pack);
-    for (size_t i = 0; i < otherCase.size(); ++i)
-        message += (i == 0 ? "; did you mean " : " or ") + QuotedName(otherCase[i]);
-    throw EPackError(message + (otherCase.empty() ? "" : "?"));
-}
-
 void AddOutputOption(CLI::App* command, std::string& out) {
     command
         ->add_option("-o,--output", out,
@@ -161,7 +129,7 @@ void AddCreate(CLI::App& app) {
             const CodePage names(options->codePage);
             std::vector<EntryFile> files = CollectFiles(Absolute(options->paths));
             for (EntryFile& file : files)
-                file.Name = StoredName(names, file.Name);
+                file.Name = StoredEntryName(names, file.Name);
             CreatePack(pack, files, codec, feedback, names);
         });
     });
@@ -196,7 +164,7 @@ void AddAdd(CLI::App& app) {
                 files.front().Name = options->name;
             const CodePage names(options->codePage);
             for (EntryFile& file : files)
-                file.Name = StoredName(names, file.Name);
+                file.Name = StoredEntryName(names, file.Name);
             try {
                 EditPack(
                     pack, AbsoluteOrEmpty(options->out),
@@ -236,7 +204,7 @@ void AddDelete(CLI::App& app) {
                 [&](const std::vector<TPackEntry>& directory) {
                     std::vector<std::string> stored;
                     for (const std::string& text : options->names)
-                        stored.push_back(LookedUpName(directory, names, text, pack));
+                        stored.push_back(FindEntryName(directory, names, text, pack));
                     return PlanDelete(directory, stored, pack);
                 },
                 codec, feedback, names);
@@ -272,8 +240,8 @@ void AddRename(CLI::App& app) {
                 pack, AbsoluteOrEmpty(options->out),
                 [&](const std::vector<TPackEntry>& directory) {
                     return PlanRename(directory,
-                                      LookedUpName(directory, names, options->oldName, pack),
-                                      StoredName(names, options->newName), pack);
+                                      FindEntryName(directory, names, options->oldName, pack),
+                                      StoredEntryName(names, options->newName), pack);
                 },
                 codec, feedback, names);
         });

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/codepage.h"
 #include "toolkit/files.h"
 #include "toolkit/streams.h"
 
@@ -265,6 +266,38 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         e.AddPlace(PackName(PackPath), PackPath);
         throw;
     }
+}
+
+// The bytes a name typed by the user (or taken from a file name) is stored as.
+std::string StoredEntryName(const CodePage& names, const std::string& text) {
+    if (std::optional<std::string> stored = names.Encode(text))
+        return *stored;
+    throw EPackError("The name " + QuotedName(text) + " cannot be written in code page " +
+                     names.Name() + "; choose another with --codepage");
+}
+
+// The stored bytes of the entry a typed name means: an entry whose decoded name is that text.
+// None is an error that names the entries of that name in another letter case, if any.
+std::string FindEntryName(const std::vector<TPackEntry>& directory, const CodePage& names,
+                          const std::string& text, const std::string& pack) {
+    for (const TPackEntry& entry : directory) {
+        const std::string stored = entry.EntryName();
+        if (names.Decode(stored) == text)
+            return stored;
+    }
+    // Not there: the entries of that name in another letter case, for the message.
+    const std::string upper = UpperCaseUtf8(text);
+    std::vector<std::string> otherCase;
+    for (const TPackEntry& entry : directory) {
+        const std::string shown = names.Decode(entry.EntryName());
+        if (UpperCaseUtf8(shown) == upper &&
+            std::find(otherCase.begin(), otherCase.end(), shown) == otherCase.end())
+            otherCase.push_back(shown);
+    }
+    std::string message = "no entry " + QuotedName(text) + " in " + ExtractFileName(pack);
+    for (size_t i = 0; i < otherCase.size(); ++i)
+        message += (i == 0 ? "; did you mean " : " or ") + QuotedName(otherCase[i]);
+    throw EPackError(message + (otherCase.empty() ? "" : "?"));
 }
 
 }  // namespace rpq

@@ -77,6 +77,15 @@ RebuildPlan PlanRename(const std::vector<TPackEntry>& directory, const std::stri
 std::string NoEntryMessage(const std::vector<TPackEntry>& directory, const std::string& name,
                            const std::string& packPath);
 
+// The bytes a name typed by the user (or taken from a file name, as UTF-8) is stored as in the
+// code page `names`. EPackError, naming it, when that code page cannot hold it.
+std::string StoredEntryName(const CodePage& names, const std::string& text);
+
+// The stored bytes of the entry of `directory` whose name, decoded from `names`, is `text`.
+// EPackError when there is none, naming the entries of that name in another letter case.
+std::string FindEntryName(const std::vector<TPackEntry>& directory, const CodePage& names,
+                          const std::string& text, const std::string& pack);
+
 // Writes the new pack `NewPackPath` from `files` (PlanCreate), replacing a file of that name.
 // Nothing is written when the plan is refused. EFCreateError when one of the files is the pack
 // itself; the errors of RebuildPack otherwise. Returns the number of entries.

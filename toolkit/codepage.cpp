@@ -170,6 +170,11 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+    uint32_t cp;
+    return i < s.size() ? Utf8At(s, i, cp) : 0;
+}
+
 bool IsValidUtf8(std::string_view s) {
     uint32_t cp;
     for (size_t i = 0; i < s.size();) {

@@ -2,6 +2,7 @@
 // turns such names into UTF-8 (for file names, terminals and the window) and back.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class CodePage {
     Kind kind_ = Kind::Auto;
 };
 
+// Length of the well-formed UTF-8 sequence at s[i] (1 for ASCII), or 0 when there is none.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
 // True when `s` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
 // UTF-8 text upper-cased by Unicode's simple case rules ("é" gives "É"); bytes that are not
