@@ -3,7 +3,16 @@
 set -euo pipefail
 pkgs=(build-essential cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libcli11-dev qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth clang libclang-rt-14-dev
-      time strace)
+      time strace
+      # the window's image previews, sound and scalable icons
+      qt6-multimedia-dev qt6-image-formats-plugins qt6-svg-dev
+      # benchmark plots
+      gnuplot-nox
+      # installation and the .deb: man pages, icons, checks of the desktop files and the package
+      scdoc librsvg2-bin desktop-file-utils appstream shared-mime-info xdg-utils lintian dpkg-dev
+      file fakeroot bash-completion
+      # the Windows build and its tests under Wine
+      g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
