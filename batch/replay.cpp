@@ -1,46 +1,47 @@
 #include "batch/replay.h"
 
+#include <memory>
+
 #include "batch/result_log.h"
 #include "packs/pack_format.h"
 #include "packs/rebuild.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/streams.h"
+#include "toolkit/string_list.h"
 
 namespace rpq {
 
 namespace {
 
-// Closes the source pack when a pass ends, also when an error ends it.
-class SourcePackCloser {
-  public:
-    explicit SourcePackCloser(RunState& state) : state_(state) {}
-    ~SourcePackCloser() { state_.SourcePack.reset(); }
-    SourcePackCloser(const SourcePackCloser&) = delete;
-    SourcePackCloser& operator=(const SourcePackCloser&) = delete;
-
-  private:
-    RunState& state_;
-};
-
 constexpr int kFormatKeyword = 0;
 constexpr int kSourceKeyword = 1;
 
+// What one replay works with while it walks its log.
+struct LogReplay {
+    StringList ReplayLines;                  // the log's lines; examined keyword lines are
+                                             // replaced by their argument
+    std::unique_ptr<FileStream> SourcePack;  // open only while a source line is handled
+    TInputKind FFormat = ikNone;             // format named by the latest format line
+    std::string Folder;                      // relative paths are taken from here
+};
+
 // Rebuilds `newPackPath` from the open source pack and the log's lines from `firstLine` on;
 // returns the first line not taken. A dry run says what each entry would get instead.
-int RebuildFromLog(RunState& state, Feedback& feedback, const std::string& newPackPath,
-                   int firstLine, const std::string& folder) {
+int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
+                   const std::string& newPackPath, int firstLine) {
     int next = firstLine;
     auto makePlan = [&](const std::vector<TPackEntry>& directory) {
-        return PlanFromLines(directory, state.ReplayLines, firstLine, folder, state.KeepUnchanged,
-                             next);
+        return PlanFromLines(directory, replay.ReplayLines, firstLine, replay.Folder,
+                             state.KeepUnchanged, next);
     };
     if (!state.DryRun) {
-        RebuildPack(newPackPath, state.SourcePack.get(), makePlan, state.TCodec, feedback, false,
+        RebuildPack(newPackPath, replay.SourcePack.get(), makePlan, state.TCodec, feedback, false,
                     state.Extract.Names);
         return next;
     }
-    const uint32_t count = ReadEntryCount(*state.SourcePack);
-    const std::vector<TPackEntry> directory = ReadDirectory(*state.SourcePack, count);
+    const uint32_t count = ReadEntryCount(*replay.SourcePack);
+    const std::vector<TPackEntry> directory = ReadDirectory(*replay.SourcePack, count);
     const RebuildPlan plan = makePlan(directory);
     for (uint32_t i = 0; i < plan.size(); ++i) {
         if (plan[i].FailAtTurn)
@@ -89,47 +90,42 @@ RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const String
 }
 
 void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
-    SourcePackCloser closer(state);
-    state.SourcePack.reset();
-    state.ReplayLines.Clear();
-    LoadLogLines(path, state.ReplayLines);
-    // Relative paths in the log are taken from the log's own folder.
-    const std::string folder = FolderOf(path);
+    LogReplay replay;
+    LoadLogLines(path, replay.ReplayLines);
+    replay.Folder = FolderOf(path);
+    StringList& lines = replay.ReplayLines;
 
     // The replay's own status has no blank before the dots, unlike extraction's.
     const std::string status = "Processing " + ExtractFileName(path) + "...";
     feedback.CurrentMessage(status);
-    feedback.Progress(0, state.ReplayLines.Count() - 1);
+    feedback.Progress(0, lines.Count() - 1);
 
-    state.FFormat = ikNone;
     int index = 0;
     // The count is read afresh in every pass.
-    while (index < state.ReplayLines.Count()) {
-        const int last = state.ReplayLines.Count() - 1;
+    while (index < lines.Count()) {
+        const int last = lines.Count() - 1;
         feedback.CurrentMessage(status);
         feedback.Progress(index, last);
 
         int next = index + 1;
-        const int keyword = FindKeyword(state.ReplayLines.Get(index));
-        state.FIsText = keyword < 0;
+        const int keyword = FindKeyword(lines.Get(index));
         if (keyword >= 0) {
             // An examined keyword line is replaced by its argument; lines the rebuild takes are
-            // never examined and keep their text.
-            state.ReplayLines.Put(index, KeywordArgument(state.ReplayLines.Get(index), keyword));
-            const std::string& argument = state.ReplayLines.Get(index);
+            // never examined and keep their text. Text lines are skipped.
+            lines.Put(index, KeywordArgument(lines.Get(index), keyword));
+            const std::string& argument = lines.Get(index);
             if (keyword == kFormatKeyword) {
-                state.FFormat = FormatCode(FirstWord(argument).value_or(""));
+                replay.FFormat = FormatCode(FirstWord(argument).value_or(""));
             } else if (keyword == kSourceKeyword) {
-                const std::string source = ResolveAgainst(SourcePath(argument), folder);
-                state.SourcePack =
+                const std::string source = ResolveAgainst(SourcePath(argument), replay.Folder);
+                replay.SourcePack =
                     std::make_unique<FileStream>(source, FileStream::Mode::OpenReadWrite);
                 const std::string packName = ExtractFileName(source);
                 feedback.CurrentMessage("Processing " + packName + "...");
-                if (state.FFormat == ikPack) {
+                if (replay.FFormat == ikPack) {
                     try {
-                        next =
-                            RebuildFromLog(state, feedback, state.TargetDir + PathDelim + packName,
-                                           index + 1, folder);
+                        next = RebuildFromLog(state, replay, feedback,
+                                              state.TargetDir + PathDelim + packName, index + 1);
                     } catch (EStopped&) {
                         throw;
                     } catch (Error& e) {
@@ -140,12 +136,12 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
             }
             // A target line that no rebuild took asks for nothing.
         }
-        state.SourcePack.reset();
+        replay.SourcePack.reset();
 
         feedback.Progress(index + 1, last);
         feedback.ProcessMessages();
         index = next;
-        if (index < state.ReplayLines.Count() && feedback.StopRequested())
+        if (index < lines.Count() && feedback.StopRequested())
             throw EStopped();
     }
 }

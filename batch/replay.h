@@ -19,10 +19,10 @@ namespace rpq {
 RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const StringList& lines,
                           int firstLine, const std::string& folder, bool keepUnchanged, int& next);
 
-// Loads the log at `path` into state.ReplayLines and walks it: format lines set state.FFormat,
-// source lines open state.SourcePack and, for "RPQ", rebuild state.TargetDir/<pack name> from
-// the target lines that follow; text lines are skipped. Errors pass to the caller; SourcePack is
-// closed on every path.
+// Loads the log at `path` and walks its lines: a format line sets the format in force, a
+// source line opens its pack and, for "RPQ", rebuilds state.TargetDir/<pack name> from
+// the target lines that follow; text lines are skipped. Errors pass to the caller; the source
+// pack is closed on every path.
 void ReplayLog(RunState& state, Feedback& feedback, const std::string& path);
 
 }  // namespace rpq

@@ -1,25 +1,21 @@
-// The state one run works with. Exactly one run uses it at a time.
+// What a run keeps between its inputs and hands back to the front end: the result log being
+// built, the target directory, the codec, the run's choices and a dry run's counts. A replay's
+// own working state (the log's lines, the open source pack, the format in force) lives in the
+// replay. Exactly one run uses it at a time.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "batch/result_log.h"
 #include "codecs/codec.h"
 #include "packs/extract.h"
-#include "toolkit/streams.h"
 #include "toolkit/string_list.h"
 
 namespace rpq {
 
 struct RunState {
-    StringList ResultLog;                    // lines of the result log being built
-    StringList ReplayLines;                  // lines of the log being replayed
-    std::string TargetDir;                   // the directory chosen for the run
-    std::unique_ptr<FileStream> SourcePack;  // open only while a source line is handled
-    TTCodec TCodec;                          // the one codec
-    TInputKind FFormat = ikNone;             // format named by the latest format line of a replay
-    bool FIsText = false;                    // the line being examined is a text line
+    StringList ResultLog;   // lines of the result log being built
+    std::string TargetDir;  // the directory chosen for the run
+    TTCodec TCodec;         // the one codec
 
     // Choices of the run, set from its request.
     ExtractOptions Extract;      // which entries extraction writes, how names become file names

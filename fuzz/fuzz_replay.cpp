@@ -104,6 +104,15 @@ void CheckPack(const std::string& path) {
 }
 
 // The directory of a pack, or nothing when it cannot be read as one.
+// The descriptors this process holds open: a replay must close every pack it opened, also on
+// the paths an error takes.
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
 std::optional<std::vector<rpq::TPackEntry>> DirectoryOf(const std::string& path) {
     try {
         rpq::FileStream pack(path, rpq::FileStream::Mode::OpenRead);
@@ -244,6 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rpq::RunState state;
     rpq::NullFeedback feedback;
     bool refused = false;
+    const size_t descriptorsBefore = OpenDescriptors();
     try {
         if (wholeRun) {
             rpq::RunRequest request;
@@ -265,8 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         refused = true;
     } catch (const rpq::Error&) {
     }
-    if (state.SourcePack)
-        Fail("source pack still open after the replay");
+    if (OpenDescriptors() != descriptorsBefore)
+        Fail("a file is still open after the replay");
 
     rpq::fuzz::ExpectSame(before, rpq::fuzz::Snap(root, skip), root);
     for (const auto& [source, bytes] : sourceBytes) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,18 @@ class ReplayTest : public BatchTest {
         ReplayLog(state_, recorder_, log_);
     }
 
+    // How many of this process's descriptors are open on `path`: a replay closes every pack it
+    // opened, also when an error or a stop ends it.
+    static int OpenHandlesTo(const std::string& path) {
+        int count = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(fd.path(), error) == path)
+                ++count;
+        }
+        return count;
+    }
+
     std::vector<std::string> ExampleLines() const {
         return {"#Format: RPQ", "#Source: " + maps_,   treeLine_, rockLine_,
                 "#Format: RPQ", "#Source: " + sounds_, introLine_};
@@ -59,11 +72,6 @@ class ExampleLog : public ReplayTest, public ::testing::WithParamInterface<LineE
 TEST_P(ExampleLog, RebuildsBothPacksFromLinesTwoAndSix) {
     Replay(ExampleLines(), GetParam().end, GetParam().lastEnd);
 
-    // Examined keyword lines are rewritten to their argument; the lines the rebuilds took
-    // (2, 3 and 6) keep their text.
-    EXPECT_EQ(
-        state_.ReplayLines.Lines(),
-        (std::vector<std::string>{"RPQ", maps_, treeLine_, rockLine_, "RPQ", sounds_, introLine_}));
     EXPECT_EQ(ReadFile(Path("New/Maps.rpq")), MapsPack().Build());
     EXPECT_EQ(ReadFile(Path("New/Sounds.rpq")), SoundsPack().Build());
     EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga inserted from source.",
@@ -74,9 +82,8 @@ TEST_P(ExampleLog, RebuildsBothPacksFromLinesTwoAndSix) {
     EXPECT_NE(
         std::find(recorder_.messages.begin(), recorder_.messages.end(), "Processing Maps.rpq..."),
         recorder_.messages.end());
-    EXPECT_EQ(state_.SourcePack, nullptr);
-    EXPECT_EQ(state_.FFormat, ikPack);
-    EXPECT_FALSE(state_.FIsText);
+    EXPECT_EQ(OpenHandlesTo(maps_), 0);
+    EXPECT_EQ(OpenHandlesTo(sounds_), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, ExampleLog,
@@ -100,10 +107,7 @@ TEST_F(ReplayTest, SourceBeforeAnyFormatLineOpensThePackAndWritesNothing) {
     EXPECT_NE(
         std::find(recorder_.messages.begin(), recorder_.messages.end(), "Processing Maps.rpq..."),
         recorder_.messages.end());
-    // The target lines were examined one by one, as keyword lines that ask for nothing.
-    EXPECT_EQ(state_.ReplayLines.Get(1), treeLine_.substr(8));
-    EXPECT_EQ(state_.FFormat, ikNone);
-    EXPECT_EQ(state_.SourcePack, nullptr);
+    EXPECT_EQ(OpenHandlesTo(maps_), 0);
 }
 
 TEST_F(ReplayTest, MissingPackBeforeAnyFormatLineIsStillAnError) {
@@ -122,15 +126,14 @@ TEST_F(ReplayTest, UnknownOrMissingFormatNameRebuildsNothing) {
         SCOPED_TRACE(format);
         Replay({"#Format: RPQ", format, "#Source: " + maps_, treeLine_, rockLine_});
         EXPECT_FALSE(Exists("New/Maps.rpq"));
-        EXPECT_EQ(state_.FFormat, ikNone);
-        EXPECT_EQ(state_.ReplayLines.Get(3), treeLine_.substr(8));
+        EXPECT_TRUE(recorder_.results.empty());
     }
 }
 
 TEST_F(ReplayTest, FormatLineNamingSourceKeywordOpensNothing) {
     // The second word is the format name, not a source line: the missing file is never opened.
     EXPECT_NO_THROW(Replay({"#Format: #Source: " + root_ + "/Data/Gone.rpq"}));
-    EXPECT_EQ(state_.FFormat, ikNone);
+    EXPECT_TRUE(recorder_.results.empty());
 }
 
 TEST_F(ReplayTest, TargetLinesWithoutSourceDoNothing) {
@@ -138,8 +141,6 @@ TEST_F(ReplayTest, TargetLinesWithoutSourceDoNothing) {
 
     EXPECT_TRUE(recorder_.results.empty());
     EXPECT_FALSE(Exists("New/Maps.rpq"));
-    EXPECT_TRUE(state_.FIsText);
-    EXPECT_EQ(state_.ReplayLines.Get(4), "some text");
 }
 
 TEST_F(ReplayTest, TooFewTargetLinesEndTheReplay) {
@@ -152,7 +153,7 @@ TEST_F(ReplayTest, TooFewTargetLinesEndTheReplay) {
                   "\"rock.tga\" has its target line)");
     }
     EXPECT_FALSE(Exists("New/Maps.rpq"));
-    EXPECT_EQ(state_.SourcePack, nullptr);
+    EXPECT_EQ(OpenHandlesTo(maps_), 0);
 }
 
 TEST_F(ReplayTest, NextFormatLineTakenAsTargetLineIsConsumed) {
@@ -164,7 +165,6 @@ TEST_F(ReplayTest, NextFormatLineTakenAsTargetLineIsConsumed) {
 
     EXPECT_EQ(ReadFile(Path("New/Maps.rpq")), MapsPack().Build());
     EXPECT_EQ(ReadFile(Path("New/Sounds.rpq")), SoundsPack().Build());
-    EXPECT_EQ(state_.ReplayLines.Get(3), "#Format: RPQ");
 }
 
 TEST_F(ReplayTest, TargetDirectoryEqualToTheSourcesFailsAndKeepsTheSource) {
@@ -179,7 +179,7 @@ TEST_F(ReplayTest, TargetDirectoryEqualToTheSourcesFailsAndKeepsTheSource) {
                       " (it is the source pack itself; choose another target folder)");
     }
     EXPECT_EQ(ReadFile(maps_), before);
-    EXPECT_EQ(state_.SourcePack, nullptr);
+    EXPECT_EQ(OpenHandlesTo(maps_), 0);
     EXPECT_TRUE(recorder_.results.empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(ReplayTest, ProjectListLogOpensEveryNamedLogAndWritesNothing) {
     WriteFile(logA, "#Format: RPQ\r\n");
     Replay({"#Format: ", "#Source: " + logA});
     EXPECT_FALSE(Exists("New/a.log"));
-    EXPECT_EQ(state_.SourcePack, nullptr);
+    EXPECT_EQ(OpenHandlesTo(logA), 0);
 
     const std::string gone = root_ + "/Logs/gone.log";
     try {
@@ -235,13 +235,11 @@ TEST_F(ReplayTest, ByteOrderMarkAndBlanksBeforeKeywordsAreRead) {
 
 TEST_F(ReplayTest, EmptyLogHasNothingToDo) {
     EXPECT_NO_THROW(Replay({}, "", ""));
-    EXPECT_EQ(state_.ReplayLines.Count(), 0);
     EXPECT_EQ(recorder_.maximum, -1);
-    EXPECT_EQ(state_.FFormat, ikNone);
+    EXPECT_TRUE(recorder_.results.empty());
 }
 
 TEST_F(ReplayTest, MissingLogIsAnOpenError) {
-    state_.ReplayLines.Add("from an earlier replay");
     const std::string gone = root_ + "/gone.log";
     try {
         ReplayLog(state_, recorder_, gone);
@@ -250,14 +248,13 @@ TEST_F(ReplayTest, MissingLogIsAnOpenError) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot open file " + gone + " (No such file or directory)");
     }
-    EXPECT_EQ(state_.ReplayLines.Count(), 0);
 }
 
 TEST_F(ReplayTest, StopBetweenLinesEndsTheReplay) {
     recorder_.stopAfter = 1;  // the user presses Stop while the first line is handled
     EXPECT_THROW(Replay(ExampleLines()), EStopped);
     EXPECT_FALSE(Exists("New/Maps.rpq"));
-    EXPECT_EQ(state_.SourcePack, nullptr);
+    EXPECT_EQ(OpenHandlesTo(maps_), 0);
 }
 
 TEST_F(ReplayTest, ProgressFollowsTheLines) {
