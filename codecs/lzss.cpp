@@ -1,6 +1,8 @@
 #include "codecs/lzss.h"
 
+#include <bit>
 #include <cstring>
+#include <memory>
 
 #include "codecs/stream_io.h"
 
@@ -12,190 +14,305 @@ constexpr int kLookAhead = 18;                // longest match
 constexpr int kThreshold = 2;                 // matches longer than this are sent
 constexpr int kStart = kWindow - kLookAhead;  // 4078: first write position
 constexpr int kNoNode = kWindow;              // a missing child or parent
+constexpr int kRoots = kWindow + 1;           // the root of the tree of byte b is kRoots + b
 constexpr uint8_t kFill = 0x20;
 
-// The coder's process-wide state: one coding at a time. The ring has 17 bytes past its end that
-// repeat positions 0..16, so an 18-byte comparison never wraps.
-uint8_t gRing[kWindow + kLookAhead - 1];
-int32_t gLeft[kWindow + 1];
-int32_t gRight[kWindow + 257];  // entries 4097..4352: the roots, one per first byte
-int32_t gParent[kWindow + 1];
-int gMatchPosition = 0;
-int gMatchLength = 0;
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 
-// Every coding starts on a fresh ring: spaces up to the start position and zeros after it, the
-// state a newly started coder has. Output then depends only on the input.
-void ResetRing() {
-    std::memset(gRing, kFill, kStart);
-    std::memset(gRing + kStart, 0, sizeof gRing - kStart);
+uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-void ResetTrees() {
-    for (int i = kWindow + 1; i <= kWindow + 256; ++i)
-        gRight[i] = kNoNode;
-    for (int i = 0; i < kWindow; ++i)
-        gParent[i] = kNoNode;
+uint64_t LoadBigEndian64(const uint8_t* p) {
+    const uint64_t v = Load64(p);
+    if constexpr (std::endian::native == std::endian::little)
+        return __builtin_bswap64(v);
+    else
+        return v;
 }
 
-// Inserts the string at r into the tree of its first byte and records the longest match met on
-// the way (the first of equally long ones). A string equal in all 18 bytes replaces the older
-// node, so only the newer of the two stays in the tree.
-void InsertString(int r) {
-    const uint8_t* key = &gRing[r];
-    int cmp = 1;
-    int p = kWindow + 1 + key[0];
-    gRight[r] = gLeft[r] = kNoNode;
-    gMatchLength = 0;
-    for (;;) {
-        if (cmp >= 0) {
-            if (gRight[p] != kNoNode) {
-                p = gRight[p];
-            } else {
-                gRight[p] = r;
-                gParent[r] = p;
+// The encoder's ring and trees. A tree link holds the child's node number (13 bits, kNoNode
+// included) and, above it, the child string's bytes 1 and 2 and the top 3 bits of byte 3 (the
+// "tag"): a string's bytes do not change while it is in a tree (a ring byte is overwritten only
+// after every string that holds it has left), so most steps of a search decide between left and
+// right from the link alone, without reading the child's string. The ring has 17 bytes past its
+// end that repeat positions 0..16, so an 18-byte comparison never wraps.
+struct Encoder {
+    static constexpr int kIndexBits = 13;
+    static constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+    static constexpr int kTagBits = 32 - kIndexBits;
+
+    uint8_t ring[kWindow + kLookAhead - 1];
+    // link[n][0] is the left child of node n, link[n][1] the right one; the roots have only a
+    // right child.
+    uint32_t link[kRoots + 256][2];
+    int16_t parent[kWindow + 1];
+    int matchPosition = 0;
+    int matchLength = 0;
+
+    static int Node(uint32_t l) { return static_cast<int>(l & kIndexMask); }
+
+    // A fresh ring (spaces up to the start position, zeros after it) and empty trees: output
+    // depends only on the input.
+    void Reset() {
+        std::memset(ring, kFill, kStart);
+        std::memset(ring + kStart, 0, sizeof ring - kStart);
+        for (int i = kRoots; i < kRoots + 256; ++i)
+            link[i][1] = kNoNode;
+        for (int i = 0; i < kWindow; ++i)
+            parent[i] = kNoNode;
+    }
+
+    // Inserts the string at r into the tree of its first byte and records the longest match met
+    // on the way (the first of equally long ones). A string equal in all 18 bytes replaces the
+    // older node, so only the newer of the two stays in the tree.
+    void Insert(int r) {
+        const uint8_t* const key = &ring[r];
+        const uint64_t key1 = LoadBigEndian64(key + 1);  // bytes 1..8, the first in the top bits
+        const uint64_t key9 = LoadBigEndian64(key + 9);  // bytes 9..16
+        const uint32_t keyTag = static_cast<uint32_t>(key1 >> (64 - kTagBits));
+        const uint32_t keyLink = (keyTag << kIndexBits) | static_cast<uint32_t>(r);
+        int p = kRoots + key[0];
+        int side = 1;  // the first step goes to the root's right link
+        int best = 0;
+        int bestPosition = matchPosition;
+        link[r][0] = link[r][1] = kNoNode;
+        for (;;) {
+            const uint32_t l = link[p][side];
+            if (Node(l) == kNoNode) {
+                link[p][side] = keyLink;
+                parent[r] = static_cast<int16_t>(p);
+                matchPosition = bestPosition;
+                matchLength = best;
                 return;
             }
-        } else {
-            if (gLeft[p] != kNoNode) {
-                p = gLeft[p];
+            p = Node(l);
+            // i: the number of equal leading bytes, the first byte counted (1..18); side: the
+            // key is greater than the child's string.
+            int i;
+            const uint32_t tag = l >> kIndexBits;
+            if (tag != keyTag) {
+                i = 1 + ((std::countl_zero(tag ^ keyTag) - kIndexBits) >> 3);
+                side = keyTag > tag;
             } else {
-                gLeft[p] = r;
-                gParent[r] = p;
-                return;
+                const uint8_t* const other = &ring[p];
+                const uint64_t other1 = LoadBigEndian64(other + 1);
+                if (key1 != other1) {
+                    i = 1 + (std::countl_zero(key1 ^ other1) >> 3);
+                    side = key1 > other1;
+                } else {
+                    const uint64_t other9 = LoadBigEndian64(other + 9);
+                    if (key9 != other9) {
+                        i = 9 + (std::countl_zero(key9 ^ other9) >> 3);
+                        side = key9 > other9;
+                    } else if (key[17] != other[17]) {
+                        i = 17;
+                        side = key[17] > other[17];
+                    } else {
+                        i = kLookAhead;
+                    }
+                }
+            }
+            if (i > best) {
+                bestPosition = p;
+                best = i;
+                if (i >= kLookAhead)
+                    break;
             }
         }
-        const uint8_t* other = &gRing[p];
-        int i = 1;
-        for (; i < kLookAhead; ++i) {
-            cmp = static_cast<int>(key[i]) - static_cast<int>(other[i]);
-            if (cmp != 0)
-                break;
-        }
-        if (i == kLookAhead)
-            cmp = 0;
-        if (i > gMatchLength) {
-            gMatchPosition = p;
-            gMatchLength = i;
-            if (i >= kLookAhead)
-                break;
-        }
+        matchPosition = bestPosition;
+        matchLength = best;
+        // r takes the place of p.
+        const int up = parent[p];
+        const uint32_t left = link[p][0];
+        const uint32_t right = link[p][1];
+        parent[r] = static_cast<int16_t>(up);
+        link[r][0] = left;
+        link[r][1] = right;
+        parent[Node(left)] = static_cast<int16_t>(r);
+        parent[Node(right)] = static_cast<int16_t>(r);
+        link[up][Node(link[up][1]) == p ? 1 : 0] = keyLink;
+        parent[p] = kNoNode;
     }
-    // r takes the place of p.
-    gParent[r] = gParent[p];
-    gLeft[r] = gLeft[p];
-    gRight[r] = gRight[p];
-    gParent[gLeft[p]] = r;
-    gParent[gRight[p]] = r;
-    if (gRight[gParent[p]] == p)
-        gRight[gParent[p]] = r;
-    else
-        gLeft[gParent[p]] = r;
-    gParent[p] = kNoNode;
-}
 
-void RemoveString(int p) {
-    if (gParent[p] == kNoNode)
-        return;
-    int q;
-    if (gRight[p] == kNoNode) {
-        q = gLeft[p];
-    } else if (gLeft[p] == kNoNode) {
-        q = gRight[p];
-    } else {
-        q = gLeft[p];
-        if (gRight[q] != kNoNode) {
-            do
-                q = gRight[q];
-            while (gRight[q] != kNoNode);
-            gRight[gParent[q]] = gLeft[q];
-            gParent[gLeft[q]] = gParent[q];
-            gLeft[q] = gLeft[p];
-            gParent[gLeft[p]] = q;
-        }
-        gRight[q] = gRight[p];
-        gParent[gRight[p]] = q;
-    }
-    gParent[q] = gParent[p];
-    if (gRight[gParent[p]] == p)
-        gRight[gParent[p]] = q;
-    else
-        gLeft[gParent[p]] = q;
-    gParent[p] = kNoNode;
-}
-
-// Writes one byte of the input into the ring, and into the repeat after the ring's end for the
-// first positions.
-inline void StoreRingByte(int s, uint8_t c) {
-    gRing[s] = c;
-    if (s < kLookAhead - 1)
-        gRing[s + kWindow] = c;
-}
-
-size_t Encode(const uint8_t* in, size_t size, uint8_t* out) {
-    uint8_t* const outBegin = out;
-    const uint8_t* const end = in + size;
-    ResetTrees();
-    ResetRing();
-    uint8_t code[17];
-    code[0] = 0;
-    int codeCount = 1;
-    uint8_t mask = 1;
-    int s = 0;
-    int r = kStart;
-
-    int len = 0;
-    while (len < kLookAhead && in < end)
-        gRing[r + len++] = *in++;
-    if (len == 0)
-        return 0;
-    for (int i = 1; i <= kLookAhead; ++i)
-        InsertString(r - i);
-    InsertString(r);
-
-    do {
-        if (gMatchLength > len)
-            gMatchLength = len;
-        if (gMatchLength <= kThreshold) {
-            gMatchLength = 1;
-            code[0] |= mask;
-            code[codeCount++] = gRing[r];
+    void Remove(int p) {
+        const int up = parent[p];
+        if (up == kNoNode)
+            return;
+        uint32_t replacement;  // the link to q, the node that takes p's place
+        if (Node(link[p][1]) == kNoNode) {
+            replacement = link[p][0];
+        } else if (Node(link[p][0]) == kNoNode) {
+            replacement = link[p][1];
         } else {
-            code[codeCount++] = static_cast<uint8_t>(gMatchPosition);
-            code[codeCount++] = static_cast<uint8_t>(((gMatchPosition >> 4) & 0xF0) |
-                                                     (gMatchLength - (kThreshold + 1)));
+            replacement = link[p][0];
+            int q = Node(replacement);
+            if (Node(link[q][1]) != kNoNode) {
+                do {
+                    replacement = link[q][1];
+                    q = Node(replacement);
+                } while (Node(link[q][1]) != kNoNode);
+                const int qUp = parent[q];
+                const uint32_t qLeft = link[q][0];
+                link[qUp][1] = qLeft;
+                parent[Node(qLeft)] = static_cast<int16_t>(qUp);
+                link[q][0] = link[p][0];
+                parent[Node(link[p][0])] = static_cast<int16_t>(q);
+            }
+            link[q][1] = link[p][1];
+            parent[Node(link[p][1])] = static_cast<int16_t>(q);
         }
-        mask = static_cast<uint8_t>(mask << 1);
-        if (mask == 0) {
+        parent[Node(replacement)] = static_cast<int16_t>(up);
+        link[up][Node(link[up][1]) == p ? 1 : 0] = replacement;
+        parent[p] = kNoNode;
+    }
+
+    // Writes one byte of the input into the ring, and into the repeat after the ring's end for
+    // the first positions.
+    void Store(int s, uint8_t c) {
+        ring[s] = c;
+        if (s < kLookAhead - 1)
+            ring[s + kWindow] = c;
+    }
+
+    size_t Encode(const uint8_t* in, size_t size, uint8_t* out) {
+        uint8_t* const outBegin = out;
+        const uint8_t* const end = in + size;
+        Reset();
+        uint8_t code[17];
+        code[0] = 0;
+        int codeCount = 1;
+        uint8_t mask = 1;
+        int s = 0;
+        int r = kStart;
+
+        int len = 0;
+        while (len < kLookAhead && in < end)
+            ring[r + len++] = *in++;
+        if (len == 0)
+            return 0;
+        for (int i = 1; i <= kLookAhead; ++i)
+            Insert(r - i);
+        Insert(r);
+
+        do {
+            if (matchLength > len)
+                matchLength = len;
+            if (matchLength <= kThreshold) {
+                matchLength = 1;
+                code[0] |= mask;
+                code[codeCount++] = ring[r];
+            } else {
+                code[codeCount++] = static_cast<uint8_t>(matchPosition);
+                code[codeCount++] = static_cast<uint8_t>(((matchPosition >> 4) & 0xF0) |
+                                                         (matchLength - (kThreshold + 1)));
+            }
+            mask = static_cast<uint8_t>(mask << 1);
+            if (mask == 0) {
+                std::memcpy(out, code, codeCount);
+                out += codeCount;
+                code[0] = 0;
+                codeCount = 1;
+                mask = 1;
+            }
+            const int last = matchLength;
+            int i = 0;
+            for (; i < last && in < end; ++i) {
+                Remove(s);
+                Store(s, *in++);
+                s = (s + 1) & (kWindow - 1);
+                r = (r + 1) & (kWindow - 1);
+                Insert(r);
+            }
+            for (; i < last; ++i) {
+                Remove(s);
+                s = (s + 1) & (kWindow - 1);
+                r = (r + 1) & (kWindow - 1);
+                if (--len != 0)
+                    Insert(r);
+            }
+        } while (len > 0);
+
+        if (codeCount > 1) {
             std::memcpy(out, code, codeCount);
             out += codeCount;
-            code[0] = 0;
-            codeCount = 1;
-            mask = 1;
         }
-        const int last = gMatchLength;
-        int i = 0;
-        for (; i < last && in < end; ++i) {
-            const uint8_t c = *in++;
-            RemoveString(s);
-            StoreRingByte(s, c);
-            s = (s + 1) & (kWindow - 1);
-            r = (r + 1) & (kWindow - 1);
-            InsertString(r);
-        }
-        for (; i < last; ++i) {
-            RemoveString(s);
-            s = (s + 1) & (kWindow - 1);
-            r = (r + 1) & (kWindow - 1);
-            if (--len != 0)
-                InsertString(r);
-        }
-    } while (len > 0);
-
-    if (codeCount > 1) {
-        std::memcpy(out, code, codeCount);
-        out += codeCount;
+        return static_cast<size_t>(out - outBegin);
     }
-    return static_cast<size_t>(out - outBegin);
+};
+
+// What the ring holds before the decoder writes anything, seen from the output: the byte `back`
+// places before the first output byte (1..4096) lies at ring position kStart - back, a space
+// below kStart and a zero from there on.
+uint8_t FreshRingByte(ptrdiff_t back) {
+    return back <= kStart ? kFill : 0;
+}
+
+// Decodes into `o` (room for `limit` bytes, grown through `block`), which must be free to take
+// stores past the bytes written. The ring is the output itself: the ring position that the next
+// byte takes is kStart + written (mod 4096), so a match at ring position P copies from `dist`
+// bytes back, where dist = (that position - P) mod 4096 and a distance of 0 means 4096 (the
+// byte about to be overwritten).
+size_t Decode(const uint8_t* p, const uint8_t* const end, codecs::OutputBlock& block,
+              size_t limit) {
+    // One group at most: 8 matches of 18 bytes, plus the 8-byte stores' overshoot.
+    constexpr size_t kGroupRoom = 8 * kLookAhead + 8;
+    uint8_t* o = block.Begin();
+    size_t w = 0;
+    while (p != end) {
+        if (w + kGroupRoom > limit) {
+            limit = std::max(limit * 2, w + kGroupRoom);
+            o = block.Grow(limit);
+        }
+        unsigned flags = *p++;
+        if (flags == 0xFF && end - p >= 8) {  // eight literals
+            std::memcpy(o + w, p, 8);
+            p += 8;
+            w += 8;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k, flags >>= 1) {
+            if (flags & 1) {
+                if (p == end)
+                    return w;
+                o[w++] = *p++;
+                continue;
+            }
+            if (end - p < 2)
+                return w;
+            const int position = p[0] | ((p[1] & 0xF0) << 4);
+            const size_t length = (p[1] & 0x0F) + kThreshold + 1;
+            p += 2;
+            size_t dist = static_cast<size_t>((kStart + w - position) & (kWindow - 1));
+            if (dist == 0)
+                dist = kWindow;
+            uint8_t* const to = o + w;
+            if (dist > w) {  // reaches back before the first output byte
+                for (size_t n = 0; n < length; ++n) {
+                    const ptrdiff_t from =
+                        static_cast<ptrdiff_t>(w + n) - static_cast<ptrdiff_t>(dist);
+                    to[n] = from < 0 ? FreshRingByte(-from) : o[from];
+                }
+            } else if (dist >= 8) {  // each 8-byte step reads only bytes already written
+                const uint8_t* const from = to - dist;
+                std::memcpy(to, from, 8);
+                std::memcpy(to + 8, from + 8, 8);
+                if (length > 16)
+                    std::memcpy(to + 16, from + 16, 8);
+            } else if (dist == 1) {
+                std::memset(to, to[-1], length);
+            } else {
+                const uint8_t* const from = to - dist;
+                for (size_t n = 0; n < length; ++n)
+                    to[n] = from[n];
+            }
+            w += length;
+        }
+    }
+    return w;
 }
 
 }  // namespace
@@ -204,57 +321,24 @@ void LZSSEncode(MemoryStream& input, MemoryStream& output) {
     const codecs::InputRange in = codecs::RemainingBytes(input);
     // At worst every byte is a literal: one flag byte for every eight of them.
     codecs::OutputBlock block(output, in.size + in.size / 8 + 1);
-    block.Commit(Encode(in.data, in.size, block.Begin()));
+    const auto encoder = std::make_unique_for_overwrite<Encoder>();
+    block.Commit(encoder->Encode(in.data, in.size, block.Begin()));
     codecs::ConsumeAll(input);
 }
 
 void LZSSDecode(MemoryStream& input, MemoryStream& output) {
-    const codecs::InputRange in = codecs::RemainingBytes(input);
-    ResetRing();
-    const uint8_t* p = in.data;
-    const uint8_t* const end = in.data + in.size;
-
-    // The output grows in steps; before each item there is room for its longest expansion.
-    size_t limit = in.size * 4 + 64;
-    size_t written = 0;
-    codecs::OutputBlock block(output, limit);
-    uint8_t* o = block.Begin();
-
-    int r = kStart;
-    unsigned flags = 0;
-    for (;;) {
-        flags >>= 1;
-        if ((flags & 0x100) == 0) {
-            if (p == end)
-                break;
-            flags = *p++ | 0xFF00u;
-        }
-        if (written + kLookAhead > limit) {
-            limit *= 2;
-            o = block.Grow(limit);
-        }
-        if (flags & 1) {
-            if (p == end)
-                break;
-            const uint8_t c = *p++;
-            o[written++] = c;
-            gRing[r] = c;
-            r = (r + 1) & (kWindow - 1);
-        } else {
-            if (end - p < 2)
-                break;
-            const int position = p[0] | ((p[1] & 0xF0) << 4);
-            const int length = (p[1] & 0x0F) + kThreshold + 1;
-            p += 2;
-            for (int k = 0; k < length; ++k) {
-                const uint8_t c = gRing[(position + k) & (kWindow - 1)];
-                o[written++] = c;
-                gRing[r] = c;
-                r = (r + 1) & (kWindow - 1);
-            }
-        }
+    if (output.Position() < output.Size()) {
+        // The decoder stores whole words past the bytes it has written; bytes of the output
+        // after its position must stay, so decode aside and write the result in.
+        MemoryStream decoded;
+        LZSSDecode(input, decoded);
+        output.Write(decoded.Data(), static_cast<size_t>(decoded.Size()));
+        return;
     }
-    block.Commit(written);
+    const codecs::InputRange in = codecs::RemainingBytes(input);
+    const size_t limit = in.size * 4 + 64;
+    codecs::OutputBlock block(output, limit);
+    block.Commit(Decode(in.data, in.data + in.size, block, limit));
     codecs::ConsumeAll(input);
 }
 

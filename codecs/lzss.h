@@ -1,6 +1,7 @@
 // The LZSS coder: a 4096-byte ring, matches of 3..18 bytes, a flag byte for every eight items and
 // binary search trees for the matches; byte for byte the output of the classic 1989
-// public-domain coder. The ring and trees are process-wide: one coding at a time.
+// public-domain coder started on a fresh ring. Each call has its own ring and trees, so calls may
+// run on several threads at once.
 #pragma once
 
 #include "toolkit/streams.h"
