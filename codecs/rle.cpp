@@ -472,4 +472,45 @@ int64_t RLEDecodedSize(const uint8_t* data, size_t size, uint8_t chunk, uint8_t 
     return static_cast<int64_t>(scan.produced);
 }
 
+bool RLEDecodesTo(const uint8_t* data, size_t size, const uint8_t* content, size_t contentSize,
+                  uint8_t chunk, uint8_t low) {
+    size_t i = 0, at = 0;
+    while (i < size) {
+        const uint8_t c = data[i];
+        const size_t left = size - i - 1;
+        if (c > chunk) {
+            if (left == 0)
+                return false;  // the value byte is missing: RLEDecode fails here
+            const size_t n = static_cast<uint8_t>(c - low);
+            if (n > contentSize - at)
+                return false;
+            const uint8_t x = data[i + 1];
+            const uint8_t* const run = content + at;
+            size_t k = 0;
+            for (const uint64_t spread = x * 0x0101010101010101ull; k + 8 <= n; k += 8) {
+                if (Load64(run + k) != spread)
+                    return false;
+            }
+            for (; k < n; ++k) {
+                if (run[k] != x)
+                    return false;
+            }
+            at += n;
+            i += 2;
+        } else {
+            // A literal control byte that is the last byte (the terminator, normally) produces
+            // nothing; a 0x00 elsewhere is a literal record of no bytes.
+            if (left == 0)
+                break;
+            if (c > left || c > contentSize - at)
+                return false;
+            if (std::memcmp(data + i + 1, content + at, c) != 0)
+                return false;
+            at += c;
+            i += 1 + c;
+        }
+    }
+    return at == contentSize;
+}
+
 }  // namespace rpq

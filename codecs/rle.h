@@ -28,4 +28,10 @@ void RLEDecode(MemoryStream& input, MemoryStream& output, uint8_t chunk, uint8_t
 // the output before decoding.
 int64_t RLEDecodedSize(const uint8_t* data, size_t size, uint8_t chunk, uint8_t low);
 
+// True when the `size` bytes at `data` decode without error to exactly the `contentSize` bytes at
+// `content`, as RLEDecode would decode them. Nothing is written anywhere: each record is compared
+// where it stands, and the comparison stops at the first difference.
+bool RLEDecodesTo(const uint8_t* data, size_t size, const uint8_t* content, size_t contentSize,
+                  uint8_t chunk, uint8_t low);
+
 }  // namespace rpq
