@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +15,7 @@
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -26,135 +30,265 @@ constexpr int64_t kWriteBackStep = 8 << 20;
                      QuotedName(name));
 }
 
-// Loads the replacement file whole into `buffer` (position 0). A directory, or anything that
-// cannot be opened for reading, is EFOpenError with the path.
-void LoadReplacement(const std::string& path, MemoryStream& buffer, const std::string& NewPackPath,
-                     const std::string& name) {
-    FileStream file(path, FileStream::Mode::OpenRead);
-    const int64_t size = file.Size();
-    if (size > kMaxPackBytes)
-        ThrowTooBig(NewPackPath, name);
-    buffer.Reset();
-    file.ReadExact(buffer.Extend(static_cast<size_t>(size)), static_cast<size_t>(size));
-    buffer.Seek(0);
-}
+// One entry coded from a file on a worker thread: what the worker needs, copied out of the plan
+// and the directory before the workers start.
+struct CodingJob {
+    uint32_t Index = 0;
+    std::string File, Name;
+    bool IfPresent = false;
+    // Keep-unchanged against stored bytes that lie inside the source pack.
+    bool Compare = false;
+    int64_t StoredOffset = 0;
+    size_t StoredSize = 0;
+};
 
-// Loads the replacement file of the next entry on a thread of its own while the current entry is
-// coded and written. A load yields the file's bytes, "not present", or the error that loading
-// raised; the caller meets that error when it takes the load, at the very point where loading in
-// turn would have raised it. Without a thread (one could not be started) nothing is ever held
-// and the caller loads each file itself.
-class ReadAhead {
+// What a worker made of a job. The errors are kept apart by the point where the entry's turn in
+// the writer meets them: `LoadError` (the file) before the stored block's check, `StoredError`
+// (reading the stored block) after it.
+struct CodingOutcome {
+    bool Present = false;
+    bool Unchanged = false;  // the stored bytes decode to the file's: they stay
+    int32_t UnpackedSize = 0;
+    MemoryStream Coded;
+    std::unique_ptr<FileStream> Opened;  // the file, between learning its size and reading it
+    int64_t Size = 0;
+    std::exception_ptr LoadError, StoredError, CodeError;
+    int64_t Cost = 0;  // bytes of memory the job was granted, given back once it is written
+};
+
+// Jobs larger than this give their memory back when done instead of keeping it for the next one.
+constexpr int64_t kKeepMemory = 4 << 20;
+// Memory the jobs coded ahead of the writer may hold together. A job larger than this runs only
+// when nothing else is held, so the peak stays near one large entry.
+constexpr int64_t kAheadBudget = 24 << 20;
+
+// Codes the files of the plan on worker threads, a few entries ahead of the writer, which takes
+// the outcomes in the plan's order. Workers take jobs in order and are granted memory in order:
+// a job waits until every earlier job has been granted its share and the held total leaves room
+// for its own (or nothing is held), so the writer never waits on a job that waits for it. Each
+// worker has its own codec. Without threads (none could be started) the writer codes each job
+// itself when it takes it.
+class Coders {
   public:
-    explicit ReadAhead(const std::string& NewPackPath) : newPackPath_(NewPackPath) {
+    Coders(std::vector<CodingJob> jobs, FileStream* source, const std::string& NewPackPath,
+           TTCodec& codec)
+        : jobs_(std::move(jobs)),
+          outcomes_(jobs_.size()),
+          source_(source),
+          newPackPath_(NewPackPath),
+          ownCodec_(codec) {
+        if (jobs_.empty())
+            return;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t workers = std::min<size_t>(std::min(cores, 8u), jobs_.size());
         try {
-            thread_ = std::thread([this] { Work(); });
+            for (size_t w = 0; w < workers; ++w)
+                threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
+            if (threads_.empty())
+                return;  // the writer codes every job itself
         }
     }
-    ~ReadAhead() {
-        if (!thread_.joinable())
-            return;
+    ~Coders() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
         }
-        wake_.notify_all();
-        thread_.join();  // waits for a load in progress
+        granted_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();  // each finishes the job in hand
     }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+    Coders(const Coders&) = delete;
+    Coders& operator=(const Coders&) = delete;
 
-    // Starts loading `path` for entry `index` (only when something exists there, with
-    // `ifPresent`). The previous load must have been taken.
-    void Post(uint32_t index, std::string path, std::string name, bool ifPresent) {
-        if (!thread_.joinable())
+    // Waits for job `k` and hands over its outcome.
+    CodingOutcome Take(size_t k) {
+        if (threads_.empty()) {
+            CodingOutcome outcome;
+            Open(jobs_[k], outcome);
+            MemoryStream stored;
+            Code(jobs_[k], outcome, ownCodec_, stored);
+            return outcome;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return outcomes_[k].has_value(); });
+        CodingOutcome outcome = std::move(*outcomes_[k]);
+        outcomes_[k].reset();
+        return outcome;
+    }
+    // The writer is done with an outcome: its memory no longer counts, and a small buffer is
+    // handed back for a later job (fresh memory for every entry would cost a page fault per
+    // page).
+    void Release(CodingOutcome& outcome) {
+        if (threads_.empty())
+            return;
+        const bool keep = outcome.Coded.Capacity() != 0 &&
+                          outcome.Coded.Capacity() <= static_cast<size_t>(kKeepMemory);
+        if (outcome.Cost == 0 && !keep)
             return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            index_ = index;
-            ifPresent_ = ifPresent;
-            path_ = std::move(path);
-            name_ = std::move(name);
-            pending_ = true;
-            done_ = false;
+            held_ -= outcome.Cost;
+            if (keep && spare_.size() < 64) {
+                outcome.Coded.Reset();
+                spare_.push_back(std::move(outcome.Coded));
+            }
         }
-        posted_ = true;
-        wake_.notify_all();
-    }
-    // True when a load was posted for entry `index` and not taken yet.
-    bool Holds(uint32_t index) const { return posted_ && index_ == index; }
-    // Waits for the posted load. Returns whether the file was present, its bytes then in
-    // `buffer` (position 0); raises the error of the load.
-    bool Take(MemoryStream& buffer) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [this] { return done_; });
-        posted_ = false;
-        if (error_)
-            std::rethrow_exception(std::exchange(error_, nullptr));
-        buffer.Swap(data_);
-        return present_;
+        if (outcome.Cost != 0)
+            granted_.notify_all();
     }
 
   private:
     void Work() {
+        auto codec = std::make_unique<TTCodec>();
+        MemoryStream stored;  // the stored block compared with a file
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || pending_; });
+        while (!quit_ && next_ < jobs_.size()) {
+            const size_t k = next_++;
+            lock.unlock();
+            CodingOutcome outcome;
+            Open(jobs_[k], outcome);
+            lock.lock();
+            // Input and coded output both; the stored block too when it is compared.
+            const int64_t cost =
+                outcome.Opened ? 2 * outcome.Size + static_cast<int64_t>(jobs_[k].StoredSize) : 0;
+            granted_.wait(lock, [&] {
+                return quit_ || (grant_ == k && (held_ == 0 || held_ + cost <= kAheadBudget));
+            });
             if (quit_)
                 return;
-            pending_ = false;
-            const std::string path = path_;
-            const std::string name = name_;
-            const bool ifPresent = ifPresent_;
-            lock.unlock();
-            bool present = false;
-            std::exception_ptr error;
-            try {
-                present = !ifPresent || FileExists(path);
-                if (present)
-                    LoadReplacement(path, data_, newPackPath_, name);
-            } catch (...) {
-                error = std::current_exception();
+            ++grant_;
+            held_ += cost;
+            outcome.Cost = cost;
+            if (!spare_.empty() && outcome.Opened) {
+                outcome.Coded = std::move(spare_.back());
+                spare_.pop_back();
             }
+            lock.unlock();
+            granted_.notify_all();
+            const bool large = outcome.Size > kKeepMemory;
+            Code(jobs_[k], outcome, *codec, stored);
+            if (large)
+                stored.Clear();
+            if (large)
+                codec = std::make_unique<TTCodec>();  // the scratch memory of a large entry goes
             lock.lock();
-            present_ = present;
-            error_ = error;
-            done_ = true;
-            finished_.notify_all();
+            outcomes_[k] = std::move(outcome);
+            done_.notify_all();
         }
     }
 
+    // Opens the job's file (when something is there, for a file taken only if present) and
+    // learns its size. Any error is kept in the outcome.
+    void Open(const CodingJob& job, CodingOutcome& outcome) {
+        try {
+            outcome.Present = !job.IfPresent || FileExists(job.File);
+            if (!outcome.Present)
+                return;
+            auto file = std::make_unique<FileStream>(job.File, FileStream::Mode::OpenRead);
+            outcome.Size = file->Size();
+            if (outcome.Size > kMaxPackBytes)
+                ThrowTooBig(newPackPath_, job.Name);
+            outcome.Opened = std::move(file);
+        } catch (...) {
+            outcome.LoadError = std::current_exception();
+        }
+    }
+
+    // Reads the opened file, compares it with the stored bytes when asked, and codes it unless
+    // they match.
+    void Code(const CodingJob& job, CodingOutcome& outcome, TTCodec& codec, MemoryStream& stored) {
+        if (!outcome.Opened)
+            return;
+        MemoryStream& buffer = outcome.Coded;
+        try {
+            const size_t size = static_cast<size_t>(outcome.Size);
+            outcome.Opened->ReadExact(buffer.Extend(size), size);
+            outcome.Opened.reset();
+        } catch (...) {
+            outcome.LoadError = std::current_exception();
+            outcome.Opened.reset();
+            buffer.Clear();
+            return;
+        }
+        if (job.Compare) {
+            try {
+                stored.Reset();
+                ReadStored(job, stored);
+                outcome.Unchanged =
+                    RLEDecodesTo(stored.Data(), job.StoredSize, buffer.Data(),
+                                 static_cast<size_t>(buffer.Size()), kRLEChunk, kRLELow);
+            } catch (...) {
+                outcome.StoredError = std::current_exception();
+            }
+            if (outcome.Unchanged || outcome.StoredError) {
+                buffer.Clear();
+                return;
+            }
+        }
+        outcome.UnpackedSize = static_cast<int32_t>(buffer.Size());
+        codec.Algorithm = algRLE;
+        codec.RLEChunk = kRLEChunk;
+        codec.RLELow = kRLELow;
+        buffer.Seek(0);
+        try {
+            codec.Compress(buffer);
+        } catch (...) {
+            outcome.CodeError = std::current_exception();
+            buffer.Clear();
+        }
+    }
+
+    // The source pack is one stream with one position: its reads take turns.
+    void ReadStored(const CodingJob& job, MemoryStream& stored) {
+        std::lock_guard<std::mutex> lock(sourceMutex_);
+        source_->Seek(job.StoredOffset);
+        source_->ReadExact(stored.Extend(job.StoredSize), job.StoredSize);
+    }
+
+    const std::vector<CodingJob> jobs_;
+    std::vector<std::optional<CodingOutcome>> outcomes_;  // under mutex_
+    FileStream* const source_;
     const std::string& newPackPath_;
+    std::mutex sourceMutex_;
     std::mutex mutex_;
-    std::condition_variable wake_, finished_;
+    std::condition_variable granted_, done_;
     // Under mutex_:
-    bool quit_ = false, pending_ = false, done_ = false, present_ = false, ifPresent_ = false;
-    std::string path_, name_;
-    std::exception_ptr error_;
-    // Written by the worker between a post and its completion, by the caller only after it.
-    MemoryStream data_;
-    // The caller's side.
-    bool posted_ = false;
-    uint32_t index_ = 0;
-    std::thread thread_;  // last: started when everything it uses exists
+    bool quit_ = false;
+    size_t next_ = 0;                  // the next job a worker takes
+    size_t grant_ = 0;                 // the next job to be granted memory
+    int64_t held_ = 0;                 // memory granted and not yet released
+    std::vector<MemoryStream> spare_;  // under mutex_: buffers handed back by the writer
+    TTCodec& ownCodec_;                // the writer's, when there are no workers
+    std::vector<std::thread> threads_;
 };
 
-// The decoded bytes of a source entry equal `content`: the stored bytes need not change.
-// True when the stored bytes in `stored` decode to `content`. `stored` is decoded in place (no
-// copy of the block is made), so it holds the decoded bytes afterwards.
-bool DecodesTo(MemoryStream& stored, const MemoryStream& content, TTCodec& codec) {
-    stored.Seek(0);
-    try {
-        if (DecodesPastLimit(stored.Data(), static_cast<size_t>(stored.Size())))
-            return false;
-        codec.Decompress(stored);
-    } catch (const EReadError&) {
-        return false;  // damaged stored data is never "unchanged"
+// Copies kept stored blocks from the source pack into the new one, joining blocks that follow
+// each other in both into one copy that the system makes without user space.
+class BlockCopier {
+  public:
+    BlockCopier(FileStream* from, FileStream& to) : fromFile_(from), toFile_(to) {}
+    void Add(int64_t fromOffset, int64_t toOffset, int64_t count) {
+        if (count_ != 0 && fromOffset == from_ + count_ && toOffset == to_ + count_) {
+            count_ += count;
+            return;
+        }
+        Flush();
+        from_ = fromOffset;
+        to_ = toOffset;
+        count_ = count;
     }
-    return stored.Size() == content.Size() &&
-           std::equal(stored.Data(), stored.Data() + stored.Size(), content.Data());
-}
+    void Flush() {
+        if (count_ != 0)
+            CopyFileRange(*fromFile_, from_, toFile_, to_, count_);
+        count_ = 0;
+    }
+
+  private:
+    FileStream* fromFile_;
+    FileStream& toFile_;
+    int64_t from_ = 0, to_ = 0, count_ = 0;
+};
 
 }  // namespace
 
@@ -180,7 +314,6 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     }
     AtomicFile newPack(NewPackPath);
     FileStream& out = newPack.File();
-    MemoryStream buffer;  // stored or new data, then its coded form; reused
 
     int64_t sourceSize = 0;
     std::vector<TPackEntry> source;
@@ -224,38 +357,53 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     codec.RLELow = kRLELow;
     feedback.Progress(0, count);
 
-    ReadAhead readAhead(NewPackPath);
+    // The decoded names, once; the workers are given theirs.
+    std::vector<std::string> decoded(count);
+    for (uint32_t i = 0; i < count; ++i)
+        decoded[i] = names.Decode(directory[i].EntryName());
+
+    // Every entry coded from a file, up to the first entry whose turn raises, is a job for the
+    // workers; the writer below takes the outcomes in the plan's order.
+    std::vector<CodingJob> jobs;
+    std::vector<size_t> jobOf(count, SIZE_MAX);
+    for (uint32_t i = 0; i < count && !plan[i].FailAtTurn; ++i) {
+        if (!hasFile(i))
+            continue;
+        CodingJob job;
+        job.Index = i;
+        job.File = plan[i].File;
+        job.Name = decoded[i];
+        job.IfPresent = plan[i].FileIfPresent;
+        job.Compare = plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 &&
+                      DataInside(directory[i], sourceSize);
+        if (job.Compare) {
+            job.StoredOffset = directory[i].Offset;
+            job.StoredSize = static_cast<size_t>(directory[i].PackedSize);
+        }
+        jobOf[i] = jobs.size();
+        jobs.push_back(std::move(job));
+    }
+    Coders coders(std::move(jobs), SourcePack, NewPackPath, codec);
+    BlockCopier copier(SourcePack, out);
+
     int64_t writtenBack = end;  // blocks before this position were handed to the device
     for (uint32_t i = 0; i < count; ++i) {
         const PlanEntry& p = plan[i];
         TPackEntry& entry = directory[i];
-        const std::string name = names.Decode(entry.EntryName());
+        const std::string& name = decoded[i];
         if (p.FailAtTurn)
             std::rethrow_exception(p.FailAtTurn);
 
         bool hasData = false;
+        bool keep = false;  // the stored bytes stay
+        CodingOutcome coded;
         if (takesTurn(i)) {
             bool present = false;
             if (hasFile(i)) {
-                if (readAhead.Holds(i)) {
-                    present = readAhead.Take(buffer);
-                } else {
-                    present = !p.FileIfPresent || FileExists(p.File);
-                    if (present)
-                        LoadReplacement(p.File, buffer, NewPackPath, name);
-                }
-            }
-            // The next entry's file is read while this one is coded and written.
-            for (uint32_t next = i + 1; next < count; ++next) {
-                if (plan[next].FailAtTurn)
-                    break;
-                if (takesTurn(next)) {
-                    if (hasFile(next)) {
-                        readAhead.Post(next, plan[next].File, directory[next].EntryName(),
-                                       plan[next].FileIfPresent);
-                    }
-                    break;
-                }
+                coded = coders.Take(jobOf[i]);
+                if (coded.LoadError)
+                    std::rethrow_exception(coded.LoadError);
+                present = coded.Present;
             }
             const bool haveStored = entry.PackedSize != 0;
             if (haveStored && (!present || p.KeepIfUnchanged)) {
@@ -264,33 +412,19 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                                      " lies past the end of the pack");
             }
             if (present && p.KeepIfUnchanged && haveStored) {
-                // Read the stored bytes beside the file's and compare decoded.
-                MemoryStream stored;
-                SourcePack->Seek(entry.Offset);
-                const size_t packed = static_cast<size_t>(entry.PackedSize);
-                SourcePack->ReadExact(stored.Extend(packed), packed);
-                if (DecodesTo(stored, buffer, codec)) {
-                    // Unchanged: the stored bytes, read again, are what the entry keeps.
-                    stored.Clear();
-                    buffer.Reset();
-                    SourcePack->Seek(entry.Offset);
-                    SourcePack->ReadExact(buffer.Extend(packed), packed);
-                    present = false;
-                }
-            } else if (!present) {
-                buffer.Reset();
-                SourcePack->Seek(entry.Offset);
-                const size_t packed = static_cast<size_t>(entry.PackedSize);
-                SourcePack->ReadExact(buffer.Extend(packed), packed);  // inside, checked above
+                if (coded.StoredError)
+                    std::rethrow_exception(coded.StoredError);
+                if (coded.Unchanged)
+                    present = false;  // the stored bytes decode to the file's: they stay
             }
             if (present) {
                 feedback.CurrentMessage("Compressing " + name + " from " + ExtractFileName(p.File));
-                entry.UnpackedSize = static_cast<int32_t>(buffer.Size());
-                buffer.Seek(0);
-                codec.Compress(buffer);
-                if (end + buffer.Size() > kMaxPackBytes)
+                if (coded.CodeError)
+                    std::rethrow_exception(coded.CodeError);
+                entry.UnpackedSize = coded.UnpackedSize;
+                if (end + coded.Coded.Size() > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
-                entry.PackedSize = static_cast<int32_t>(buffer.Size());
+                entry.PackedSize = static_cast<int32_t>(coded.Coded.Size());
                 feedback.Results(DisplayName(name) + " compressed succesfull.");
                 hasData = true;
             } else if (haveStored) {
@@ -298,29 +432,39 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                     ThrowTooBig(NewPackPath, name);
                 feedback.Results(DisplayName(name) + " inserted from source.");
                 hasData = true;
+                keep = true;
             }
         }
 
+        const int64_t from = entry.Offset;
         entry.Offset = static_cast<int32_t>(end);
         if (hasData) {
-            out.Seek(end);
-            out.Write(buffer.Data(), static_cast<size_t>(buffer.Size()));
-            end += buffer.Size();
+            if (keep) {
+                copier.Add(from, end, entry.PackedSize);  // inside the source, checked above
+                end += entry.PackedSize;
+            } else {
+                out.Seek(end);
+                out.Write(coded.Coded.Data(), static_cast<size_t>(coded.Coded.Size()));
+                end += coded.Coded.Size();
+            }
             // The pack is synced before it takes its name; sending the blocks to the device
             // while later entries are coded leaves little for that final wait.
             if (end - writtenBack >= kWriteBackStep) {
+                copier.Flush();
                 out.StartWriteBack(writtenBack, end - writtenBack);
                 writtenBack = end;
             }
         } else {
             entry.PackedSize = 0;
         }
+        coders.Release(coded);
 
         feedback.Progress(static_cast<int64_t>(i) + 1, count);
         feedback.ProcessMessages();
         if (i + 1 < count && feedback.StopRequested())
             throw EStopped();
     }
+    copier.Flush();
 
     std::vector<uint8_t> bytes(static_cast<size_t>(RecordPosition(count)));
     StoreLE32(bytes.data(), count);
