@@ -1,0 +1,861 @@
+// The pack browser driven through its actions with the dialogs replaced: opening, sorting,
+// filtering, previews, extraction against the batch extraction of `rpq extract`, the edits and
+// Save checked with the core and with `rpq list` and `rpq verify`, and the unsaved question.
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+
+#include "packs/extract.h"
+#include "packs/verify.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/test_util.h"
+#include "toolkit/files.h"
+#include "ui/browser/browser_feedback.h"
+#include "ui/browser/pack_window.h"
+
+using rpq::BrowserDialogs;
+using rpq::EntryTableModel;
+using rpq::PackWindow;
+using rpq::PreviewKind;
+using rpq::UnsavedAnswer;
+using rpq::test::PackBuilder;
+using rpq::test::ReadFile;
+using rpq::test::TempDir;
+using rpq::test::WriteFile;
+
+namespace {
+
+// Answers the browser's questions from fields the test sets; records the errors shown.
+class FakeBrowserDialogs final : public BrowserDialogs {
+  public:
+    std::optional<QString> openPack, saveAs, extractFolder, replacement;
+    QStringList addFiles;
+    UnsavedAnswer unsaved = UnsavedAnswer::Cancel;
+    int unsavedAsked = 0;
+    QStringList errors;
+
+    std::optional<QString> OpenPack(const QString&) override { return openPack; }
+    std::optional<QString> SavePackAs(const QString&) override { return saveAs; }
+    std::optional<QString> ExtractFolder(const QString&) override { return extractFolder; }
+    std::optional<QString> ReplacementFile(const QString&) override { return replacement; }
+    QStringList FilesToAdd(const QString&) override { return addFiles; }
+    UnsavedAnswer AskUnsaved(const QString&) override {
+        ++unsavedAsked;
+        return unsaved;
+    }
+    void Error(const QString& text) override { errors << text; }
+};
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string Bmp(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(40 * x, 60 * y, 200));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return buffer.data().toStdString();
+}
+
+std::string Wave() {
+    std::string samples(200, '\x80');
+    auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    std::string wav = "RIFF" + le32(36 + static_cast<uint32_t>(samples.size())) + "WAVEfmt " +
+                      le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(8000) +
+                      std::string("\x01\x00\x08\x00", 4) + "data" +
+                      le32(static_cast<uint32_t>(samples.size())) + samples;
+    return wav;
+}
+
+std::string Binary() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
+const std::string kReadme = "Hello, pack!\nsecond line\n";
+const std::string kCyrillic = "\xcf\xf0\xe8\xe2\xe5\xf2";  // "Привет" in cp1251
+
+// Seven entries of every kind the preview knows, one damaged and one without data.
+PackBuilder SamplePack() {
+    PackBuilder pack;
+    pack.Add("readme.txt", kReadme)
+        .Add("tree.bmp", Bmp(4, 3))
+        .AddStored("broken.dat",
+                   "\x05"
+                   "ab",
+                   5)  // a literal record cut short, no end
+        .Add("data.bin", Binary())
+        .AddEmpty("empty.nul")
+        .Add("sound.wav", Wave())
+        .Add("Zeta.TXT", kCyrillic);
+    return pack;
+}
+
+// The same without the damaged entry, for the edits that `rpq verify` checks afterwards.
+PackBuilder CleanPack() {
+    PackBuilder pack;
+    pack.Add("readme.txt", kReadme)
+        .Add("tree.bmp", Bmp(4, 3))
+        .Add("data.bin", Binary())
+        .Add("Zeta.TXT", kCyrillic);
+    return pack;
+}
+
+struct Browser {
+    FakeBrowserDialogs* dialogs;
+    std::unique_ptr<PackWindow> window;
+};
+
+Browser MakeBrowser() {
+    auto dialogs = std::make_unique<FakeBrowserDialogs>();
+    FakeBrowserDialogs* raw = dialogs.get();
+    return Browser{raw, std::make_unique<PackWindow>(std::move(dialogs))};
+}
+
+// Runs `start` and waits for the job it begins; returns its outcome ("" on success).
+QString RunJob(PackWindow& window, const std::function<void()>& start) {
+    QSignalSpy finished(&window, &PackWindow::JobFinished);
+    start();
+    if (finished.isEmpty() && !finished.wait(30000))
+        return QStringLiteral("<no job ended>");
+    return finished.first().first().toString();
+}
+
+// Waits until no job runs (a Save reopens the pack in a second job).
+bool WaitIdle(PackWindow& window) {
+    return QTest::qWaitFor([&] { return !window.Busy(); }, 30000);
+}
+
+QString Open(PackWindow& window, const std::string& path) {
+    return RunJob(window, [&] { window.OpenPack(Q(path)); });
+}
+
+// The names of the table's rows, top to bottom.
+QStringList Names(const PackWindow& window) {
+    QStringList names;
+    const EntryTableModel* model = window.Model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->index(row, EntryTableModel::ColName).data().toString();
+    return names;
+}
+
+int RowNamed(const PackWindow& window, const QString& name) {
+    return static_cast<int>(Names(window).indexOf(name));
+}
+
+// Selects the rows of `names` (the first becomes current) and waits for the preview.
+bool Select(PackWindow& window, const QStringList& names) {
+    window.Table->clearSelection();
+    for (const QString& name : names) {
+        const int row = RowNamed(window, name);
+        if (row < 0)
+            return false;
+        const QModelIndex index = window.Model()->index(row, 0);
+        if (name == names.front())
+            window.Table->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        else
+            window.Table->selectionModel()->select(
+                index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    return QTest::qWaitFor([&] { return window.PreviewReady(); }, 10000);
+}
+
+std::map<std::string, std::string> DecodedEntries(const std::string& packPath) {
+    std::map<std::string, std::string> entries;
+    TempDir out;
+    rpq::TTCodec codec;
+    rpq::NullFeedback feedback;
+    rpq::ExtractPack(packPath, out.path(), codec, feedback, [&](const std::string& path) {
+        entries[rpq::ExtractFileName(path)] = ReadFile(path);
+    });
+    return entries;
+}
+
+std::vector<std::string> PackNames(const std::string& packPath) {
+    std::vector<std::string> names;
+    for (const rpq::TPackEntry& e : rpq::ListPack(packPath).Entries)
+        names.push_back(e.EntryName());
+    return names;
+}
+
+// Runs the `rpq` binary; returns its exit status and standard output.
+std::pair<int, QString> Rpq(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(RPQ_BINARY), arguments);
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+}
+
+}  // namespace
+
+class BrowserTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setOrganizationName(QStringLiteral("rpq-browser-test"));
+    }
+
+    void opensThePackIntoTheTable() {
+        TempDir dir;
+        const std::string path = dir / "Maps.rpq";
+        SamplePack().Write(path);
+        Browser b = MakeBrowser();
+        QCOMPARE(b.window->windowTitle(), QStringLiteral("Pack browser"));
+        QCOMPARE(Open(*b.window, path), QString());
+        QCOMPARE(b.window->windowTitle(), QStringLiteral("Maps.rpq"));
+        QCOMPARE(Names(*b.window), QStringList({"readme.txt", "tree.bmp", "broken.dat", "data.bin",
+                                                "empty.nul", "sound.wav", "Zeta.TXT"}));
+        // Every column of every row against the records the core reads.
+        const std::vector<rpq::TPackEntry> records = rpq::ListPack(path).Entries;
+        const QLocale locale;
+        const EntryTableModel* model = b.window->Model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const rpq::TPackEntry& r = records[static_cast<size_t>(row)];
+            auto cell = [&](int column) { return model->index(row, column).data().toString(); };
+            QCOMPARE(cell(EntryTableModel::ColIndex), QString::number(row));
+            QCOMPARE(cell(EntryTableModel::ColStored), locale.toString(r.PackedSize));
+            QCOMPARE(cell(EntryTableModel::ColOffset), locale.toString(r.Offset));
+            if (r.PackedSize == 0) {
+                QCOMPARE(cell(EntryTableModel::ColDecoded), QString());
+                QCOMPARE(cell(EntryTableModel::ColRatio), QString());
+            } else {
+                QCOMPARE(cell(EntryTableModel::ColDecoded), locale.toString(r.UnpackedSize));
+                QCOMPARE(cell(EntryTableModel::ColRatio),
+                         locale.toString(100.0 * r.PackedSize / r.UnpackedSize, 'f', 1) +
+                             QStringLiteral(" %"));
+            }
+        }
+        QCOMPARE(model->index(6, EntryTableModel::ColExtension).data().toString(),
+                 QStringLiteral("TXT"));
+        QCOMPARE(model->index(4, EntryTableModel::ColExtension).data().toString(),
+                 QStringLiteral("nul"));
+    }
+
+    void refusesAPackItCannotRead() {
+        TempDir dir;
+        const std::string cut = dir / "cut.rpq";
+        WriteFile(cut, SamplePack().Build().substr(0, 300));  // the directory runs past the end
+        Browser b = MakeBrowser();
+        const QString error = Open(*b.window, cut);
+        QVERIFY2(error.startsWith(QStringLiteral("cut.rpq: Stream read error")), qPrintable(error));
+        QCOMPARE(b.dialogs->errors, QStringList{error});
+        QCOMPARE(b.window->windowTitle(), QStringLiteral("Pack browser"));
+        QCOMPARE(b.window->Model()->rowCount(), 0);
+        QVERIFY(!b.window->ActSave->isEnabled());
+    }
+
+    void sortsOnEveryColumn_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::newRow("index") << int(EntryTableModel::ColIndex)
+                               << QStringList{"readme.txt", "tree.bmp",  "broken.dat", "data.bin",
+                                              "empty.nul",  "sound.wav", "Zeta.TXT"};
+        QTest::newRow("name") << int(EntryTableModel::ColName)
+                              << QStringList{"broken.dat", "data.bin", "empty.nul", "readme.txt",
+                                             "sound.wav",  "tree.bmp", "Zeta.TXT"};
+        // Equal extensions keep name order: txt before TXT by name (readme, Zeta).
+        QTest::newRow("extension")
+            << int(EntryTableModel::ColExtension)
+            << QStringList{"data.bin",   "tree.bmp", "broken.dat", "empty.nul",
+                           "readme.txt", "Zeta.TXT", "sound.wav"};
+    }
+
+    void sortsOnEveryColumn() {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        QVERIFY(Select(*b.window, {"tree.bmp"}));
+        b.window->Table->sortByColumn(column, Qt::AscendingOrder);
+        QCOMPARE(Names(*b.window), ascending);
+        b.window->Table->sortByColumn(column, Qt::DescendingOrder);
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QCOMPARE(Names(*b.window), descending);
+        // The selection follows its entry.
+        QCOMPARE(b.window->SelectedEntries(), std::vector<int>{1});
+    }
+
+    void sortsNumbersAsNumbers() {
+        // Sizes of 9, 10 and 100 bytes would sort 10, 100, 9 as text.
+        TempDir dir;
+        PackBuilder pack;
+        pack.Add("a", std::string(100, 'x')).Add("b", "123456789").Add("c", "0123456789");
+        pack.Add("d", std::string(1000, 'y')).AddEmpty("e");
+        pack.Write(dir / "n.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "n.rpq"), QString());
+        const std::vector<rpq::BrowserEntry>& entries = b.window->Model()->Entries();
+        for (int column : {int(EntryTableModel::ColStored), int(EntryTableModel::ColDecoded),
+                           int(EntryTableModel::ColRatio), int(EntryTableModel::ColOffset)}) {
+            for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                b.window->Table->sortByColumn(column, order);
+                auto key = [&](int row) -> double {
+                    const rpq::BrowserEntry& e = entries[b.window->Model()->EntryAt(row)];
+                    switch (column) {
+                        case EntryTableModel::ColStored:
+                            return e.StoredSize();
+                        case EntryTableModel::ColDecoded:
+                            return e.HasData() ? e.DecodedSize() : -1;
+                        case EntryTableModel::ColRatio:
+                            return e.HasData() ? double(e.StoredSize()) / e.DecodedSize() : -1;
+                        default:
+                            return e.Record.Offset;
+                    }
+                };
+                for (int row = 1; row < b.window->Model()->rowCount(); ++row) {
+                    QVERIFY2(order == Qt::AscendingOrder ? key(row - 1) <= key(row)
+                                                         : key(row - 1) >= key(row),
+                             qPrintable(QStringLiteral("column %1 row %2").arg(column).arg(row)));
+                }
+            }
+        }
+        // Decoded sizes 100, 9, 10, 1000 and none.
+        b.window->Table->sortByColumn(EntryTableModel::ColDecoded, Qt::AscendingOrder);
+        QCOMPARE(Names(*b.window), QStringList({"e", "b", "c", "a", "d"}));
+    }
+
+    void filtersBySubstringOrPattern_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("none") << QString()
+                              << QStringList{"readme.txt", "tree.bmp",  "broken.dat", "data.bin",
+                                             "empty.nul",  "sound.wav", "Zeta.TXT"};
+        QTest::newRow("substring, any case") << "TX" << QStringList{"readme.txt", "Zeta.TXT"};
+        QTest::newRow("substring in the middle") << "a.b" << QStringList{"data.bin"};
+        QTest::newRow("pattern") << "*.txt" << QStringList{"readme.txt", "Zeta.TXT"};
+        QTest::newRow("pattern with ?") << "t?ee.*" << QStringList{"tree.bmp"};
+        QTest::newRow("pattern with a set") << "[bd]*" << QStringList{"broken.dat", "data.bin"};
+        QTest::newRow("a pattern matches whole names") << "*.b" << QStringList{};
+        QTest::newRow("nothing") << "zzz" << QStringList{};
+    }
+
+    void filtersBySubstringOrPattern() {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        b.window->Filter->setText(filter);
+        QCOMPARE(Names(*b.window), shown);
+        b.window->Table->selectAll();
+        const QString status = b.window->SelectionStatus->text();
+        QVERIFY2(status.startsWith(QStringLiteral("%1 of %1 entries selected").arg(shown.size())),
+                 qPrintable(status));
+        QCOMPARE(status.contains(QStringLiteral("hidden by the filter")), shown.size() != 7);
+    }
+
+    void statusShowsTheSelection() {
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        QVERIFY(Select(*b.window, {"readme.txt", "data.bin", "empty.nul"}));
+        const std::vector<rpq::TPackEntry> r = rpq::ListPack(dir / "Maps.rpq").Entries;
+        const QLocale locale;
+        QCOMPARE(b.window->SelectionStatus->text(),
+                 QStringLiteral("3 of 7 entries selected, %1 bytes decoded, %2 stored")
+                     .arg(locale.toString(r[0].UnpackedSize + r[3].UnpackedSize),
+                          locale.toString(r[0].PackedSize + r[3].PackedSize)));
+        QVERIFY(b.window->ActExtractSelected->isEnabled());
+        QVERIFY(!b.window->ActReplace->isEnabled());  // one entry at a time
+        QVERIFY(!b.window->ActRename->isEnabled());
+    }
+
+    void previewsEachKindOfEntry() {
+        TempDir dir;
+        PackBuilder pack = SamplePack();
+        // A record whose block lies past the end of the pack.
+        rpq::test::PackEntrySpec past;
+        past.name = "past.tga";
+        past.raw = "whatever";
+        past.offset = 1 << 20;
+        pack.Add(past);
+        pack.Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        PackWindow& w = *b.window;
+
+        QVERIFY(Select(w, {"readme.txt"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Text);
+        QCOMPARE(w.PreviewText->toPlainText(), Q(kReadme));
+        QCOMPARE(w.PreviewStack->currentWidget(), w.PreviewText->parentWidget());
+
+        QVERIFY(Select(w, {"tree.bmp"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Image);
+        QCOMPARE(w.Preview().Image.size(), QSize(4, 3));
+        QCOMPARE(QColor(w.Preview().Image.pixel(3, 2)), QColor(120, 120, 200));
+        QVERIFY(!w.PreviewImage->pixmap().isNull());
+        QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("4 × 3 BMP image")),
+                 qPrintable(w.PreviewSummary->text()));
+
+        QVERIFY(Select(w, {"data.bin"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Hex);
+        const QStringList hex = w.PreviewHex->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(hex.size(), 17);  // 16 lines and the empty one after the last newline
+        QCOMPARE(hex[0],
+                 QStringLiteral("00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  "
+                                "................"));
+        QCOMPARE(hex[4],
+                 QStringLiteral("00000040  40 41 42 43 44 45 46 47  48 49 4a 4b 4c 4d 4e 4f  "
+                                "@ABCDEFGHIJKLMNO"));
+
+        QVERIFY(Select(w, {"broken.dat"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Failed);
+        QCOMPARE(w.PreviewMessage->text(), w.Preview().Error);
+        QVERIFY2(
+            w.Preview().Error.contains(QStringLiteral("entry 2 \"broken.dat\" holds damaged data")),
+            qPrintable(w.Preview().Error));
+
+        QVERIFY(Select(w, {"past.tga"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Failed);
+        QCOMPARE(w.Preview().Error,
+                 QStringLiteral(
+                     "Stream read error (entry 7 \"past.tga\" lies past the end of the pack)"));
+
+        QVERIFY(Select(w, {"empty.nul"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Empty);
+        QCOMPARE(w.PreviewMessage->text(), QStringLiteral("The entry has no data."));
+
+        QVERIFY(Select(w, {"sound.wav"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Sound);
+        QVERIFY(w.PlayButton->isEnabled());
+        QTest::mouseClick(w.PlayButton, Qt::LeftButton);
+        QVERIFY(!w.SoundFile().isEmpty());
+        QCOMPARE(ReadFile(QFile::encodeName(w.SoundFile()).toStdString()), Wave());
+        QVERIFY2(w.PreviewSummary->text().endsWith(QStringLiteral("; playing")) ||
+                     w.PreviewSummary->text().endsWith(QStringLiteral("to play it on")),
+                 qPrintable(w.PreviewSummary->text()));
+
+        // The window is still whole after every kind: a last text preview works.
+        QVERIFY(Select(w, {"Zeta.TXT"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Text);
+    }
+
+    void textPreviewFollowsTheCodePage_data() {
+        QTest::addColumn<QString>("codePage");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("cp1251") << "cp1251" << QStringLiteral("Привет");
+        QTest::newRow("auto reads cp1252") << "auto" << QStringLiteral("Ïðèâåò");
+        QTest::newRow("cp866") << "cp866" << QStringLiteral("╧ЁштхЄ");
+    }
+
+    void textPreviewFollowsTheCodePage() {
+        QFETCH(QString, codePage);
+        QFETCH(QString, text);
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        QVERIFY(Select(*b.window, {"Zeta.TXT"}));
+        b.window->TextPageBox->setCurrentText(codePage);
+        QCOMPARE(b.window->PreviewText->toPlainText(), text);
+        // The choice holds for the next text entry decoded.
+        QVERIFY(Select(*b.window, {"readme.txt"}));
+        QVERIFY(Select(*b.window, {"Zeta.TXT"}));
+        QCOMPARE(b.window->PreviewText->toPlainText(), text);
+    }
+
+    void namesFollowTheirCodePage() {
+        TempDir dir;
+        PackBuilder pack;
+        pack.Add("\xcf\xf0\xe8\xe2\xe5\xf2.txt", "x");  // cp1251 bytes, not UTF-8
+        pack.Write(dir / "ru.rpq");
+        Browser b = MakeBrowser();
+        b.window->NamesBox->setCurrentText(QStringLiteral("auto"));
+        QCOMPARE(Open(*b.window, dir / "ru.rpq"), QString());
+        QCOMPARE(Names(*b.window), QStringList{QStringLiteral("Ïðèâåò.txt")});
+        b.window->NamesBox->setCurrentText(QStringLiteral("cp1251"));
+        QCOMPARE(Names(*b.window), QStringList{QStringLiteral("Привет.txt")});
+        b.window->NamesBox->setCurrentText(QStringLiteral("auto"));
+    }
+
+    void extractsTheSelectionAsTheBatchDoes() {
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        SamplePack().Write(pack);
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, pack), QString());
+        QVERIFY(Select(*b.window, {"tree.bmp", "readme.txt", "Zeta.TXT"}));
+        b.dialogs->extractFolder = Q(dir / "mine");
+        QCOMPARE(RunJob(*b.window, [&] { b.window->ActExtractSelected->trigger(); }), QString());
+
+        const std::set<std::string> expected = {
+            "Maps/",     "Maps/TXT/",         "Maps/TXT/readme.txt", "Maps/TXT/Zeta.TXT",
+            "Maps/BMP/", "Maps/BMP/tree.bmp", "result.log"};
+        QCOMPARE(rpq::test::Tree(dir / "mine"), expected);
+        QCOMPARE(ReadFile(dir / "mine/Maps/TXT/readme.txt"), kReadme);
+        QCOMPARE(ReadFile(dir / "mine/Maps/BMP/tree.bmp"), Bmp(4, 3));
+
+        // The batch extraction of the same entries writes the same files and the same log.
+        const auto [status, out] =
+            Rpq({"extract", "-C", Q(dir / "batch"), "--include", "tree.bmp", "--include",
+                 "readme.txt", "--include", "Zeta.TXT", Q(pack)});
+        QCOMPARE(status, 0);
+        QCOMPARE(rpq::test::Tree(dir / "batch"), expected);
+        for (const std::string& file : expected) {
+            if (file.back() == '/' || file == "result.log")
+                continue;
+            QCOMPARE(ReadFile(dir / ("mine/" + file)), ReadFile(dir / ("batch/" + file)));
+        }
+        QString mine = Q(ReadFile(dir / "mine/result.log"));
+        mine.replace(Q(dir / "mine"), Q(dir / "batch"));
+        QCOMPARE(mine, Q(ReadFile(dir / "batch/result.log")));
+        QVERIFY(mine.contains(QStringLiteral("#Target ARC(RLE): ") + Q(dir / "batch") +
+                              QStringLiteral("/Maps/DAT/broken.dat")));
+        QCOMPARE(b.window->JobStatus->text(),
+                 QStringLiteral("Extracted 3 files into ") + Q(dir / "mine"));
+    }
+
+    void extractingAllStopsAtADamagedEntry() {
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        b.dialogs->extractFolder = Q(dir / "out");
+        const QString error = RunJob(*b.window, [&] { b.window->ActExtractAll->trigger(); });
+        QVERIFY2(error.startsWith(QStringLiteral("Maps.rpq: Stream read error")) &&
+                     error.contains(QStringLiteral("\"broken.dat\" holds damaged data")),
+                 qPrintable(error));
+        QCOMPARE(b.dialogs->errors, QStringList{error});
+        QVERIFY(!rpq::FileExists(dir / "out/result.log"));
+        QVERIFY(!b.window->Busy());
+        QVERIFY(b.window->ActExtractAll->isEnabled());
+    }
+
+    void editsAndSaves() {
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        CleanPack().Write(pack);
+        WriteFile(dir / "new readme.txt", "replaced content\n");
+        WriteFile(dir / "added.txt", "an added file\n");
+        WriteFile(dir / "dropped.bin", std::string(70000, 'z'));
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, pack), QString());
+
+        // Replace.
+        QVERIFY(Select(w, {"readme.txt"}));
+        b.dialogs->replacement = Q(dir / "new readme.txt");
+        w.ActReplace->trigger();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Maps.rpq*"));
+        QVERIFY(w.ActSave->isEnabled());
+        QVERIFY(Select(w, {"readme.txt"}));  // the preview shows what Save will write
+        QCOMPARE(w.PreviewText->toPlainText(), QStringLiteral("replaced content\n"));
+        // Add by the button, and by a drop onto the table.
+        b.dialogs->addFiles = {Q(dir / "added.txt")};
+        w.ActAdd->trigger();
+        QMimeData drop;
+        drop.setUrls({QUrl::fromLocalFile(Q(dir / "dropped.bin"))});
+        QVERIFY(w.Model()->canDropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
+        QVERIFY(w.Model()->dropMimeData(&drop, Qt::CopyAction, -1, -1, {}));
+        // Delete.
+        QVERIFY(Select(w, {"data.bin"}));
+        w.ActDelete->trigger();
+        // Rename through F2 and the editor.
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(Select(w, {"tree.bmp"}));
+        w.Table->setFocus();
+        QTest::keyClick(w.Table, Qt::Key_F2);
+        auto* editor = w.Table->findChild<QLineEdit*>();
+        QVERIFY(editor != nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("forest.bmp"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(Names(w), QStringList({"readme.txt", "forest.bmp", "Zeta.TXT", "added.txt",
+                                            "dropped.bin"}));
+        QCOMPARE(b.dialogs->errors, QStringList());
+        QCOMPARE(rpq::test::ReadFile(pack), CleanPack().Build());  // nothing written yet
+
+        QCOMPARE(RunJob(w, [&] { w.ActSave->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Maps.rpq"));
+        QVERIFY(!w.ActSave->isEnabled());
+        QCOMPARE(Names(w),
+                 QStringList({"readme.txt", "forest.bmp", "Zeta.TXT", "added.txt", "dropped.bin"}));
+        QVERIFY(!w.Model()->Entries()[0].Pending());  // read back from the saved pack
+
+        // The core reads the saved pack.
+        QCOMPARE(PackNames(pack), (std::vector<std::string>{"readme.txt", "forest.bmp", "Zeta.TXT",
+                                                            "added.txt", "dropped.bin"}));
+        const std::map<std::string, std::string> decoded = DecodedEntries(pack);
+        QCOMPARE(decoded.at("readme.txt"), std::string("replaced content\n"));
+        QCOMPARE(decoded.at("forest.bmp"), Bmp(4, 3));
+        QCOMPARE(decoded.at("Zeta.TXT"), kCyrillic);
+        QCOMPARE(decoded.at("added.txt"), std::string("an added file\n"));
+        QCOMPARE(decoded.at("dropped.bin"), std::string(70000, 'z'));
+        QVERIFY(rpq::VerifyPackFile(pack).empty());
+        // And so does the command.
+        const auto [listStatus, listing] = Rpq({"list", "--json", Q(pack)});
+        QCOMPARE(listStatus, 0);
+        QStringList listed;
+        for (const QJsonValue& v : QJsonDocument::fromJson(listing.toUtf8()).array())
+            listed << v.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(listed,
+                 QStringList({"readme.txt", "forest.bmp", "Zeta.TXT", "added.txt", "dropped.bin"}));
+        QCOMPARE(Rpq({"verify", Q(pack)}).first, 0);
+    }
+
+    void saveAsLeavesThePackAsItWas() {
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        CleanPack().Write(pack);
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, pack), QString());
+        QVERIFY(Select(w, {"data.bin"}));
+        w.ActDelete->trigger();
+        b.dialogs->saveAs = Q(dir / "Copy.rpq");
+        QCOMPARE(RunJob(w, [&] { w.ActSaveAs->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
+        QCOMPARE(ReadFile(pack), CleanPack().Build());
+        QCOMPARE(PackNames(dir / "Copy.rpq"),
+                 (std::vector<std::string>{"readme.txt", "tree.bmp", "Zeta.TXT"}));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Copy.rpq"));
+        QCOMPARE(w.PackPath(), Q(dir / "Copy.rpq"));
+    }
+
+    void refusesBadNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        const QString unsafe = QStringLiteral(
+            "Unsafe entry name %1 for Maps.rpq: a name must not be empty, \".\" or \"..\", nor "
+            "hold '/' or control characters");
+        QTest::newRow("empty") << QString() << unsafe.arg(QStringLiteral("\"\""));
+        QTest::newRow("a folder in it") << "a/b.txt" << unsafe.arg(QStringLiteral("\"a/b.txt\""));
+        QTest::newRow("dot dot") << ".." << unsafe.arg(QStringLiteral("\"..\""));
+        QTest::newRow("a tab") << "a\tb" << unsafe.arg(QStringLiteral("\"a\\tb\""));
+        QTest::newRow("taken") << "readme.txt"
+                               << QStringLiteral("Maps.rpq already holds an entry \"readme.txt\"");
+        const QString longName(200, QLatin1Char('n'));
+        QTest::newRow("200 bytes")
+            << longName
+            << QStringLiteral(
+                   "Entry name \"%1\" for Maps.rpq has 200 bytes; a pack holds at most 199")
+                   .arg(longName);
+    }
+
+    void refusesBadNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        EntryTableModel* model = b.window->Model();
+        const QModelIndex cell =
+            model->index(RowNamed(*b.window, "tree.bmp"), EntryTableModel::ColName);
+        QVERIFY(!model->setData(cell, name));
+        QCOMPARE(b.dialogs->errors, QStringList{error});
+        QCOMPARE(cell.data().toString(), QStringLiteral("tree.bmp"));
+        QVERIFY(!model->Modified());
+        QCOMPARE(b.window->windowTitle(), QStringLiteral("Maps.rpq"));
+        // A name of 199 bytes fits.
+        QVERIFY(model->setData(cell, QString(199, QLatin1Char('m'))));
+        QCOMPARE(b.window->windowTitle(), QStringLiteral("Maps.rpq*"));
+    }
+
+    void addingANameThePackHoldsReplacesIt() {
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        WriteFile(dir / "tree.bmp", Bmp(2, 2));
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        b.window->AddPaths({Q(dir / "tree.bmp")});
+        QCOMPARE(b.window->JobStatus->text(),
+                 QStringLiteral("0 added, 1 replaced (written on Save)"));
+        QCOMPARE(Names(*b.window).size(), 4);
+        QCOMPARE(RunJob(*b.window, [&] { b.window->ActSave->trigger(); }), QString());
+        QVERIFY(WaitIdle(*b.window));
+        QCOMPARE(DecodedEntries(dir / "Maps.rpq").at("tree.bmp"), Bmp(2, 2));
+    }
+
+    void dragsDecodedFilesOut() {
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        EntryTableModel* model = b.window->Model();
+        const QModelIndexList picked = {model->index(RowNamed(*b.window, "readme.txt"), 0),
+                                        model->index(RowNamed(*b.window, "tree.bmp"), 1),
+                                        model->index(RowNamed(*b.window, "empty.nul"), 0)};
+        std::unique_ptr<QMimeData> mime(model->mimeData(picked));
+        QVERIFY(mime != nullptr);
+        const QList<QUrl> urls = mime->urls();
+        QCOMPARE(urls.size(), 2);  // an entry without data gives no file
+        QCOMPARE(urls[0].fileName(), QStringLiteral("readme.txt"));
+        QCOMPARE(ReadFile(QFile::encodeName(urls[0].toLocalFile()).toStdString()), kReadme);
+        QCOMPARE(urls[1].fileName(), QStringLiteral("tree.bmp"));
+        QCOMPARE(ReadFile(QFile::encodeName(urls[1].toLocalFile()).toStdString()), Bmp(4, 3));
+        // The table does not take its own drag back as files to add.
+        QVERIFY(!model->canDropMimeData(mime.get(), Qt::CopyAction, -1, -1, {}));
+        // A damaged entry cannot be dragged; the reason is shown.
+        std::unique_ptr<QMimeData> none(
+            model->mimeData({model->index(RowNamed(*b.window, "broken.dat"), 0)}));
+        QVERIFY(none == nullptr);
+        QCOMPARE(b.dialogs->errors.size(), 1);
+        QVERIFY(b.dialogs->errors.front().contains(QStringLiteral("holds damaged data")));
+    }
+
+    void asksAboutUnsavedEditsOnClose_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("cancel") << int(UnsavedAnswer::Cancel) << false << false;
+        QTest::newRow("discard") << int(UnsavedAnswer::Discard) << true << false;
+        QTest::newRow("save") << int(UnsavedAnswer::Save) << true << true;
+    }
+
+    void asksAboutUnsavedEditsOnClose() {
+        QFETCH(int, answer);
+        QFETCH(bool, closed);
+        QFETCH(bool, saved);
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        CleanPack().Write(pack);
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, pack), QString());
+        w.show();
+        w.close();  // nothing to save: no question
+        QCOMPARE(b.dialogs->unsavedAsked, 0);
+        w.show();
+        QVERIFY(Select(w, {"data.bin"}));
+        w.ActDelete->trigger();
+        b.dialogs->unsaved = static_cast<UnsavedAnswer>(answer);
+        w.close();
+        QCOMPARE(b.dialogs->unsavedAsked, 1);
+        QVERIFY(WaitIdle(w));
+        if (closed)
+            QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(!w.isVisible(), closed);
+        QCOMPARE(PackNames(pack).size(), saved ? size_t(3) : size_t(4));
+        QCOMPARE(w.Model()->Modified(), !closed || answer == int(UnsavedAnswer::Discard));
+    }
+
+    void asksAboutUnsavedEditsBeforeOpeningAnother_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("cancel") << int(UnsavedAnswer::Cancel) << "First.rpq*";
+        QTest::newRow("discard") << int(UnsavedAnswer::Discard) << "Second.rpq";
+        QTest::newRow("save") << int(UnsavedAnswer::Save) << "Second.rpq";
+    }
+
+    void asksAboutUnsavedEditsBeforeOpeningAnother() {
+        QFETCH(int, answer);
+        QFETCH(QString, shown);
+        TempDir dir;
+        CleanPack().Write(dir / "First.rpq");
+        SamplePack().Write(dir / "Second.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, dir / "First.rpq"), QString());
+        QVERIFY(Select(w, {"data.bin"}));
+        w.ActDelete->trigger();
+        b.dialogs->unsaved = static_cast<UnsavedAnswer>(answer);
+        b.dialogs->openPack = Q(dir / "Second.rpq");
+        w.ActOpen->trigger();
+        QVERIFY(WaitIdle(w));
+        QTRY_COMPARE(w.windowTitle(), shown);
+        QCOMPARE(b.dialogs->unsavedAsked, 1);
+        QCOMPARE(PackNames(dir / "First.rpq").size(),
+                 answer == int(UnsavedAnswer::Save) ? size_t(3) : size_t(4));
+    }
+
+    void closingDuringAJobWaitsForIt() {
+        TempDir dir;
+        PackBuilder pack;
+        for (int i = 0; i < 2000; ++i)
+            pack.Add("entry" + std::to_string(i) + ".txt", std::string(300, char('a' + i % 26)));
+        pack.Write(dir / "Big.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, dir / "Big.rpq"), QString());
+        w.show();
+        b.dialogs->extractFolder = Q(dir / "out");
+        QSignalSpy finished(&w, &PackWindow::JobFinished);
+        w.ActExtractAll->trigger();
+        QVERIFY(w.Busy());
+        QVERIFY(w.StopButton->isEnabled());
+        QVERIFY(!w.ActSave->isEnabled() && !w.ActOpen->isEnabled());
+        w.close();
+        QVERIFY(w.isVisible());  // not while the worker runs
+        QVERIFY(finished.wait(30000));
+        const QString outcome = finished.first().first().toString();
+        QVERIFY2(outcome == QStringLiteral("Stopped") || outcome.isEmpty(), qPrintable(outcome));
+        QTRY_VERIFY(!w.isVisible());
+        // A stopped extraction leaves no result.log, a finished one a whole one.
+        QCOMPARE(rpq::FileExists(dir / "out/result.log"), outcome.isEmpty());
+    }
+
+    void feedbackCrossesThreads() {
+        rpq::BrowserFeedback feedback;
+        QSignalSpy progress(&feedback, &rpq::BrowserFeedback::ProgressChanged);
+        QSignalSpy messages(&feedback, &rpq::BrowserFeedback::MessageChanged);
+        std::thread worker([&] {
+            for (int i = 0; i <= 20000; ++i)
+                feedback.Progress(i, 20000);
+            feedback.CurrentMessage("Decompressing a.txt from Maps.rpq ...");
+            feedback.Results("a.txt decompressed sucessfully.");
+            feedback.RequestStop();
+        });
+        worker.join();
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().first().toString(),
+                 QStringLiteral("Decompressing a.txt from Maps.rpq ..."));
+        QCOMPARE(progress.size(), 1001);  // once per thousandth, not once per entry
+        QCOMPARE(progress.last().first().toInt(), 1000);
+        QVERIFY(feedback.StopRequested());
+        QCOMPARE(feedback.ResultLines(),
+                 std::vector<std::string>{"a.txt decompressed sucessfully."});
+        feedback.Reset();
+        QVERIFY(!feedback.StopRequested());
+        QVERIFY(feedback.ResultLines().empty());
+    }
+};
+
+QTEST_MAIN(BrowserTest)
+#include "browser_test.moc"

@@ -1,0 +1,63 @@
+#include "ui/browser/browser_dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace rpq {
+
+namespace {
+
+const QString kPackFilter = QStringLiteral("Resource packs (*.rpq);;All files (*)");
+
+std::optional<QString> Chosen(const QString& path) {
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+std::optional<QString> QtBrowserDialogs::OpenPack(const QString& folder) {
+    return Chosen(
+        QFileDialog::getOpenFileName(owner_, QObject::tr("Open pack"), folder, kPackFilter));
+}
+
+std::optional<QString> QtBrowserDialogs::SavePackAs(const QString& path) {
+    return Chosen(
+        QFileDialog::getSaveFileName(owner_, QObject::tr("Save pack as"), path, kPackFilter));
+}
+
+std::optional<QString> QtBrowserDialogs::ExtractFolder(const QString& folder) {
+    return Chosen(
+        QFileDialog::getExistingDirectory(owner_, QObject::tr("Extract to folder"), folder));
+}
+
+std::optional<QString> QtBrowserDialogs::ReplacementFile(const QString& entryName) {
+    return Chosen(QFileDialog::getOpenFileName(
+        owner_, QObject::tr("Replace %1 with the content of").arg(entryName)));
+}
+
+QStringList QtBrowserDialogs::FilesToAdd(const QString& folder) {
+    return QFileDialog::getOpenFileNames(owner_, QObject::tr("Add files to the pack"), folder);
+}
+
+UnsavedAnswer QtBrowserDialogs::AskUnsaved(const QString& packName) {
+    const auto answer = QMessageBox::question(
+        owner_, QObject::tr("Unsaved changes"),
+        QObject::tr("%1 has changes that are not saved.").arg(packName),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    switch (answer) {
+        case QMessageBox::Save:
+            return UnsavedAnswer::Save;
+        case QMessageBox::Discard:
+            return UnsavedAnswer::Discard;
+        default:
+            return UnsavedAnswer::Cancel;
+    }
+}
+
+void QtBrowserDialogs::Error(const QString& text) {
+    QMessageBox::critical(owner_, QObject::tr("Error"), text);
+}
+
+}  // namespace rpq

@@ -1,0 +1,54 @@
+// The questions the pack browser asks. The browser holds a BrowserDialogs and opens no dialog of
+// its own, so that its handlers run the same with the desktop's dialogs and with a test double.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace rpq {
+
+// The answer to "save the changes?".
+enum class UnsavedAnswer { Save, Discard, Cancel };
+
+class BrowserDialogs {
+  public:
+    virtual ~BrowserDialogs() = default;
+
+    // The pack to open, starting in `folder`.
+    virtual std::optional<QString> OpenPack(const QString& folder) = 0;
+    // Where Save As writes the pack, starting with `path`.
+    virtual std::optional<QString> SavePackAs(const QString& path) = 0;
+    // The folder an extraction writes into, starting in `folder`.
+    virtual std::optional<QString> ExtractFolder(const QString& folder) = 0;
+    // The file whose content replaces the entry `entryName`.
+    virtual std::optional<QString> ReplacementFile(const QString& entryName) = 0;
+    // The files to add (none when cancelled).
+    virtual QStringList FilesToAdd(const QString& folder) = 0;
+    // "<pack> has changes that are not saved." with Save, Discard and Cancel.
+    virtual UnsavedAnswer AskUnsaved(const QString& packName) = 0;
+    // The error box that shows a failure's message.
+    virtual void Error(const QString& text) = 0;
+};
+
+// The desktop's file dialogs and message boxes, owned by `owner`.
+class QtBrowserDialogs final : public BrowserDialogs {
+  public:
+    explicit QtBrowserDialogs(QWidget* owner) : owner_(owner) {}
+
+    std::optional<QString> OpenPack(const QString& folder) override;
+    std::optional<QString> SavePackAs(const QString& path) override;
+    std::optional<QString> ExtractFolder(const QString& folder) override;
+    std::optional<QString> ReplacementFile(const QString& entryName) override;
+    QStringList FilesToAdd(const QString& folder) override;
+    UnsavedAnswer AskUnsaved(const QString& packName) override;
+    void Error(const QString& text) override;
+
+  private:
+    QWidget* owner_;
+};
+
+}  // namespace rpq

@@ -1,0 +1,835 @@
+#include "ui/browser/pack_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include <QAction>
+#include <QAudioDevice>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMediaDevices>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSoundEffect>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "batch/run.h"
+#include "batch/run_state.h"
+#include "packs/edit.h"
+#include "packs/pack_format.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace rpq {
+
+namespace {
+
+enum PreviewPage { PageMessage, PageImage, PageText, PageSound, PageHex };
+
+const QStringList kCodePages = {
+    QStringLiteral("auto"),   QStringLiteral("cp1252"), QStringLiteral("cp1250"),
+    QStringLiteral("cp1251"), QStringLiteral("cp1253"), QStringLiteral("cp932"),
+    QStringLiteral("cp936"),  QStringLiteral("cp949"),  QStringLiteral("cp950"),
+    QStringLiteral("cp437"),  QStringLiteral("cp866")};
+
+std::string Bytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+std::string AbsoluteBytes(const QString& path) {
+    return Bytes(QFileInfo(path).absoluteFilePath());
+}
+
+QString FileNameOf(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+bool IsPackPath(const QString& path) {
+    return path.endsWith(QStringLiteral(".rpq"), Qt::CaseInsensitive);
+}
+
+// The local pack files among dropped URLs.
+QStringList DroppedPacks(const QMimeData* mime) {
+    QStringList packs;
+    if (mime == nullptr || !mime->hasUrls())
+        return packs;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile() && IsPackPath(url.toLocalFile()))
+            packs << url.toLocalFile();
+    }
+    return packs;
+}
+
+}  // namespace
+
+PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
+    : QMainWindow(parent), dialogs_(std::move(dialogs)) {
+    if (!dialogs_)
+        dialogs_ = std::make_unique<QtBrowserDialogs>(this);
+    jobPool_.setMaxThreadCount(1);
+    previewPool_.setMaxThreadCount(2);
+    model_ = new EntryTableModel(this);
+    feedback_ = new BrowserFeedback(this);
+    CreateActions();
+    CreateControls();
+    UpdateTitle();
+    UpdateActions();
+    UpdateSelectionStatus();
+    RequestPreview();
+}
+
+PackWindow::~PackWindow() {
+    // The children are deleted after this body: their last signals (a selection emptied) must
+    // not reach a window that is half gone.
+    for (QObject* sender :
+         std::initializer_list<QObject*>{Table->selectionModel(), model_, feedback_, Filter,
+                                         NamesBox, TextPageBox, StopButton, PlayButton})
+        sender->disconnect(this);
+    feedback_->RequestStop();
+    jobPool_.waitForDone();
+    previewPool_.waitForDone();
+}
+
+void PackWindow::CreateActions() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    ActOpen = file->addAction(tr("&Open pack..."), this, &PackWindow::OpenClick);
+    ActOpen->setShortcut(QKeySequence::Open);
+    ActSave = file->addAction(tr("&Save"), this, &PackWindow::SaveClick);
+    ActSave->setShortcut(QKeySequence::Save);
+    ActSaveAs = file->addAction(tr("Save &as..."), this, &PackWindow::SaveAsClick);
+    ActSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    file->addSeparator();
+    ActExtractSelected =
+        file->addAction(tr("&Extract selected..."), this, &PackWindow::ExtractSelectedClick);
+    ActExtractSelected->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    ActExtractAll = file->addAction(tr("Extract a&ll..."), this, &PackWindow::ExtractAllClick);
+    ActExtractAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    file->addSeparator();
+    ActClose = file->addAction(tr("&Close"), this, &QWidget::close);
+    ActClose->setShortcut(QKeySequence::Close);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    ActReplace = edit->addAction(tr("&Replace from file..."), this, &PackWindow::ReplaceClick);
+    ActReplace->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    ActAdd = edit->addAction(tr("&Add files..."), this, &PackWindow::AddClick);
+    ActAdd->setShortcut(QKeySequence(Qt::Key_Insert));
+    ActDelete = edit->addAction(tr("&Delete"), this, &PackWindow::DeleteClick);
+    ActDelete->setShortcut(QKeySequence::Delete);
+    ActRename = edit->addAction(tr("Re&name"), this, &PackWindow::RenameClick);
+    ActRename->setShortcut(QKeySequence(Qt::Key_F2));
+}
+
+void PackWindow::CreateControls() {
+    setAcceptDrops(true);
+    resize(1000, 640);
+
+    QToolBar* tools = addToolBar(tr("Pack"));
+    tools->setObjectName(QStringLiteral("PackTools"));
+    tools->setMovable(false);
+    tools->addAction(ActOpen);
+    tools->addAction(ActSave);
+    tools->addSeparator();
+    tools->addAction(ActExtractSelected);
+    tools->addAction(ActExtractAll);
+    tools->addSeparator();
+    tools->addAction(ActReplace);
+    tools->addAction(ActAdd);
+    tools->addAction(ActDelete);
+    tools->addSeparator();
+    Filter = new QLineEdit(tools);
+    Filter->setObjectName(QStringLiteral("Filter"));
+    Filter->setPlaceholderText(tr("Filter: text or *.tga"));
+    Filter->setClearButtonEnabled(true);
+    Filter->setMaximumWidth(220);
+    tools->addWidget(Filter);
+    tools->addWidget(new QLabel(tr(" Names: "), tools));
+    NamesBox = new QComboBox(tools);
+    NamesBox->setObjectName(QStringLiteral("NamesBox"));
+    NamesBox->addItems(kCodePages);
+    NamesBox->insertItem(1, QStringLiteral("raw"));
+    NamesBox->setToolTip(tr("The code page the pack's entry names are written in"));
+    const QString saved =
+        QSettings().value(QStringLiteral("names/codePage"), QStringLiteral("auto")).toString();
+    if (NamesBox->findText(saved) >= 0)
+        NamesBox->setCurrentText(saved);
+    tools->addWidget(NamesBox);
+
+    Table = new QTableView;
+    Table->setObjectName(QStringLiteral("Table"));
+    Table->setModel(model_);
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Table->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    Table->setWordWrap(false);
+    Table->setAlternatingRowColors(true);
+    Table->verticalHeader()->hide();
+    Table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
+    QHeaderView* header = Table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setSectionResizeMode(EntryTableModel::ColName, QHeaderView::Stretch);
+    const int digit = Table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    Table->setColumnWidth(EntryTableModel::ColIndex, digit * 7);
+    Table->setColumnWidth(EntryTableModel::ColExtension, digit * 9);
+    for (int c :
+         {EntryTableModel::ColStored, EntryTableModel::ColDecoded, EntryTableModel::ColOffset})
+        Table->setColumnWidth(c, digit * 13);
+    Table->setColumnWidth(EntryTableModel::ColRatio, digit * 8);
+    Table->setSortingEnabled(true);
+    header->setSortIndicator(EntryTableModel::ColIndex, Qt::AscendingOrder);
+    Table->setDragEnabled(true);
+    Table->setAcceptDrops(true);
+    Table->setDragDropMode(QAbstractItemView::DragDrop);
+    Table->setDefaultDropAction(Qt::CopyAction);
+    Table->setDropIndicatorShown(false);
+
+    // The preview pane.
+    auto* previewPane = new QWidget;
+    auto* previewLayout = new QVBoxLayout(previewPane);
+    previewLayout->setContentsMargins(4, 0, 0, 0);
+    PreviewSummary = new QLabel;
+    PreviewSummary->setObjectName(QStringLiteral("PreviewSummary"));
+    PreviewSummary->setWordWrap(true);
+    PreviewStack = new QStackedWidget;
+    PreviewMessage = new QLabel;
+    PreviewMessage->setObjectName(QStringLiteral("PreviewMessage"));
+    PreviewMessage->setAlignment(Qt::AlignCenter);
+    PreviewMessage->setWordWrap(true);
+    PreviewMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    PreviewStack->addWidget(PreviewMessage);
+    auto* imageArea = new QScrollArea;
+    PreviewImage = new QLabel;
+    PreviewImage->setObjectName(QStringLiteral("PreviewImage"));
+    PreviewImage->setAlignment(Qt::AlignCenter);
+    imageArea->setWidget(PreviewImage);
+    imageArea->setWidgetResizable(true);
+    PreviewStack->addWidget(imageArea);
+    auto* textPage = new QWidget;
+    auto* textLayout = new QVBoxLayout(textPage);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    auto* textBar = new QHBoxLayout;
+    textBar->addWidget(new QLabel(tr("Code page:")));
+    TextPageBox = new QComboBox;
+    TextPageBox->setObjectName(QStringLiteral("TextPageBox"));
+    TextPageBox->addItems(kCodePages);
+    textBar->addWidget(TextPageBox);
+    textBar->addStretch();
+    textLayout->addLayout(textBar);
+    PreviewText = new QPlainTextEdit;
+    PreviewText->setObjectName(QStringLiteral("PreviewText"));
+    PreviewText->setReadOnly(true);
+    textLayout->addWidget(PreviewText);
+    PreviewStack->addWidget(textPage);
+    SoundPage = new QWidget;
+    auto* soundLayout = new QVBoxLayout(SoundPage);
+    PlayButton = new QPushButton(tr("Play"));
+    PlayButton->setObjectName(QStringLiteral("PlayButton"));
+    soundLayout->addStretch();
+    soundLayout->addWidget(PlayButton, 0, Qt::AlignCenter);
+    soundLayout->addStretch();
+    PreviewStack->addWidget(SoundPage);
+    PreviewHex = new QPlainTextEdit;
+    PreviewHex->setObjectName(QStringLiteral("PreviewHex"));
+    PreviewHex->setReadOnly(true);
+    PreviewHex->setLineWrapMode(QPlainTextEdit::NoWrap);
+    PreviewHex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    PreviewStack->addWidget(PreviewHex);
+    previewLayout->addWidget(PreviewSummary);
+    previewLayout->addWidget(PreviewStack, 1);
+
+    auto* splitter = new QSplitter;
+    splitter->addWidget(Table);
+    splitter->addWidget(previewPane);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    setCentralWidget(splitter);
+
+    SelectionStatus = new QLabel;
+    SelectionStatus->setObjectName(QStringLiteral("SelectionStatus"));
+    JobStatus = new QLabel;
+    JobStatus->setObjectName(QStringLiteral("JobStatus"));
+    Progress = new QProgressBar;
+    Progress->setRange(0, 1000);
+    Progress->setMaximumWidth(200);
+    Progress->setTextVisible(false);
+    Progress->hide();
+    StopButton = new QPushButton(tr("Stop"));
+    StopButton->setObjectName(QStringLiteral("StopButton"));
+    StopButton->setEnabled(false);
+    statusBar()->addWidget(SelectionStatus, 1);
+    statusBar()->addWidget(JobStatus, 1);
+    statusBar()->addPermanentWidget(Progress);
+    statusBar()->addPermanentWidget(StopButton);
+
+    connect(Filter, &QLineEdit::textChanged, model_, &EntryTableModel::SetFilter);
+    connect(NamesBox, &QComboBox::currentTextChanged, this, [this](const QString& name) {
+        QSettings().setValue(QStringLiteral("names/codePage"), name);
+        model_->SetNames(NamesPage());
+    });
+    connect(TextPageBox, &QComboBox::currentTextChanged, this, &PackWindow::ShowText);
+    connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        UpdateSelectionStatus();
+        UpdateActions();
+        RequestPreview();
+    });
+    connect(Table->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &PackWindow::RequestPreview);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        UpdateSelectionStatus();
+        UpdateActions();
+        RequestPreview();
+    });
+    connect(model_, &EntryTableModel::Edited, this, [this] {
+        UpdateTitle();
+        UpdateActions();
+        UpdateSelectionStatus();
+        RequestPreview();
+    });
+    connect(model_, &EntryTableModel::EditRefused, this, &PackWindow::ShowError);
+    connect(model_, &EntryTableModel::DragFailed, this, &PackWindow::ShowError);
+    connect(model_, &EntryTableModel::FilesDropped, this, &PackWindow::AddPaths);
+    connect(feedback_, &BrowserFeedback::MessageChanged, JobStatus, &QLabel::setText);
+    connect(feedback_, &BrowserFeedback::ProgressChanged, Progress, &QProgressBar::setValue);
+    connect(StopButton, &QPushButton::clicked, this, &PackWindow::StopClick);
+    connect(PlayButton, &QPushButton::clicked, this, &PackWindow::PlayClick);
+}
+
+CodePage PackWindow::NamesPage() const {
+    return CodePage(NamesBox->currentText().toStdString());
+}
+
+CodePage PackWindow::TextPage() const {
+    return CodePage(TextPageBox->currentText().toStdString());
+}
+
+void PackWindow::UpdateTitle() {
+    if (packPath_.isEmpty()) {
+        setWindowTitle(tr("Pack browser"));
+        return;
+    }
+    setWindowTitle(FileNameOf(packPath_) + (model_->Modified() ? QStringLiteral("*") : QString()));
+}
+
+void PackWindow::UpdateActions() {
+    const bool open = !packPath_.isEmpty();
+    const bool idle = !busy_;
+    const int selected =
+        Table ? static_cast<int>(Table->selectionModel()->selectedRows().size()) : 0;
+    ActOpen->setEnabled(idle);
+    ActSave->setEnabled(idle && open && model_->Modified());
+    ActSaveAs->setEnabled(idle && open);
+    ActExtractSelected->setEnabled(idle && open && selected > 0);
+    ActExtractAll->setEnabled(idle && open);
+    ActReplace->setEnabled(idle && open && selected == 1);
+    ActAdd->setEnabled(idle && open);
+    ActDelete->setEnabled(idle && open && selected > 0);
+    ActRename->setEnabled(idle && open && selected == 1);
+    if (Table)
+        Table->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
+                                    : QAbstractItemView::NoEditTriggers);
+    if (StopButton)
+        StopButton->setEnabled(busy_);
+}
+
+std::vector<int> PackWindow::SelectedEntries() const {
+    QModelIndexList rows = Table->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<int> entries;
+    entries.reserve(rows.size());
+    for (const QModelIndex& row : rows)
+        entries.push_back(model_->EntryAt(row.row()));
+    return entries;
+}
+
+void PackWindow::UpdateSelectionStatus() {
+    const QLocale locale;
+    const std::vector<int> selected = SelectedEntries();
+    int64_t decoded = 0, stored = 0;
+    bool storedKnown = true;
+    for (int entry : selected) {
+        const BrowserEntry& e = model_->Entries()[entry];
+        if (e.HasData())
+            decoded += e.DecodedSize();
+        if (e.StoredSize() < 0)
+            storedKnown = false;
+        else
+            stored += e.StoredSize();
+    }
+    QString text = tr("%1 of %2 entries selected")
+                       .arg(locale.toString(static_cast<qlonglong>(selected.size())),
+                            locale.toString(model_->rowCount()));
+    if (!selected.empty()) {
+        text += tr(", %1 bytes decoded").arg(locale.toString(static_cast<qlonglong>(decoded)));
+        if (storedKnown)
+            text += tr(", %1 stored").arg(locale.toString(static_cast<qlonglong>(stored)));
+    }
+    if (static_cast<size_t>(model_->rowCount()) != model_->Entries().size()) {
+        text += tr(" (%1 hidden by the filter)")
+                    .arg(locale.toString(static_cast<qlonglong>(model_->Entries().size()) -
+                                         model_->rowCount()));
+    }
+    SelectionStatus->setText(text);
+}
+
+void PackWindow::ShowError(const QString& text) {
+    JobStatus->setText(text);
+    dialogs_->Error(text);
+}
+
+// ---- long work -------------------------------------------------------------------------------
+
+void PackWindow::StartJob(const QString& message, Work work) {
+    busy_ = true;
+    feedback_->Reset();
+    JobStatus->setText(message);
+    Progress->setValue(0);
+    Progress->show();
+    UpdateActions();
+    jobPool_.start([this, work = std::move(work)] {
+        Finish finish;
+        QString error;
+        bool stopped = false;
+        try {
+            finish = work(*feedback_);
+        } catch (const EStopped&) {
+            stopped = true;
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, finish, error, stopped] { EndJob(finish, error, stopped); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PackWindow::EndJob(const Finish& finish, const QString& error, bool stopped) {
+    busy_ = false;
+    Progress->hide();
+    UpdateActions();
+    QString outcome;
+    if (stopped) {
+        outcome = tr("Stopped");
+        JobStatus->setText(tr("Stopped."));
+    } else if (!error.isEmpty()) {
+        outcome = error;
+        ShowError(error);
+    } else if (finish) {
+        finish();
+    }
+    emit JobFinished(outcome);
+    if (closeAfterJob_ && !busy_) {
+        closeAfterJob_ = false;
+        close();
+    }
+}
+
+void PackWindow::StopClick() {
+    if (busy_) {
+        feedback_->RequestStop();
+        StopButton->setEnabled(false);
+    }
+}
+
+void PackWindow::OpenPack(const QString& path) {
+    if (busy_)
+        return;
+    ResolveUnsaved([this, path] { StartOpen(path); });
+}
+
+void PackWindow::OpenClick() {
+    if (busy_)
+        return;
+    ResolveUnsaved([this] {
+        if (const auto path = dialogs_->OpenPack(lastFolder_))
+            StartOpen(*path);
+    });
+}
+
+void PackWindow::StartOpen(const QString& path) {
+    const std::string pack = AbsoluteBytes(path);
+    const CodePage names = NamesPage();
+    StartJob(tr("Opening %1 ...").arg(FileNameOf(path)),
+             [this, path, pack, names](BrowserFeedback& feedback) -> Finish {
+                 std::vector<TPackEntry> directory;
+                 try {
+                     FileStream file(pack, FileStream::Mode::OpenRead);
+                     directory = ReadDirectory(file, ReadEntryCount(file));
+                 } catch (Error& e) {
+                     e.AddPlace(ExtractFileName(pack), pack);
+                     throw;
+                 }
+                 std::vector<BrowserEntry> entries = MakeEntries(directory, names);
+                 feedback.Progress(1, 1);
+                 return [this, path, pack, names, directory = std::move(directory),
+                         entries = std::move(entries)]() mutable {
+                     packPath_ = QFileInfo(path).absoluteFilePath();
+                     lastFolder_ = QFileInfo(path).absolutePath();
+                     model_->Reset(pack, std::move(directory), std::move(entries), names);
+                     JobStatus->setText(tr("%1 entries")
+                                            .arg(QLocale().toString(
+                                                static_cast<qlonglong>(model_->Entries().size()))));
+                     UpdateTitle();
+                     UpdateActions();
+                     emit PackOpened();
+                 };
+             });
+}
+
+void PackWindow::ResolveUnsaved(Finish then) {
+    if (!model_->Modified()) {
+        then();
+        return;
+    }
+    switch (dialogs_->AskUnsaved(FileNameOf(packPath_))) {
+        case UnsavedAnswer::Save:
+            StartSave(packPath_, std::move(then));
+            break;
+        case UnsavedAnswer::Discard:
+            then();
+            break;
+        case UnsavedAnswer::Cancel:
+            break;
+    }
+}
+
+void PackWindow::SaveClick() {
+    if (!busy_ && !packPath_.isEmpty() && model_->Modified())
+        StartSave(packPath_, {});
+}
+
+void PackWindow::SaveAsClick() {
+    if (busy_ || packPath_.isEmpty())
+        return;
+    if (const auto path = dialogs_->SavePackAs(packPath_))
+        StartSave(*path, {});
+}
+
+void PackWindow::StartSave(const QString& target, Finish then) {
+    const std::string source = model_->PackPath();
+    const std::string out = AbsoluteBytes(target);
+    const CodePage names = model_->Names();
+    // The plan is made here, from the table; the worker checks that the pack still has the
+    // directory it was made from.
+    const RebuildPlan plan = model_->Plan();
+    const std::vector<TPackEntry> opened = model_->Directory();
+    StartJob(tr("Saving %1 ...").arg(FileNameOf(target)),
+             [this, source, out, names, plan, opened, target,
+              then = std::move(then)](BrowserFeedback& feedback) -> Finish {
+                 TTCodec codec;
+                 EditPack(
+                     source, out,
+                     [&](const std::vector<TPackEntry>& directory) {
+                         CheckSameDirectory(directory, opened, source);
+                         return plan;
+                     },
+                     codec, feedback, names);
+                 return [this, target, then] {
+                     model_->SetModified(false);
+                     packPath_ = QFileInfo(target).absoluteFilePath();
+                     UpdateTitle();
+                     JobStatus->setText(tr("Saved %1").arg(FileNameOf(target)));
+                     if (then)
+                         then();
+                     else
+                         StartOpen(target);  // the new offsets and sizes
+                 };
+             });
+}
+
+void PackWindow::ExtractSelectedClick() {
+    const std::vector<int> selected = SelectedEntries();
+    if (!selected.empty())
+        StartExtract(selected);
+}
+
+void PackWindow::ExtractAllClick() {
+    StartExtract({});
+}
+
+void PackWindow::StartExtract(const std::vector<int>& entries) {
+    if (busy_ || packPath_.isEmpty())
+        return;
+    // Extraction reads the pack on disk: the entries are picked by their names there.
+    std::set<std::string, std::less<>> wanted;
+    for (int entry : entries) {
+        const BrowserEntry& e = model_->Entries()[entry];
+        if (e.Source)
+            wanted.insert(model_->Names().Decode(e.Record.EntryName()));
+    }
+    if (!entries.empty() && wanted.empty()) {
+        ShowError(tr("The selected entries are not in the pack on disk yet; save first."));
+        return;
+    }
+    const auto folder = dialogs_->ExtractFolder(lastFolder_);
+    if (!folder)
+        return;
+    RunRequest request;
+    request.Inputs = {model_->PackPath()};
+    request.FKind = ikPack;
+    request.FilterIndex = 1;
+    request.TargetDir = AbsoluteBytes(*folder);
+    request.Names = model_->Names();
+    if (!entries.empty()) {
+        request.Filter = [wanted](std::string_view name) {
+            return wanted.find(name) != wanted.end();
+        };
+    }
+    const QString target = *folder;
+    StartJob(tr("Extracting %1 ...").arg(FileNameOf(packPath_)),
+             [this, request, target](BrowserFeedback& feedback) -> Finish {
+                 RunState state;
+                 const RunOutcome outcome = RunBatch(state, feedback, request,
+                                                     [&](TInputKind kind, const std::string& path) {
+                                                         ProcessInput(state, feedback, kind, path);
+                                                     });
+                 if (outcome == RunOutcome::Stopped)
+                     throw EStopped();
+                 const size_t written = feedback.ResultLines().size();
+                 return [this, written, target] {
+                     JobStatus->setText(
+                         tr("Extracted %1 files into %2")
+                             .arg(QLocale().toString(static_cast<qlonglong>(written)), target));
+                 };
+             });
+}
+
+// ---- edits -----------------------------------------------------------------------------------
+
+void PackWindow::ReplaceClick() {
+    const std::vector<int> selected = SelectedEntries();
+    if (busy_ || selected.size() != 1)
+        return;
+    const auto file = dialogs_->ReplacementFile(model_->Entries()[selected[0]].Name);
+    if (!file)
+        return;
+    try {
+        model_->ReplaceEntry(selected[0], AbsoluteBytes(*file));
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void PackWindow::AddClick() {
+    if (busy_ || packPath_.isEmpty())
+        return;
+    const QStringList files = dialogs_->FilesToAdd(lastFolder_);
+    if (!files.isEmpty())
+        AddPaths(files);
+}
+
+void PackWindow::AddPaths(const QStringList& paths) {
+    if (busy_ || paths.isEmpty())
+        return;
+    if (packPath_.isEmpty()) {
+        const auto pack = std::find_if(paths.begin(), paths.end(), IsPackPath);
+        if (pack != paths.end())
+            OpenPack(*pack);
+        return;
+    }
+    try {
+        std::vector<std::string> absolute;
+        for (const QString& path : paths)
+            absolute.push_back(AbsoluteBytes(path));
+        const auto [added, replaced] = model_->AddFiles(FilesToAdd(absolute));
+        JobStatus->setText(tr("%1 added, %2 replaced (written on Save)").arg(added).arg(replaced));
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void PackWindow::DeleteClick() {
+    if (busy_)
+        return;
+    const std::vector<int> selected = SelectedEntries();
+    if (!selected.empty())
+        model_->DeleteEntries(selected);
+}
+
+void PackWindow::RenameClick() {
+    if (busy_)
+        return;
+    const QModelIndex current = Table->currentIndex();
+    if (current.isValid())
+        Table->edit(model_->index(current.row(), EntryTableModel::ColName));
+}
+
+// ---- preview ---------------------------------------------------------------------------------
+
+void PackWindow::RequestPreview() {
+    if (!PreviewStack)
+        return;
+    int entry = -1;
+    const QModelIndex current = Table->currentIndex();
+    if (current.isValid() && Table->selectionModel()->isRowSelected(current.row()))
+        entry = model_->EntryAt(current.row());
+    else if (const QModelIndexList rows = Table->selectionModel()->selectedRows(); !rows.isEmpty())
+        entry = model_->EntryAt(rows.front().row());
+
+    const quint64 ticket = ++previewTicket_;
+    latestPreview_->store(ticket);
+    previewEntry_ = entry;
+    preview_ = {};
+    previewReady_ = false;
+    if (entry < 0) {
+        previewReady_ = true;
+        PreviewSummary->clear();
+        PreviewMessage->setText(packPath_.isEmpty() ? tr("Open a pack (Ctrl+O) or drop one here.")
+                                                    : tr("Select an entry to see it here."));
+        PreviewStack->setCurrentIndex(PageMessage);
+        emit PreviewShown();
+        return;
+    }
+    PreviewSummary->setText(tr("Decoding ..."));
+    const BrowserEntry e = model_->Entries()[entry];
+    const std::string pack = model_->PackPath();
+    const CodePage page = TextPage();
+    const uint32_t index = e.Source.value_or(static_cast<uint32_t>(entry));
+    previewPool_.start([this, latest = latestPreview_, ticket, entry, e, pack, page, index] {
+        if (latest->load() != ticket)
+            return;  // the selection moved on before the decode began
+        PreviewResult result = MakePreview(pack, index, e, page);
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, entry, result = std::move(result)]() mutable {
+                ShowPreview(ticket, entry, std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
+    if (ticket != previewTicket_ || entry != previewEntry_)
+        return;  // stale: the selection changed while it was decoded
+    preview_ = std::move(result);
+    previewReady_ = true;
+    PreviewSummary->setText(preview_.Summary);
+    switch (preview_.Kind) {
+        case PreviewKind::Empty:
+            PreviewMessage->setText(preview_.Summary);
+            PreviewStack->setCurrentIndex(PageMessage);
+            break;
+        case PreviewKind::Failed:
+            PreviewMessage->setText(preview_.Error);
+            PreviewStack->setCurrentIndex(PageMessage);
+            break;
+        case PreviewKind::Image:
+            PreviewImage->setPixmap(QPixmap::fromImage(preview_.Image));
+            PreviewStack->setCurrentIndex(PageImage);
+            break;
+        case PreviewKind::Text:
+            ShowText();
+            PreviewStack->setCurrentIndex(PageText);
+            break;
+        case PreviewKind::Sound:
+            PlayButton->setEnabled(true);
+            PreviewStack->setCurrentIndex(PageSound);
+            break;
+        case PreviewKind::Hex:
+            PreviewHex->setPlainText(preview_.Text);
+            PreviewStack->setCurrentIndex(PageHex);
+            break;
+    }
+    emit PreviewShown();
+}
+
+void PackWindow::ShowText() {
+    if (preview_.Kind != PreviewKind::Text)
+        return;
+    preview_.Text = DecodeText(preview_.Bytes, TextPage());
+    PreviewText->setPlainText(preview_.Text);
+}
+
+void PackWindow::PlayClick() {
+    if (preview_.Kind != PreviewKind::Sound)
+        return;
+    if (!soundDir_)
+        soundDir_ = std::make_unique<QTemporaryDir>();
+    // The sound plays from a file of its own, so that the next preview cannot change it.
+    soundFile_ = soundDir_->filePath(QStringLiteral("%1.wav").arg(++soundCount_));
+    QFile file(soundFile_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(preview_.Bytes) != preview_.Bytes.size()) {
+        ShowError(tr("Cannot create file %1").arg(soundFile_));
+        return;
+    }
+    file.close();
+    // Without an output device the multimedia backends have nothing to play on (and some fail
+    // badly when asked to), so the player is not even made.
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        PreviewSummary->setText(preview_.Summary + tr("; no audio output device to play it on"));
+        return;
+    }
+    if (!player_) {
+        player_ = new QSoundEffect(device, this);
+    }
+    player_->stop();
+    player_->setSource(QUrl::fromLocalFile(soundFile_));
+    player_->play();
+    PreviewSummary->setText(preview_.Summary + tr("; playing"));
+}
+
+// ---- window ------------------------------------------------------------------------------------
+
+void PackWindow::closeEvent(QCloseEvent* event) {
+    if (closeAccepted_ || (!busy_ && !model_->Modified())) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (busy_) {
+        // The job stops at its next entry; the window closes when it has.
+        closeAfterJob_ = true;
+        feedback_->RequestStop();
+        return;
+    }
+    switch (dialogs_->AskUnsaved(FileNameOf(packPath_))) {
+        case UnsavedAnswer::Save:
+            StartSave(packPath_, [this] {
+                closeAccepted_ = true;
+                close();
+            });
+            break;
+        case UnsavedAnswer::Discard:
+            event->accept();
+            break;
+        case UnsavedAnswer::Cancel:
+            break;
+    }
+}
+
+void PackWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!busy_ && !DroppedPacks(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void PackWindow::dropEvent(QDropEvent* event) {
+    const QStringList packs = DroppedPacks(event->mimeData());
+    if (packs.isEmpty())
+        return;
+    event->acceptProposedAction();
+    OpenPack(packs.front());
+}
+
+}  // namespace rpq

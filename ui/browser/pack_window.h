@@ -1,0 +1,169 @@
+// The pack browser: one pack's entries in a table, a preview of the selected entry, extraction of
+// what is picked, and edits (replace, add, delete, rename) that Save writes through the rebuild.
+// Opening, extracting and saving run on a worker thread with a progress bar and Stop; previews
+// are decoded on another, and a preview that arrives after the selection moved on is dropped.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include "toolkit/codepage.h"
+#include "ui/browser/browser_dialogs.h"
+#include "ui/browser/browser_feedback.h"
+#include "ui/browser/entry_data.h"
+#include "ui/browser/entry_model.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSoundEffect;
+class QStackedWidget;
+class QTableView;
+
+namespace rpq {
+
+class PackWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // With no dialogs given, the browser asks through the desktop's dialogs.
+    explicit PackWindow(std::unique_ptr<BrowserDialogs> dialogs = nullptr,
+                        QWidget* parent = nullptr);
+    ~PackWindow() override;
+
+    // Opens the pack at `path` (asking first about unsaved edits); the table fills when the
+    // worker has read it (PackOpened, or JobFinished with the error).
+    void OpenPack(const QString& path);
+
+    EntryTableModel* Model() const { return model_; }
+    // The pack shown, as the user's path; empty before one is open.
+    QString PackPath() const { return packPath_; }
+    // True while opening, extracting or saving runs.
+    bool Busy() const { return busy_; }
+    // The positions (in Model()->Entries()) of the selected entries, in table order.
+    std::vector<int> SelectedEntries() const;
+    // The entry the preview shows, or -1.
+    int PreviewedEntry() const { return previewEntry_; }
+    const PreviewResult& Preview() const { return preview_; }
+    // True once the preview pane shows the entry selected now.
+    bool PreviewReady() const { return previewReady_; }
+    // The file the latest Play wrote the sound to (played when an output device exists).
+    QString SoundFile() const { return soundFile_; }
+
+    // Controls.
+    QTableView* Table = nullptr;
+    QLineEdit* Filter = nullptr;
+    QComboBox* NamesBox = nullptr;     // the code page of the entry names
+    QComboBox* TextPageBox = nullptr;  // the code page of a text preview
+    QLabel* PreviewSummary = nullptr;
+    QStackedWidget* PreviewStack = nullptr;
+    QLabel* PreviewMessage = nullptr;  // no entry, no data, or the error of a damaged entry
+    QLabel* PreviewImage = nullptr;
+    QPlainTextEdit* PreviewText = nullptr;
+    QPlainTextEdit* PreviewHex = nullptr;
+    QWidget* SoundPage = nullptr;
+    QPushButton* PlayButton = nullptr;
+    QLabel* SelectionStatus = nullptr;
+    QLabel* JobStatus = nullptr;
+    QProgressBar* Progress = nullptr;
+    QPushButton* StopButton = nullptr;
+
+    QAction* ActOpen = nullptr;
+    QAction* ActSave = nullptr;
+    QAction* ActSaveAs = nullptr;
+    QAction* ActExtractSelected = nullptr;
+    QAction* ActExtractAll = nullptr;
+    QAction* ActReplace = nullptr;
+    QAction* ActAdd = nullptr;
+    QAction* ActDelete = nullptr;
+    QAction* ActRename = nullptr;
+    QAction* ActClose = nullptr;
+
+  public slots:
+    void OpenClick();
+    void SaveClick();
+    void SaveAsClick();
+    void ExtractSelectedClick();
+    void ExtractAllClick();
+    void ReplaceClick();
+    void AddClick();
+    void DeleteClick();
+    void RenameClick();
+    void StopClick();
+    void PlayClick();
+    // Adds (or, for a name the pack holds, replaces) the files at `paths`.
+    void AddPaths(const QStringList& paths);
+
+  signals:
+    // A pack was read and its entries fill the table.
+    void PackOpened();
+    // A job (open, extract, save) ended: empty on success, "Stopped" after Stop, or the error.
+    void JobFinished(const QString& error);
+    // The preview pane shows the entry that is selected now.
+    void PreviewShown();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    using Finish = std::function<void()>;
+    // What a job does on the worker; it returns what the window does with the outcome.
+    using Work = std::function<Finish(BrowserFeedback& feedback)>;
+
+    void CreateControls();
+    void CreateActions();
+    void StartJob(const QString& message, Work work);
+    void EndJob(const Finish& finish, const QString& error, bool stopped);
+    void StartOpen(const QString& path);
+    void StartSave(const QString& target, Finish then);
+    void StartExtract(const std::vector<int>& entries);
+    // Runs `then` once the edits are saved or discarded; nothing when the user cancels.
+    void ResolveUnsaved(Finish then);
+    void UpdateTitle();
+    void UpdateActions();
+    void UpdateSelectionStatus();
+    void RequestPreview();
+    void ShowPreview(quint64 ticket, int entry, PreviewResult result);
+    void ShowText();
+    void ShowError(const QString& text);
+    CodePage NamesPage() const;
+    CodePage TextPage() const;
+
+    std::unique_ptr<BrowserDialogs> dialogs_;
+    EntryTableModel* model_ = nullptr;
+    BrowserFeedback* feedback_ = nullptr;
+    QString packPath_;
+    QString lastFolder_;
+    bool busy_ = false;
+    bool closeAccepted_ = false;  // the close after the unsaved question was answered
+    bool closeAfterJob_ = false;  // a close asked for while a job ran
+    quint64 previewTicket_ = 0;
+    // The latest ticket, for the workers: a preview the selection has left is not decoded.
+    std::shared_ptr<std::atomic<quint64>> latestPreview_ =
+        std::make_shared<std::atomic<quint64>>(0);
+    int previewEntry_ = -1;
+    PreviewResult preview_;
+    bool previewReady_ = false;
+    QSoundEffect* player_ = nullptr;
+    std::unique_ptr<QTemporaryDir> soundDir_;
+    QString soundFile_;
+    int soundCount_ = 0;
+    // Declared last: destroyed first, waiting for the workers that report to this window.
+    QThreadPool previewPool_;
+    QThreadPool jobPool_;
+};
+
+}  // namespace rpq
