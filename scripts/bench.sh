@@ -122,7 +122,7 @@ echo "Extraction into an empty folder"
 row "rpq extract -C DIR bench.rpq" "$xr_med" "$xr_min" "$xr_max"
 row "tar -xf bench.tar -C DIR" "$xt_med" "$xt_min" "$xt_max"
 x_ratio=$(calc "$xr_med / $xt_med")
-printf '  ratio rpq/tar (medians): %.2fx   target <= 0.80x\n\n' "$x_ratio"
+printf '  ratio rpq/tar (medians): %.2fx   target <= 0.60x\n\n' "$x_ratio"
 
 # ---- insertion -------------------------------------------------------------------------------
 
@@ -147,7 +147,7 @@ echo "Insertion with every extracted file present"
 row "rpq insert -C DIR result.log" "$ir_med" "$ir_min" "$ir_max"
 row "tar -cf OUT.tar -C DIR bench" "$it_med" "$it_min" "$it_max"
 i_ratio=$(calc "$ir_med / $it_med")
-printf '  ratio rpq/tar (medians): %.2fx   target <= 1.30x\n\n' "$i_ratio"
+printf '  ratio rpq/tar (medians): %.2fx   target <= 0.90x\n\n' "$i_ratio"
 
 # ---- peak memory -----------------------------------------------------------------------------
 

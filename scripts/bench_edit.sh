@@ -3,7 +3,7 @@
 # the plain file operation it has to beat, plus their peak memory:
 #
 #   rpq insert --keep-unchanged (no file changed)   against  rpq insert of the same log
-#   rpq rename / delete / add -o OUT PACK ...        against  cp PACK OUT
+#   rpq rename / delete / add -o OUT PACK ...        against  cp PACK OUT (and cp, then sync OUT)
 #   rpq diff A B (one entry differs)                 against  cat A B > /dev/null
 #
 # Usage: scripts/bench_edit.sh [BUILD_DIR]   (scripts/bench.sh calls it; make bench runs that)
@@ -190,7 +190,7 @@ rm -rf "$ik" "$ip"
 echo "Rebuild with no file changed (every file of the log present)"
 row "rpq insert -C DIR --keep-unchanged result.log" "$work/i-keep.times"; keep_med=$med
 row "rpq insert -C DIR result.log" "$work/i-plain.times"; plain_med=$med
-printf '  ratio keep-unchanged/plain (medians): %.2fx   target <= 1.00x\n\n' \
+printf '  ratio keep-unchanged/plain (medians): %.2fx   target <= 0.60x\n\n' \
   "$(calc "$keep_med / $plain_med")"
 
 # ---- rename, delete, add against cp -----------------------------------------------------------
@@ -198,15 +198,15 @@ printf '  ratio keep-unchanged/plain (medians): %.2fx   target <= 1.00x\n\n' \
 o="$work/out.rpq"
 new_name="renamed_$victim"
 run_cp() { cp "$pack" "$o"; }
-# Not a target, for context: a copy that waits for its data to reach the disk, as rpq does
-# (fsync) before the new pack takes its name.
-run_ddsync() { dd if="$pack" of="$o" bs=8M conv=fsync status=none; }
+# For context: a copy that waits for its data to reach the disk (sync FILE is an fsync of it), as
+# rpq does before the new pack takes its name.
+run_cpsync() { cp "$pack" "$o" && sync "$o"; }
 run_rename() { "$rpq" rename -o "$o" "$pack" "$victim" "$new_name"; }
 run_delete() { "$rpq" delete -o "$o" "$pack" "$victim"; }
 run_add() { "$rpq" add -o "$o" "$pack" "$added"; }
 run_code() { "$rpq" codec compress <"$added" >"$work/added.rle"; }
 
-ops=(cp ddsync)
+ops=(cp cpsync)
 for op in rename delete add; do want "$op" && ops+=("$op"); done
 want add && ops+=(code)
 for op in "${ops[@]}"; do
@@ -221,14 +221,14 @@ for _ in $(seq "$reps"); do
         [ "$(entry_count "$o")" = "$n" ] && "$rpq" list "$o" | grep -c " $new_name\$" >/dev/null ;;
       delete) [ "$(entry_count "$o")" = $((n - 1)) ] ;;
       add) [ "$(entry_count "$o")" = $((n + 1)) ] ;;
-      cp | ddsync) cmp -s "$pack" "$o" ;;
+      cp | cpsync) cmp -s "$pack" "$o" ;;
     esac || { echo "bench_edit: rpq $op wrote an unexpected pack" >&2; exit 1; }
   done
 done
 gone "$o" "$work/added.rle"
 echo "One edit of the $(stat -c %s "$pack")-byte pack, written to a new file"
 row "cp PACK OUT" "$work/e-cp.times"; cp_med=$med
-row "dd if=PACK of=OUT bs=8M conv=fsync" "$work/e-ddsync.times"; dd_med=$med
+row "cp PACK OUT && sync OUT" "$work/e-cpsync.times"; sync_med=$med
 for op in rename delete add; do
   want "$op" || continue
   case "$op" in
@@ -245,14 +245,14 @@ for op in rename delete; do
   want "$op" || continue
   v="${op}_med"
   r=$(calc "${!v} / $cp_med")
-  printf '  ratio %s/cp (medians): %.2fx   target <= 1.20x   (against dd conv=fsync: %.2fx)\n' \
-    "$op" "$r" "$(calc "${!v} / $dd_med")"
+  printf '  ratio %s/cp (medians): %.2fx   target <= 1.20x   (against cp && sync: %.2fx)\n' \
+    "$op" "$r" "$(calc "${!v} / $sync_med")"
 done
 if want add; then
   printf '  ratio add/cp (medians): %.2fx; add - codec compress of FILE = %.2fx cp   target <= 1.20x\n' \
     "$(calc "$add_med / $cp_med")" "$(calc "($add_med - $code_med) / $cp_med")"
-  printf '  (add - codec compress of FILE against dd conv=fsync: %.2fx)\n' \
-    "$(calc "($add_med - $code_med) / $dd_med")"
+  printf '  (add - codec compress of FILE against cp && sync: %.2fx)\n' \
+    "$(calc "($add_med - $code_med) / $sync_med")"
 fi
 echo
 
