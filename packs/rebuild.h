@@ -24,8 +24,10 @@ struct PlanEntry {
     std::optional<uint32_t> Source;
     // A file whose content the entry takes, coded anew; empty keeps the source's stored bytes.
     std::string File;
-    // The file replaces the entry only when something exists at its path when the entry's turn
-    // comes; otherwise the stored bytes stay. Without it a missing file is an error.
+    // The file replaces the entry only when something exists at its path when the file is read
+    // (files are read and coded a little ahead of the writer, within a bounded amount of
+    // memory); otherwise the stored bytes stay. Without it a missing file is an error, raised at
+    // the entry's turn.
     bool FileIfPresent = false;
     // When the file's bytes equal the source entry's decoded bytes, the stored bytes stay.
     bool KeepIfUnchanged = false;
@@ -49,6 +51,9 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 //
 // The pack is written under a temporary name beside it, synced and renamed: on any error, and on
 // a kill at any moment, the old file of that name (if any) stays whole.
+// The files are coded on worker threads (one per core), in order of the plan, ahead of the one
+// writer; every message, results line and error comes from the calling thread, in the plan's
+// order, at the entry it concerns. Stored bytes that are kept are copied by the system.
 // Errors: EFCreateError (cannot create, or NewPackPath is the source pack itself under any
 // spelling), EReadError (source directory or data past its end), EFOpenError (a file that cannot
 // be read), EPackError (the new pack would pass 2^31-1 bytes, a name that does not fit), the
