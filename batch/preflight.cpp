@@ -212,6 +212,47 @@ void CheckInsertion(const RunRequest& request) {
 
 }  // namespace
 
+std::vector<std::string> PacksAnInsertWrites(const RunRequest& request) {
+    std::vector<std::string> packs;
+    if (request.FKind != ikLog && request.FKind != ikList)
+        return packs;
+    std::set<std::string> seen;
+    for (const std::string& log : request.Inputs) {
+        StringList lines;
+        try {
+            LoadLogLines(log, lines);
+        } catch (const Error&) {
+            continue;
+        }
+        // Walked as the replay walks it: a rebuild takes one line per entry with data.
+        const std::string folder = FolderOf(log);
+        TInputKind format = ikNone;
+        for (int i = 0; i < lines.Count();) {
+            const std::string& line = lines.Get(i);
+            const int keyword = FindKeyword(line);
+            int next = i + 1;
+            if (keyword == kFormatKeyword) {
+                format = FormatCode(FirstWord(KeywordArgument(line, keyword)).value_or(""));
+            } else if (keyword == kSourceKeyword && format == ikPack) {
+                const std::string source =
+                    ResolveAgainst(SourcePath(KeywordArgument(line, keyword)), folder);
+                const std::optional<std::vector<TPackEntry>> directory = TryReadDirectory(source);
+                if (!directory)
+                    break;
+                std::string target = request.TargetDir + PathDelim + ExtractFileName(source);
+                if (seen.insert(target).second)
+                    packs.push_back(std::move(target));
+                for (const TPackEntry& entry : *directory) {
+                    if (entry.PackedSize != 0 && next < lines.Count())
+                        ++next;
+                }
+            }
+            i = next;
+        }
+    }
+    return packs;
+}
+
 void CheckRun(const RunRequest& request) {
     switch (request.FKind) {
         case ikPack:

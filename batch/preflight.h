@@ -1,6 +1,9 @@
 // The checks a run passes before it writes anything.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "batch/run.h"
 
 namespace rpq {
@@ -15,5 +18,11 @@ namespace rpq {
 // - have nothing to do: its logs name no pack to rebuild.
 // An input that cannot be read is passed over: its own error comes when the run reaches it.
 void CheckRun(const RunRequest& request);
+
+// The packs an insertion (FKind ikLog or ikList) would write into its target folder, in the order
+// the run comes to them and each once: TargetDir + "/" + the file name of every source pack that
+// a "#Format: RPQ" group of its logs names. A log or source pack that cannot be read ends the
+// walk of that log, as its error ends the run there. An extraction writes no pack: empty.
+std::vector<std::string> PacksAnInsertWrites(const RunRequest& request);
 
 }  // namespace rpq
