@@ -1,16 +1,23 @@
 #include "ui/dialogs.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace rpq {
@@ -23,19 +30,52 @@ const QStringList kInputFilters = {
     QStringLiteral("Log files (*.log)"),
 };
 
-// A save dialog with one filter that asks before replacing a file.
-std::optional<QString> AskSaveName(QWidget* owner, const QString& title, const QString& filter,
-                                   const QString& suffix, const FileDialogMemory& memory) {
+// A message box at least as wide as its caption with the frame's buttons, so that a window
+// manager has no reason to cut the caption short.
+void FitCaption(QMessageBox& box) {
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + 150;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
+QMessageBox::StandardButton ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton preferred) {
+    QMessageBox box(icon, caption, text, buttons, owner);
+    box.setDefaultButton(preferred);
+    FitCaption(box);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+// A save dialog that asks before replacing a file; the default suffix follows the filter.
+std::optional<SaveChoice> AskSaveName(QWidget* owner, const QString& title,
+                                      const QStringList& filters, const QStringList& suffixes,
+                                      const FileDialogMemory& memory) {
     QFileDialog dialog(owner, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(suffix);
+    dialog.setNameFilters(filters);
+    const int filter =
+        memory.FilterIndex >= 1 && memory.FilterIndex <= filters.size() ? memory.FilterIndex : 1;
+    dialog.selectNameFilter(filters[filter - 1]);
+    dialog.setDefaultSuffix(suffixes[filter - 1]);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, filters, suffixes](const QString& chosen) {
+                         const qsizetype at = filters.indexOf(chosen);
+                         if (at >= 0)
+                             dialog.setDefaultSuffix(suffixes[at]);
+                     });
     if (!memory.FileName.isEmpty())
         dialog.selectFile(memory.FileName);
+    else if (!memory.Folder.isEmpty())
+        dialog.setDirectory(memory.Folder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().first();
+    const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    return SaveChoice{dialog.selectedFiles().first(),
+                      chosen >= 0 ? static_cast<int>(chosen) + 1 : filter};
 }
 
 // The target-directory dialog: a tree of directories to browse and an edit field in which any
@@ -55,15 +95,26 @@ class DirectoryDialog final : public QDialog {
         for (int column = 1; column < model_.columnCount(); ++column)
             tree_->hideColumn(column);
         tree_->header()->hide();
-        const QModelIndex startIndex = model_.index(start);
-        tree_->setCurrentIndex(startIndex);
-        tree_->scrollTo(startIndex);
+        ShowStart();
+        // The model reads folders in the background: the start folder is shown, expanded, once
+        // its listing has arrived.
+        startShown_ = connect(&model_, &QFileSystemModel::directoryLoaded, this,
+                              [this](const QString& loaded) {
+                                  if (QDir(loaded) == QDir(start_)) {
+                                      ShowStart();
+                                      disconnect(startShown_);
+                                  }
+                              });
 
         edit_ = new QLineEdit(QDir::toNativeSeparators(start), this);
         auto* label = new QLabel(QStringLiteral("&Directory name:"), this);
         label->setBuddy(edit_);
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        QPushButton* newFolder =
+            buttons->addButton(QStringLiteral("&New folder..."), QDialogButtonBox::ActionRole);
+        newFolder->setToolTip(QStringLiteral("Create a folder in the chosen one"));
+        connect(newFolder, &QPushButton::clicked, this, [this] { NewFolder(); });
         connect(buttons, &QDialogButtonBox::accepted, this, [this] { Confirm(); });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -83,6 +134,47 @@ class DirectoryDialog final : public QDialog {
     QString Chosen() const { return chosen_; }
 
   private:
+    void ShowStart() {
+        const QModelIndex index = model_.index(start_);
+        if (!index.isValid())
+            return;
+        tree_->setCurrentIndex(index);
+        tree_->expand(index);
+        tree_->scrollTo(index, QAbstractItemView::PositionAtTop);
+    }
+
+    // The folder the edit field names, or the start folder when it names none.
+    QString CurrentFolder() const {
+        const QString typed = QDir::fromNativeSeparators(edit_->text().trimmed());
+        const QString path = QDir::cleanPath(QDir(start_).absoluteFilePath(typed));
+        return QFileInfo(path).isDir() ? path : start_;
+    }
+
+    void NewFolder() {
+        const QString parent = CurrentFolder();
+        bool ok = false;
+        const QString name = QInputDialog::getText(
+            this, QStringLiteral("New folder"),
+            QStringLiteral("Name of the new folder in %1:").arg(QDir::toNativeSeparators(parent)),
+            QLineEdit::Normal, QStringLiteral("New folder"), &ok);
+        if (!ok || name.trimmed().isEmpty())
+            return;
+        const QString path = QDir(parent).filePath(name.trimmed());
+        if (!QDir(parent).mkdir(name.trimmed())) {
+            ShowBox(
+                this, QMessageBox::Warning, QStringLiteral("New folder"),
+                QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(path)),
+                QMessageBox::Ok, QMessageBox::Ok);
+            return;
+        }
+        edit_->setText(QDir::toNativeSeparators(path));
+        const QModelIndex index = model_.index(path);
+        if (index.isValid()) {
+            tree_->setCurrentIndex(index);
+            tree_->scrollTo(index);
+        }
+    }
+
     void Confirm() {
         QString typed = edit_->text().trimmed();
         if (typed.isEmpty())
@@ -102,6 +194,7 @@ class DirectoryDialog final : public QDialog {
     QFileSystemModel model_;
     QTreeView* tree_ = nullptr;
     QLineEdit* edit_ = nullptr;
+    QMetaObject::Connection startShown_;
 };
 
 }  // namespace
@@ -117,6 +210,8 @@ std::optional<OpenChoice> QtDialogs::SelectLog(const FileDialogMemory& memory) {
     dialog.selectNameFilter(kInputFilters[filter - 1]);
     if (!memory.FileName.isEmpty())
         dialog.selectFile(memory.FileName);
+    else if (!memory.Folder.isEmpty())
+        dialog.setDirectory(memory.Folder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     OpenChoice choice;
@@ -127,13 +222,18 @@ std::optional<OpenChoice> QtDialogs::SelectLog(const FileDialogMemory& memory) {
 }
 
 std::optional<QString> QtDialogs::SaveLST(const FileDialogMemory& memory) {
-    return AskSaveName(owner_, QStringLiteral("Select file..."),
-                       QStringLiteral("Project list files (*.lst)"), QStringLiteral("lst"), memory);
+    const std::optional<SaveChoice> choice = AskSaveName(
+        owner_, QStringLiteral("Select file..."), {QStringLiteral("Project list files (*.lst)")},
+        {QStringLiteral("lst")}, memory);
+    if (!choice)
+        return std::nullopt;
+    return choice->File;
 }
 
-std::optional<QString> QtDialogs::SaveRes(const FileDialogMemory& memory) {
+std::optional<SaveChoice> QtDialogs::SaveRes(const FileDialogMemory& memory) {
     return AskSaveName(owner_, QStringLiteral("Select target..."),
-                       QStringLiteral("Text files (*.txt)"), QStringLiteral("txt"), memory);
+                       {QStringLiteral("Rich Text (*.rtf)"), QStringLiteral("Text files (*.txt)")},
+                       {QStringLiteral("rtf"), QStringLiteral("txt")}, memory);
 }
 
 std::optional<QString> QtDialogs::SelectDirectory(
@@ -145,18 +245,40 @@ std::optional<QString> QtDialogs::SelectDirectory(
 }
 
 bool QtDialogs::AskCreateDirectory(const QString&) {
-    return QMessageBox::question(
-               owner_, QStringLiteral("Confirm"),
-               QStringLiteral("The specified directory does not exist. Create it?"),
-               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+    return Question(QStringLiteral("The specified directory does not exist. Create it?"),
+                    QStringLiteral("Confirm"));
+}
+
+bool QtDialogs::Question(const QString& text, const QString& caption) {
+    return ShowBox(owner_, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void QtDialogs::Information(const QString& text, const QString& caption) {
-    QMessageBox::information(owner_, caption, text, QMessageBox::Ok);
+    ShowBox(owner_, QMessageBox::Information, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool QtDialogs::Completed(const QString& text, const QString& caption, const QString& folder) {
+    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, owner_);
+    QPushButton* open = box.addButton(QStringLiteral("&Open folder"), QMessageBox::ActionRole);
+    open->setToolTip(QDir::toNativeSeparators(folder));
+    box.setDefaultButton(QMessageBox::Ok);
+    FitCaption(box);
+    box.exec();
+    return box.clickedButton() == open;
+}
+
+void QtDialogs::OpenFolder(const QString& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void QtDialogs::Error(const QString& text) {
-    QMessageBox::critical(owner_, QStringLiteral("Error"), text, QMessageBox::Ok);
+    ShowBox(owner_, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+            QMessageBox::Ok);
+}
+
+void QtDialogs::About(const QString& caption, const QString& text) {
+    QMessageBox::about(owner_, caption, text);
 }
 
 }  // namespace rpq

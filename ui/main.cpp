@@ -1,5 +1,5 @@
-// The desktop tool: one window, "Extract\Insert Tool". It reads no command line beyond the
-// toolkit's own options.
+// The desktop tool: one window, "Extract\Insert Tool". Besides the toolkit's own options (such as
+// -style) the command line may name files to start with: packs, result logs or a project list.
 #include <exception>
 
 #include <QApplication>
@@ -9,16 +9,16 @@
 
 int main(int argc, char** argv) {
     try {
-        const bool styleGiven = rpq::StyleGiven(argc, argv);
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Extract\\Insert Tool"));
-        // Where the window keeps its settings (the code page of entry names).
+        // Where the window keeps its settings (the code page of entry names, the folders used).
         QApplication::setOrganizationName(QStringLiteral("rpq"));
-        if (!styleGiven)
-            rpq::UseClassicStyle();
         try {
             rpq::TMainForm form;
             form.show();
+            const QStringList files = QApplication::arguments().mid(1);
+            if (!files.isEmpty())
+                form.AddFiles(files);
             QApplication::exec();
         } catch (const std::exception& error) {
             QMessageBox::critical(nullptr, QStringLiteral("Error"),

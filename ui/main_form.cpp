@@ -3,29 +3,41 @@
 #include <algorithm>
 #include <climits>
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
-#include <QStyle>
-#include <QStyleFactory>
+#include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "batch/preflight.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/string_list.h"
@@ -40,8 +52,15 @@ namespace rpq {
 
 namespace {
 
-constexpr int kClientWidth = 688;
-constexpr int kClientHeight = 453;
+constexpr int kWidth = 688;
+constexpr int kHeight = 453;
+const QString kCaption = QStringLiteral("Extract\\Insert Tool");
+
+// Settings keys of the folders last used.
+const QString kInputsFolder = QStringLiteral("folders/inputs");
+const QString kListFolder = QStringLiteral("folders/list");
+const QString kResultsFolder = QStringLiteral("folders/results");
+const QString kTargetFolder = QStringLiteral("folders/target");
 
 QString FromBytes(std::string_view bytes) {
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -51,25 +70,162 @@ std::string ToBytes(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
+QString Native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
 QIcon Picture(const QString& name) {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/%1.png").arg(name), QSize(16, 16), QIcon::Normal);
-    icon.addFile(QStringLiteral(":/icons/%1_disabled.png").arg(name), QSize(16, 16),
-                 QIcon::Disabled);
-    return icon;
+    // Drawn as vectors, so they stay sharp at any scale; the disabled form is the style's.
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(name));
+}
+
+QString KindName(TInputKind kind) {
+    switch (kind) {
+        case ikPack:
+            return QStringLiteral("pack");
+        case ikLog:
+            return QStringLiteral("log");
+        case ikList:
+            return QStringLiteral("project list");
+        default:
+            return {};
+    }
+}
+
+// What the list holds, for a question: "3 packs", "1 log".
+QString Holding(int count, TInputKind kind) {
+    switch (kind) {
+        case ikPack:
+            return count == 1 ? QStringLiteral("1 pack") : QStringLiteral("%1 packs").arg(count);
+        case ikLog:
+            return count == 1 ? QStringLiteral("1 result log")
+                              : QStringLiteral("%1 result logs").arg(count);
+        default:
+            return count == 1 ? QStringLiteral("1 result log of a project list")
+                              : QStringLiteral("%1 result logs of a project list").arg(count);
+    }
+}
+
+QString Chosen(int filter) {
+    switch (filter) {
+        case 1:
+            return QStringLiteral("the chosen packs");
+        case 2:
+            return QStringLiteral("the logs of the chosen project list");
+        default:
+            return QStringLiteral("the chosen result logs");
+    }
+}
+
+// One failed input of a run that went on: its full path, then the error, whose lead (the input's
+// file name) the full path replaces; the same line the command line prints.
+QString SummaryLine(const InputFailure& failure) {
+    const std::string lead = ExtractFileName(failure.Input) + ": ";
+    std::string line;
+    if (failure.Message.starts_with(lead))
+        line = failure.Input + ": " + failure.Message.substr(lead.size());
+    else if (failure.Message.find(failure.Input) != std::string::npos)
+        line = failure.Message;
+    else
+        line = failure.Input + ": " + failure.Message;
+    return QString::fromLocal8Bit(line);
+}
+
+// A label that shows its text shortened in the middle when the text is wider than the label,
+// with the whole text as its tooltip; it keeps the whole text and shortens it again on resizing.
+class ElidedLabel final : public QLabel {
+  public:
+    explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(40);
+    }
+    void SetFullText(const QString& text) {
+        full_ = text;
+        Elide();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+  private:
+    void Elide() {
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width())));
+        setToolTip(text() == full_ ? QString() : full_);
+    }
+    QString full_;
+};
+
+// Draws each entry of the input list as its path, shortened in the middle, and its kind at the
+// right edge in a quieter colour.
+class EntryDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QString kind = index.data(kKindRole).toString();
+        const int kindWidth = kind.isEmpty() ? 0 : option.fontMetrics.horizontalAdvance(kind) + 12;
+        QStyleOptionViewItem path = option;
+        path.rect.setRight(option.rect.right() - kindWidth);
+        // The background and selection span the whole row.
+        QStyleOptionViewItem row = option;
+        initStyleOption(&row, index);
+        row.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &row, painter, widget);
+        QStyledItemDelegate::paint(painter, path, index);
+        if (kindWidth == 0)
+            return;
+        painter->save();
+        const bool selected = option.state & QStyle::State_Selected;
+        QColor colour = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        colour.setAlphaF(selected ? 0.85f : 0.55f);
+        painter->setPen(colour);
+        painter->drawText(option.rect.adjusted(0, 0, -6, 0), Qt::AlignRight | Qt::AlignVCenter,
+                          kind);
+        painter->restore();
+    }
+};
+
+// The local files a drag carries; empty when it carries anything else too.
+QStringList DraggedFiles(const QMimeData* data) {
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files << url.toLocalFile();
+    }
+    return files;
+}
+
+}  // namespace
+
+int FilterForFile(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("rpq"))
+        return 1;
+    if (suffix == QLatin1String("lst"))
+        return 2;
+    if (suffix == QLatin1String("log"))
+        return 3;
+    return 0;
 }
 
 // The window's side of the core's feedback: the status label, the progress bar and the results
-// pane, with the event loop run once per entry so the window stays live.
+// pane, with the event loop run once per entry so the window stays live. Every results line of a
+// pack's extraction is one file written: those are counted beside "Extracted:".
 class WindowFeedback final : public Feedback {
   public:
     explicit WindowFeedback(TMainForm& form) : form_(form) {}
 
     void CurrentMessage(std::string_view text) override {
-        QLabel* label = form_.CurrentMessage;
-        const QString full = FromBytes(text);
-        label->setText(label->fontMetrics().elidedText(full, Qt::ElideMiddle, label->width()));
-        label->setToolTip(label->text() == full ? QString() : full);
+        static_cast<ElidedLabel*>(form_.CurrentMessage)->SetFullText(FromBytes(text));
     }
 
     void Progress(int64_t position, int64_t maximum) override {
@@ -89,6 +245,8 @@ class WindowFeedback final : public Feedback {
         cursor.insertText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
         QScrollBar* bar = pane->verticalScrollBar();
         bar->setValue(bar->maximum());
+        if (form_.extracting_ == ikPack)
+            form_.SetExtracted(form_.extracted_ + 1);
     }
 
     void ClearResults() override { form_.Results->clear(); }
@@ -101,13 +259,11 @@ class WindowFeedback final : public Feedback {
     TMainForm& form_;
 };
 
-}  // namespace
-
 TMainForm::TMainForm(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(this)) {
     CreateControls();
+    CreateMenu();
     FormCreate();
 }
 
@@ -117,12 +273,10 @@ TMainForm::~TMainForm() {
 
 void TMainForm::CreateControls() {
     InitPictures();
-    setWindowTitle(QStringLiteral("Extract\\Insert Tool"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    setFont(font);
-    setFixedSize(kClientWidth, kClientHeight);
+    setWindowTitle(kCaption);
+    setWindowIcon(Picture(QStringLiteral("run")));
+    resize(kWidth, kHeight);
+    setMinimumSize(480, 320);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -130,37 +284,40 @@ void TMainForm::CreateControls() {
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-    // Edge borders on all four sides: an etched frame around the buttons.
-    ToolBar1->setStyleSheet(QStringLiteral(
-        "QToolBar#ToolBar1 { border: 2px groove palette(dark); padding: 0px; spacing: 0px; }"));
     ToolBar1->setMovable(false);
     ToolBar1->setFloatable(false);
-    ToolBar1->setIconSize(QSize(16, 16));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    ToolBar1->setContentsMargins(0, 0, 0, 0);
-    ToolBar1->layout()->setSpacing(0);
-    ToolBar1->layout()->setContentsMargins(0, 0, 0, 0);
-    const auto makeToolButton = [this](const QString& picture, bool enabled,
+    const auto makeToolButton = [this](const QString& picture, const QString& tip, bool enabled,
                                        void (TMainForm::*handler)()) {
         auto* button = new QToolButton(ToolBar1);
         button->setIcon(Picture(picture));
-        button->setIconSize(QSize(16, 16));
         button->setAutoRaise(true);
-        button->setFixedSize(23, 22);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(tip);
+        button->setFocusPolicy(Qt::TabFocus);
         button->setEnabled(enabled);
         connect(button, &QToolButton::clicked, this, handler);
         ToolBar1->addWidget(button);
         return button;
     };
-    BAddLog = makeToolButton(QStringLiteral("add"), true, &TMainForm::BAddLogClick);
-    BSaveList = makeToolButton(QStringLiteral("save_list"), false, &TMainForm::BSaveListClick);
-    BRemLog = makeToolButton(QStringLiteral("remove"), false, &TMainForm::BRemLogClick);
-    BProcess = makeToolButton(QStringLiteral("run"), false, &TMainForm::BProcessClick);
-    BExit = makeToolButton(QStringLiteral("exit"), true, &TMainForm::BExitClick);
+    BAddLog = makeToolButton(QStringLiteral("add"),
+                             QStringLiteral("Add packs, result logs or a project list (Ctrl+O)"),
+                             true, &TMainForm::BAddLogClick);
+    BSaveList = makeToolButton(QStringLiteral("save_list"),
+                               QStringLiteral("Save the list as a project list"), false,
+                               &TMainForm::BSaveListClick);
+    BRemLog = makeToolButton(QStringLiteral("remove"),
+                             QStringLiteral("Remove the selected entries (Delete)"), false,
+                             &TMainForm::BRemLogClick);
+    BProcess = makeToolButton(QStringLiteral("run"),
+                              QStringLiteral("Run: extract the packs or insert from the logs into "
+                                             "a target folder (F5, Ctrl+R)"),
+                              false, &TMainForm::BProcessClick);
+    BExit = makeToolButton(QStringLiteral("exit"), QStringLiteral("Exit (Ctrl+Q)"), true,
+                           &TMainForm::BExitClick);
+
     // The code page of the packs' entry names, kept between sessions.
     ToolBar1->addSeparator();
-    auto* namesLabel = new QLabel(QStringLiteral(" Names: "), ToolBar1);
+    auto* namesLabel = new QLabel(QStringLiteral(" &Names: "), ToolBar1);
     ToolBar1->addWidget(namesLabel);
     CodePageBox = new QComboBox(ToolBar1);
     CodePageBox->setObjectName(QStringLiteral("CodePageBox"));
@@ -180,61 +337,190 @@ void TMainForm::CreateControls() {
         QSettings().setValue(QStringLiteral("names/codePage"), name);
     });
     ToolBar1->addWidget(CodePageBox);
-    ToolBar1->setFixedHeight(26);
+    ToolBar1->addSeparator();
+    KeepGoing = new QCheckBox(QStringLiteral("&Continue after errors"), ToolBar1);
+    KeepGoing->setObjectName(QStringLiteral("KeepGoing"));
+    KeepGoing->setToolTip(
+        QStringLiteral("When an input fails, go on with the next one and list the failed inputs "
+                       "at the end"));
+    ToolBar1->addWidget(KeepGoing);
+    // The button that shows what does not fit when the window is narrow.
+    if (auto* more = ToolBar1->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setToolTip(QStringLiteral("More of the tool bar"));
     layout->addWidget(ToolBar1);
 
     LogList = new QListWidget(this);
-    LogList->setFixedHeight(189);
+    LogList->setObjectName(QStringLiteral("LogList"));
     LogList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LogList->setUniformItemSizes(true);
-    layout->addWidget(LogList);
+    LogList->setTextElideMode(Qt::ElideMiddle);
+    LogList->setItemDelegate(new EntryDelegate(LogList));
+    LogList->setToolTip(
+        QStringLiteral("Inputs of the next run; drop .rpq, .log or .lst files here"));
+    LogList->setAcceptDrops(true);
+    LogList->viewport()->setAcceptDrops(true);
+    LogList->viewport()->installEventFilter(this);
 
     Results = new QTextEdit(this);
-    Results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Results->setObjectName(QStringLiteral("Results"));
+    Results->setReadOnly(true);
+    Results->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Results->setAcceptDrops(false);
+    Results->setAcceptRichText(false);
+    Results->setUndoRedoEnabled(false);
     Results->setLineWrapMode(QTextEdit::WidgetWidth);
     Results->setTabChangesFocus(true);
-    layout->addWidget(Results, 1);
+
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+    Splitter->setChildrenCollapsible(false);
+    Splitter->addWidget(LogList);
+    Splitter->addWidget(Results);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 1);
+    layout->addWidget(Splitter, 1);
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Process "), this);
-    GroupBox1->setFixedHeight(49);
-    layout->addWidget(GroupBox1);
-
-    const int labelHeight = std::max(13, fontMetrics().height());
-    PFile = new QLabel(GroupBox1);
-    PFile->setGeometry(11, 16, 0, labelHeight);
-    CurrentMessage = new QLabel(GroupBox1);
-    // The status line runs up to the fixed label; longer texts are shortened in the middle.
-    CurrentMessage->setGeometry(12, 16, 334 - 12 - 4, labelHeight);
+    auto* status = new QGridLayout(GroupBox1);
+    status->setContentsMargins(8, 4, 8, 6);
+    status->setVerticalSpacing(4);
+    PFile = new QLabel(GroupBox1);  // nothing writes it
+    PFile->hide();
+    CurrentMessage = new ElidedLabel(GroupBox1);
+    CurrentMessage->setObjectName(QStringLiteral("CurrentMessage"));
     Extracted = new QLabel(QStringLiteral("Extracted: 0"), GroupBox1);
-    Extracted->move(334, 14);
-    Extracted->adjustSize();
+    Extracted->setObjectName(QStringLiteral("Extracted"));
+    Extracted->setToolTip(QStringLiteral("Files extracted in this run"));
 
     SaveLog = new QToolButton(GroupBox1);
     SaveLog->setText(QStringLiteral("Save results"));
-    SaveLog->setGeometry(506, 10, 105, 19);
+    SaveLog->setToolTip(QStringLiteral("Save the results as Rich Text or plain text (Ctrl+S)"));
+    SaveLog->setFocusPolicy(Qt::StrongFocus);
     SaveLog->setEnabled(false);
     connect(SaveLog, &QToolButton::clicked, this, &TMainForm::SaveLogClick);
     Stop = new QToolButton(GroupBox1);
     Stop->setText(QStringLiteral("Stop"));
-    Stop->setGeometry(612, 10, 71, 19);
+    Stop->setToolTip(QStringLiteral("Stop the run after the entry in hand (Esc)"));
+    Stop->setFocusPolicy(Qt::StrongFocus);
     Stop->setEnabled(false);
     connect(Stop, &QToolButton::clicked, this, &TMainForm::StopClick);
+    for (QToolButton* button : {SaveLog, Stop})
+        button->setMinimumWidth(80);
 
     Progress = new QProgressBar(GroupBox1);
-    Progress->setGeometry(12, 32, 671, 13);
+    Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setRange(0, 100);
     Progress->setValue(0);
     Progress->setTextVisible(false);
+    Progress->setMaximumHeight(std::max(13, fontMetrics().height() * 3 / 4));
 
-    setTabOrder(LogList, Results);
-    setTabOrder(Results, SaveLog);
-    setTabOrder(SaveLog, Stop);
+    status->addWidget(CurrentMessage, 0, 0);
+    status->addWidget(Extracted, 0, 1);
+    status->addWidget(SaveLog, 0, 2);
+    status->addWidget(Stop, 0, 3);
+    status->addWidget(Progress, 1, 0, 1, 4);
+    status->setColumnStretch(0, 1);
+    status->setHorizontalSpacing(10);
+    layout->addWidget(GroupBox1);
+
+    // Tab order: the tool bar, its choices, the list, the results, the status area.
+    const QList<QWidget*> order = {BAddLog,   BSaveList, BRemLog, BProcess, BExit, CodePageBox,
+                                   KeepGoing, LogList,   Results, SaveLog,  Stop};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    // The action buttons follow their buttons' enabling.
+    for (QToolButton* button : {BAddLog, BSaveList, BRemLog, BProcess, BExit, SaveLog, Stop})
+        button->installEventFilter(this);
 
     // Centred on the desktop.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect desk = screen->availableGeometry();
-        move(desk.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+        move(desk.center() - QPoint(kWidth / 2, kHeight / 2));
+    }
+}
+
+void TMainForm::CreateMenu() {
+    MenuBar = new QMenuBar(this);
+    layout()->setMenuBar(MenuBar);
+    FileMenu = MenuBar->addMenu(QStringLiteral("&File"));
+    HelpMenu = MenuBar->addMenu(QStringLiteral("&Help"));
+    if (auto* more = MenuBar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button")))
+        more->setToolTip(QStringLiteral("More of the menu"));
+
+    // Each command clicks its button, so a disabled button refuses the shortcut as it refuses a
+    // click.
+    const auto command = [this](QMenu* menu, const QString& text, QToolButton* button,
+                                const QList<QKeySequence>& keys) {
+        auto* action = new QAction(text, this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setEnabled(button->isEnabled());
+        connect(action, &QAction::triggered, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+        menu->addAction(action);
+        addAction(action);
+        return action;
+    };
+    AddAction = command(FileMenu, QStringLiteral("&Add inputs..."), BAddLog,
+                        {QKeySequence(Qt::CTRL | Qt::Key_O)});
+    SaveListAction = command(FileMenu, QStringLiteral("Save &list..."), BSaveList, {});
+    RemoveAction = command(FileMenu, QStringLiteral("&Remove selected"), BRemLog,
+                           {QKeySequence(Qt::Key_Delete)});
+    FileMenu->addSeparator();
+    RunAction = command(FileMenu, QStringLiteral("R&un..."), BProcess,
+                        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    StopAction = command(FileMenu, QStringLiteral("S&top"), Stop, {QKeySequence(Qt::Key_Escape)});
+    SaveResultsAction = command(FileMenu, QStringLiteral("&Save results..."), SaveLog,
+                                {QKeySequence(Qt::CTRL | Qt::Key_S)});
+    FileMenu->addSeparator();
+    ExitAction =
+        command(FileMenu, QStringLiteral("E&xit"), BExit, {QKeySequence(Qt::CTRL | Qt::Key_Q)});
+
+    AboutAction = new QAction(QStringLiteral("&About..."), this);
+    connect(AboutAction, &QAction::triggered, this, &TMainForm::AboutClick);
+    HelpMenu->addAction(AboutAction);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) {
+        const std::pair<QObject*, QAction*> pairs[] = {
+            {BAddLog, AddAction},  {BSaveList, SaveListAction}, {BRemLog, RemoveAction},
+            {BProcess, RunAction}, {BExit, ExitAction},         {SaveLog, SaveResultsAction},
+            {Stop, StopAction}};
+        for (const auto& [button, action] : pairs) {
+            if (button == watched && action)
+                action->setEnabled(static_cast<QWidget*>(button)->isEnabled());
+        }
+        return false;
+    }
+    if (watched != LogList->viewport())
+        return false;
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (!running_ && !DraggedFiles(drag->mimeData()).isEmpty())
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QStringList files = DraggedFiles(drop->mimeData());
+            if (running_ || files.isEmpty()) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            AddFiles(files);
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -253,7 +539,7 @@ std::vector<std::string> TMainForm::InputPaths() const {
     std::vector<std::string> paths;
     paths.reserve(static_cast<size_t>(LogList->count()));
     for (int i = 0; i < LogList->count(); ++i)
-        paths.push_back(LogList->item(i)->data(Qt::UserRole).toByteArray().toStdString());
+        paths.push_back(LogList->item(i)->data(kPathRole).toByteArray().toStdString());
     return paths;
 }
 
@@ -273,46 +559,103 @@ void TMainForm::ShowError(const std::exception& error) {
     dialogs_->Error(QString::fromLocal8Bit(error.what()));
 }
 
-namespace {
-
-void AddPath(QListWidget* list, const std::string& path) {
-    auto* item = new QListWidgetItem(FromBytes(path));
-    item->setData(Qt::UserRole, QByteArray::fromStdString(path));
-    list->addItem(item);
+void TMainForm::ResetStatus() {
+    feedback_->CurrentMessage("");
+    Progress->setRange(0, 100);
+    Progress->setValue(0);
 }
 
-}  // namespace
+void TMainForm::SetExtracted(int count) {
+    extracted_ = count;
+    Extracted->setText(QStringLiteral("Extracted: %1").arg(count));
+}
 
-void TMainForm::BAddLogClick() {
-    SetListButtons(false);
-    const std::optional<OpenChoice> choice = dialogs_->SelectLog(SelectLog);
-    if (!choice || choice->Files.isEmpty())
-        return;
-    SelectLog.FilterIndex = choice->FilterIndex;
-    SelectLog.FileName = choice->Files.first();
+QString TMainForm::Folder(const QString& key) const {
+    const QString folder = QSettings().value(key).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void TMainForm::RememberFolder(const QString& key, const QString& folder) {
+    QSettings().setValue(key, folder);
+}
+
+bool TMainForm::AddInputs(const QStringList& files, int filter) {
+    filter = std::clamp(filter, 1, static_cast<int>(FilterKinds.size()));
+    const TInputKind kind = FilterKinds[static_cast<size_t>(filter - 1)];
+    if (kind != FKind && LogList->count() > 0 &&
+        !dialogs_->Question(QStringLiteral("The list holds %1. Replace them by %2?")
+                                .arg(Holding(LogList->count(), FKind), Chosen(filter)),
+                            QStringLiteral("Replace the list"))) {
+        return false;
+    }
+    SelectLog.FilterIndex = filter;
+    SelectLog.FileName = files.first();
+    RememberFolder(kInputsFolder, QFileInfo(files.first()).absolutePath());
+    const auto add = [this](const std::string& path, const QString& tip) {
+        const QString text = FromBytes(path);
+        auto* item = new QListWidgetItem(text);
+        item->setData(kPathRole, QByteArray::fromStdString(path));
+        item->setData(kKindRole, KindName(FKind));
+        item->setToolTip(tip.isEmpty() ? Native(text) : Native(text) + QLatin1Char('\n') + tip);
+        LogList->addItem(item);
+    };
     try {
-        const int filter =
-            std::clamp(SelectLog.FilterIndex, 1, static_cast<int>(FilterKinds.size()));
-        const TInputKind kind = FilterKinds[static_cast<size_t>(filter - 1)];
         if (kind != FKind)
             LogList->clear();
         FKind = kind;
         if (filter == 2) {
             // A project list replaces the list; of several chosen files only the first is read.
             // Relative entries are taken from the list's own folder; blank lines are skipped.
-            const std::vector<std::string> entries =
-                LoadProjectList(ToBytes(choice->Files.first()));
+            const std::vector<std::string> entries = LoadProjectList(ToBytes(files.first()));
             LogList->clear();
+            const QString tip = QStringLiteral("Result log named by %1").arg(Native(files.first()));
             for (const std::string& entry : entries)
-                AddPath(LogList, entry);
+                add(entry, tip);
         } else {
-            for (const QString& file : choice->Files)
-                AddPath(LogList, ToBytes(file));
+            for (const QString& file : files)
+                add(ToBytes(file), {});
         }
         SetListButtons(true);
     } catch (const std::exception& error) {
+        SetListButtons(LogList->count() > 0);
         ShowError(error);
+        return false;
     }
+    return true;
+}
+
+bool TMainForm::AddFiles(const QStringList& files) {
+    if (files.isEmpty())
+        return false;
+    QStringList full;
+    int filter = 0;
+    for (const QString& file : files) {
+        const int kind = FilterForFile(file);
+        if (kind == 0) {
+            dialogs_->Error(QStringLiteral("Cannot add %1: only packs (.rpq), result logs (.log) "
+                                           "and project lists (.lst) can be added.")
+                                .arg(Native(file)));
+            return false;
+        }
+        if (filter != 0 && kind != filter) {
+            dialogs_->Error(QStringLiteral("Cannot add packs, result logs and project lists "
+                                           "together: add files of one kind at a time (%1).")
+                                .arg(Native(file)));
+            return false;
+        }
+        filter = kind;
+        full << QFileInfo(file).absoluteFilePath();
+    }
+    return AddInputs(full, filter);
+}
+
+void TMainForm::BAddLogClick() {
+    // The dialog opens where the last one was confirmed; cancelling it changes nothing.
+    SelectLog.Folder = Folder(kInputsFolder);
+    const std::optional<OpenChoice> choice = dialogs_->SelectLog(SelectLog);
+    if (!choice || choice->Files.isEmpty())
+        return;
+    AddInputs(choice->Files, choice->FilterIndex);
 }
 
 void TMainForm::BRemLogClick() {
@@ -332,6 +675,7 @@ void TMainForm::BRemLogClick() {
 }
 
 void TMainForm::BSaveListClick() {
+    SaveLST.Folder = Folder(kListFolder);
     const std::optional<QString> path = dialogs_->SaveLST(SaveLST);
     if (!path)
         return;
@@ -343,25 +687,38 @@ void TMainForm::BSaveListClick() {
         list.SaveToFile(ToBytes(*path));
     } catch (const std::exception& error) {
         ShowError(error);
+        return;
     }
+    RememberFolder(kListFolder, QFileInfo(*path).absolutePath());
 }
 
 void TMainForm::SaveLogClick() {
-    const std::optional<QString> path = dialogs_->SaveRes(SaveRes);
-    if (!path)
+    SaveRes.Folder = Folder(kResultsFolder);
+    const std::optional<SaveChoice> choice = dialogs_->SaveRes(SaveRes);
+    if (!choice)
         return;
-    SaveRes.FileName = *path;
+    SaveRes.FileName = choice->File;
+    SaveRes.FilterIndex = choice->FilterIndex;
+    const QString path = QFileInfo(choice->File).absoluteFilePath();
     try {
-        // Rich Text Format whatever the extension, in the pane's font; typed text included.
-        const QFont paneFont = Results->font();
-        const std::string document =
-            RichTextDocument(ResultLines(), paneFont.family(), std::max(1, paneFont.pointSize()));
-        SaveFileAtomic(ToBytes(*path), document.data(), document.size());
+        std::string document;
+        if (choice->FilterIndex == kPlainTextFilter) {
+            for (const QString& line : ResultLines())
+                document += line.toStdString() + "\n";
+        } else {
+            // Rich Text Format in the pane's font.
+            const QFont paneFont = Results->font();
+            document = RichTextDocument(ResultLines(), paneFont.family(),
+                                        std::max(1, paneFont.pointSize()));
+        }
+        SaveFileAtomic(ToBytes(path), document.data(), document.size());
     } catch (const std::exception& error) {
         ShowError(error);
         return;
     }
-    dialogs_->Information(QFileInfo(*path).fileName(), QStringLiteral("Operation status"));
+    RememberFolder(kResultsFolder, QFileInfo(path).absolutePath());
+    dialogs_->Information(QStringLiteral("The results were saved to %1").arg(Native(path)),
+                          QStringLiteral("Operation status"));
     SaveLog->setEnabled(false);
 }
 
@@ -374,12 +731,30 @@ void TMainForm::BExitClick() {
     close();
 }
 
+void TMainForm::AboutClick() {
+    QString text = QStringLiteral("<p><b>%1</b>").arg(kCaption.toHtmlEscaped());
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty())
+        text += QStringLiteral("<br>Version %1").arg(version.toHtmlEscaped());
+    text += QStringLiteral(
+        "</p><p>Extracts the entries of .rpq resource packs into folders, and rebuilds the packs "
+        "from the edited files through the result log of an extraction.</p>"
+        "<p>The same runs are at hand on the command line: <tt>rpq extract</tt> and "
+        "<tt>rpq insert</tt>.</p>");
+    dialogs_->About(QStringLiteral("About %1").arg(kCaption), text);
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (running_) {
         // The run stops at its next entry; the window closes once it has.
-        closePending_ = true;
-        StopClick();
         event->ignore();
+        if (closePending_)
+            return;
+        if (dialogs_->Question(QStringLiteral("A run is in progress. Stop it and quit?"),
+                               kCaption)) {
+            closePending_ = true;
+            StopClick();
+        }
         return;
     }
     event->accept();
@@ -392,7 +767,7 @@ bool TMainForm::AcceptTargetDirectory(const QString& path) {
     if (!dialogs_->AskCreateDirectory(path))
         return false;
     if (!ForceDirectories(bytes)) {
-        dialogs_->Error(QStringLiteral("Cannot create directory %1").arg(path));
+        dialogs_->Error(QStringLiteral("Cannot create directory %1").arg(Native(path)));
         return false;
     }
     return true;
@@ -402,12 +777,15 @@ void TMainForm::ProcessInput(TInputKind kind, const std::string& path) {
     Results->setFocus();
     SaveLog->setEnabled(false);
     Stop->setEnabled(true);
+    extracting_ = kind;
     try {
         rpq::ProcessInput(*state_, *feedback_, kind, path);
-    } catch (const EStopped&) {
+    } catch (...) {
+        extracting_ = ikNone;
         FinishInput();
         throw;
     }
+    extracting_ = ikNone;
     FinishInput();
 }
 
@@ -419,81 +797,97 @@ void TMainForm::FinishInput() {
 void TMainForm::BProcessClick() {
     if (running_ || LogList->count() == 0)
         return;
-    Results->clear();
-    state_->ResultLog.Clear();
-    // The dialog opens on the last run's target (the process's directory before the first).
+    // The dialog opens on the last run's target (kept between sessions; the process's directory
+    // before the first). Cancelling it changes nothing.
+    QString start = Folder(kTargetFolder);
+    if (start.isEmpty())
+        start = FromBytes(GetCurrentDir());
     const std::optional<QString> target = dialogs_->SelectDirectory(
-        FromBytes(lastTargetDir_),
-        [this](const QString& path) { return AcceptTargetDirectory(path); });
-
-    if (target) {
-        RunRequest request;
-        try {
-            request.Names = CodePage(ToBytes(CodePageBox->currentText()));
-        } catch (const std::exception& error) {
-            ShowError(error);
-            return;
-        }
-        request.Inputs = InputPaths();
-        request.FKind = FKind;
-        request.FilterIndex = SelectLog.FilterIndex;
-        request.TargetDir = ExpandFileName(ToBytes(*target));
-        lastTargetDir_ = request.TargetDir;
-
-        // One run at a time: the list and the tool bar are held while it works; Exit and the
-        // close box stay live and stop the run.
-        const bool listButtons = BProcess->isEnabled();
-        running_ = true;
-        stopTag_ = 0;
-        closePending_ = false;
-        BAddLog->setEnabled(false);
-        SetListButtons(false);
-
-        bool failed = false;
-        try {
-            lastOutcome_ = RunBatch(*state_, *feedback_, request, FProcessInput);
-        } catch (const std::exception& error) {
-            failed = true;
-            if (!closePending_)
-                ShowError(error);
-        }
-
-        running_ = false;
-        if (!failed && lastOutcome_ == RunOutcome::Stopped)
-            Results->append(QStringLiteral("Operation stopped."));
-        BAddLog->setEnabled(true);
-        SetListButtons(listButtons);
-        if (failed || lastOutcome_ == RunOutcome::Stopped) {
-            // Nothing runs any more, so there is nothing to stop; what the pane shows of the
-            // broken-off run can be saved.
-            Stop->setEnabled(false);
-            SaveLog->setEnabled(!Results->document()->isEmpty());
-        }
-        if (closePending_) {
-            close();
-            return;
-        }
-        if (failed || lastOutcome_ == RunOutcome::Stopped)
-            return;
-    }
-    dialogs_->Information(QStringLiteral("Operation complete!"), QStringLiteral("Process status:"));
-}
-
-bool StyleGiven(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "-style" || arg == "--style" || arg.starts_with("-style=") ||
-            arg.starts_with("--style="))
-            return true;
-    }
-    return false;
-}
-
-void UseClassicStyle() {
-    if (qEnvironmentVariableIsSet("QT_STYLE_OVERRIDE"))
+        start, [this](const QString& path) { return AcceptTargetDirectory(path); });
+    if (!target)
         return;
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
-        QApplication::setStyle(style);
+
+    RunRequest request;
+    try {
+        request.Names = CodePage(ToBytes(CodePageBox->currentText()));
+    } catch (const std::exception& error) {
+        ShowError(error);
+        return;
+    }
+    request.Inputs = InputPaths();
+    request.FKind = FKind;
+    request.FilterIndex = SelectLog.FilterIndex;
+    request.TargetDir = ExpandFileName(ToBytes(*target));
+    request.KeepGoing = KeepGoing->isChecked();
+    const QString targetDir = FromBytes(request.TargetDir);
+    RememberFolder(kTargetFolder, targetDir);
+
+    // An insertion that would replace packs already in the target folder asks once, naming them.
+    QStringList existing;
+    for (const std::string& pack : PacksAnInsertWrites(request)) {
+        if (FileExists(pack))
+            existing << Native(FromBytes(pack));
+    }
+    if (!existing.isEmpty() &&
+        !dialogs_->Question(
+            QStringLiteral("%1 in %2 will be replaced:\n\n%3\n\nReplace %4?")
+                .arg(existing.size() == 1 ? QStringLiteral("This pack")
+                                          : QStringLiteral("These %1 packs").arg(existing.size()),
+                     Native(targetDir), existing.join(QLatin1Char('\n')),
+                     existing.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+            QStringLiteral("Replace packs"))) {
+        return;
+    }
+
+    // One run at a time: the list and the tool bar are held while it works; Exit and the close
+    // box stay live and ask whether to stop the run.
+    const bool listButtons = BProcess->isEnabled();
+    running_ = true;
+    stopTag_ = 0;
+    closePending_ = false;
+    BAddLog->setEnabled(false);
+    SetListButtons(false);
+    SetExtracted(0);
+
+    std::vector<InputFailure> failures;
+    bool failed = false;
+    try {
+        lastOutcome_ = RunBatch(*state_, *feedback_, request, FProcessInput, &failures);
+    } catch (const std::exception& error) {
+        failed = true;
+        // Nothing goes on: the status line and the bar say so before the message does.
+        ResetStatus();
+        if (!closePending_)
+            ShowError(error);
+    }
+
+    running_ = false;
+    if (!failed && lastOutcome_ == RunOutcome::Stopped)
+        Results->append(QStringLiteral("Operation stopped."));
+    BAddLog->setEnabled(true);
+    SetListButtons(listButtons);
+    // Nothing runs any more, so there is nothing to stop; what the pane shows can be saved.
+    Stop->setEnabled(false);
+    SaveLog->setEnabled(!Results->document()->isEmpty());
+    if (closePending_) {
+        close();
+        return;
+    }
+    if (failed || lastOutcome_ == RunOutcome::Stopped)
+        return;
+    if (lastOutcome_ == RunOutcome::Failures) {
+        QStringList lines;
+        for (const InputFailure& failure : failures)
+            lines << QStringLiteral("  ") + SummaryLine(failure);
+        dialogs_->Error(QStringLiteral("%1 of %2 inputs failed:\n%3")
+                            .arg(failures.size())
+                            .arg(request.Inputs.size())
+                            .arg(lines.join(QLatin1Char('\n'))));
+        return;
+    }
+    if (dialogs_->Completed(QStringLiteral("Operation complete!"),
+                            QStringLiteral("Process status:"), targetDir))
+        dialogs_->OpenFolder(targetDir);
 }
 
 }  // namespace rpq

@@ -15,23 +15,32 @@
 #include "toolkit/files.h"
 #include "ui/dialogs.h"
 
+class QAction;
+class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QMenu;
+class QMenuBar;
 class QProgressBar;
+class QSplitter;
 class QTextEdit;
 class QToolBar;
 class QToolButton;
 
 namespace rpq {
 
-// True when the command line names a Qt style (-style); read before QApplication takes it out.
-bool StyleGiven(int argc, char** argv);
-// The classic look the window was laid out for (the "Windows" style), unless QT_STYLE_OVERRIDE
-// names another.
-void UseClassicStyle();
+// The data role of LogList's entries that holds an entry's path as bytes; the display text is
+// the path decoded.
+inline constexpr int kPathRole = Qt::UserRole;
+// The data role that holds the entry's kind as shown beside it ("pack", "log", "project list").
+inline constexpr int kKindRole = Qt::UserRole + 1;
+
+// The filter of the input dialog that a file's extension belongs to (1 packs ".rpq", 2 project
+// lists ".lst", 3 result logs ".log", letter case ignored); 0 for any other file.
+int FilterForFile(const QString& path);
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -58,6 +67,20 @@ class TMainForm : public QWidget {
     QToolButton* Stop = nullptr;
     QProgressBar* Progress = nullptr;
     QComboBox* CodePageBox = nullptr;  // the code page of the entry names
+    QCheckBox* KeepGoing = nullptr;    // continue with the next input after one fails
+    QSplitter* Splitter = nullptr;     // LogList above Results
+    QMenuBar* MenuBar = nullptr;
+    QMenu* FileMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    // The menu's commands; their shortcuts work wherever the focus is in the window.
+    QAction* AddAction = nullptr;          // Ctrl+O
+    QAction* SaveListAction = nullptr;     //
+    QAction* RemoveAction = nullptr;       // Delete
+    QAction* RunAction = nullptr;          // F5, Ctrl+R
+    QAction* StopAction = nullptr;         // Esc
+    QAction* SaveResultsAction = nullptr;  // Ctrl+S
+    QAction* ExitAction = nullptr;         // Ctrl+Q
+    QAction* AboutAction = nullptr;
 
     // What the three file dialogs remember of their last confirmed use.
     FileDialogMemory SelectLog;
@@ -72,6 +95,14 @@ class TMainForm : public QWidget {
     // The per-input handler: focuses the results, switches Stop and SaveLog around the core's
     // handling of one input.
     void ProcessInput(TInputKind kind, const std::string& path);
+
+    // Adds files named on the command line or dropped on the list, of the kind their extension
+    // gives. Files of different kinds or of no known kind are refused with a message; a kind
+    // other than the list's asks before it replaces the list. True when the list took them.
+    bool AddFiles(const QStringList& files);
+
+    // The number of files the current (or latest) run has extracted.
+    int ExtractedCount() const { return extracted_; }
 
     // The paths of LogList, byte for byte as they were chosen or loaded.
     std::vector<std::string> InputPaths() const;
@@ -93,12 +124,18 @@ class TMainForm : public QWidget {
     void BSaveListClick();
     void StopClick();
     void SaveLogClick();
+    void AboutClick();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void CreateControls();
+    void CreateMenu();
+    // Fills the list from a confirmed choice of `filter`; false when nothing changed (the user
+    // kept the list of another kind, or the choice could not be read).
+    bool AddInputs(const QStringList& files, int filter);
     void FormCreate();
     void FormDestroy();
     // The directory dialog's check of a confirmed path: an existing directory is taken; a
@@ -108,6 +145,12 @@ class TMainForm : public QWidget {
     // The end of one input: Stop off, SaveLog on when the pane holds a line.
     void FinishInput();
     void ShowError(const std::exception& error);
+    // The status line and the bar as they stand when nothing runs.
+    void ResetStatus();
+    void SetExtracted(int count);
+    // The folder a dialog last used, kept between sessions under `key`.
+    QString Folder(const QString& key) const;
+    void RememberFolder(const QString& key, const QString& folder);
 
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Feedback> feedback_;
@@ -116,7 +159,10 @@ class TMainForm : public QWidget {
     bool running_ = false;
     bool closePending_ = false;
     RunOutcome lastOutcome_ = RunOutcome::Empty;
-    std::string lastTargetDir_ = GetCurrentDir();  // where the directory dialog opens
+    TInputKind extracting_ = ikNone;  // the kind of the input being handled
+    int extracted_ = 0;
+
+    friend class WindowFeedback;
 };
 
 }  // namespace rpq

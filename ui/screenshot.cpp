@@ -27,7 +27,9 @@ class ChosenAnswers final : public rpq::Dialogs {
         return rpq::OpenChoice{packs_, 1};
     }
     std::optional<QString> SaveLST(const rpq::FileDialogMemory&) override { return std::nullopt; }
-    std::optional<QString> SaveRes(const rpq::FileDialogMemory&) override { return std::nullopt; }
+    std::optional<rpq::SaveChoice> SaveRes(const rpq::FileDialogMemory&) override {
+        return std::nullopt;
+    }
     std::optional<QString> SelectDirectory(
         const QString&, const std::function<bool(const QString&)>& accept) override {
         if (!accept(target_))
@@ -35,7 +37,11 @@ class ChosenAnswers final : public rpq::Dialogs {
         return target_;
     }
     bool AskCreateDirectory(const QString&) override { return true; }
+    bool Question(const QString&, const QString&) override { return true; }
     void Information(const QString&, const QString&) override {}
+    bool Completed(const QString&, const QString&, const QString&) override { return false; }
+    void OpenFolder(const QString&) override {}
+    void About(const QString&, const QString&) override {}
     void Error(const QString& text) override {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         failed = true;
@@ -50,10 +56,7 @@ class ChosenAnswers final : public rpq::Dialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool styleGiven = rpq::StyleGiven(argc, argv);
     QApplication app(argc, argv);
-    if (!styleGiven)
-        rpq::UseClassicStyle();
     const QStringList args = QApplication::arguments();
     if (args.size() < 4) {
         std::fprintf(stderr, "usage: rpq-window-screenshot OUT.png TARGET_DIR PACK...\n");

@@ -15,25 +15,39 @@ class FakeDialogs final : public Dialogs {
     // Answers; an empty queue answers as a cancelled dialog.
     std::deque<std::optional<OpenChoice>> selectLog;
     std::deque<std::optional<QString>> saveLst;
-    std::deque<std::optional<QString>> saveRes;
+    std::deque<std::optional<SaveChoice>> saveRes;
     // The paths the user confirms in the directory dialog, one after another, until one is
     // accepted; when none is, the dialog is cancelled.
     std::deque<QString> directoryAttempts;
-    std::deque<bool> createAnswers;  // answers to the create question (No when empty)
+    std::deque<bool> createAnswers;      // answers to the create question (No when empty)
+    std::deque<bool> questionAnswers;    // answers to Yes/No questions (Yes when empty)
+    std::deque<bool> openFolderAnswers;  // the completion box: open the folder? (No when empty)
 
     // What was asked.
     std::vector<FileDialogMemory> selectLogOpened;
+    std::vector<FileDialogMemory> saveLstOpened;
+    std::vector<FileDialogMemory> saveResOpened;
     QStringList directoryStarts;
     QStringList createQuestions;
-    std::vector<std::pair<QString, QString>> information;  // text, caption
+    std::vector<std::pair<QString, QString>> questions;    // text, caption
+    std::vector<std::pair<QString, QString>> information;  // text, caption; completion included
+    QStringList completedFolders;                          // the folder each completion offered
+    QStringList openedFolders;
     QStringList errors;
+    std::vector<std::pair<QString, QString>> about;  // caption, text
 
     std::optional<OpenChoice> SelectLog(const FileDialogMemory& memory) override {
         selectLogOpened.push_back(memory);
         return Next(selectLog);
     }
-    std::optional<QString> SaveLST(const FileDialogMemory&) override { return Next(saveLst); }
-    std::optional<QString> SaveRes(const FileDialogMemory&) override { return Next(saveRes); }
+    std::optional<QString> SaveLST(const FileDialogMemory& memory) override {
+        saveLstOpened.push_back(memory);
+        return Next(saveLst);
+    }
+    std::optional<SaveChoice> SaveRes(const FileDialogMemory& memory) override {
+        saveResOpened.push_back(memory);
+        return Next(saveRes);
+    }
     std::optional<QString> SelectDirectory(
         const QString& start, const std::function<bool(const QString&)>& accept) override {
         directoryStarts << start;
@@ -47,16 +61,25 @@ class FakeDialogs final : public Dialogs {
     }
     bool AskCreateDirectory(const QString& path) override {
         createQuestions << path;
-        if (createAnswers.empty())
-            return false;
-        const bool yes = createAnswers.front();
-        createAnswers.pop_front();
-        return yes;
+        return Answer(createAnswers, false);
+    }
+    bool Question(const QString& text, const QString& caption) override {
+        questions.emplace_back(text, caption);
+        return Answer(questionAnswers, true);
     }
     void Information(const QString& text, const QString& caption) override {
         information.emplace_back(text, caption);
     }
+    bool Completed(const QString& text, const QString& caption, const QString& folder) override {
+        information.emplace_back(text, caption);
+        completedFolders << folder;
+        return Answer(openFolderAnswers, false);
+    }
+    void OpenFolder(const QString& folder) override { openedFolders << folder; }
     void Error(const QString& text) override { errors << text; }
+    void About(const QString& caption, const QString& text) override {
+        about.emplace_back(caption, text);
+    }
 
   private:
     template <typename T>
@@ -67,6 +90,13 @@ class FakeDialogs final : public Dialogs {
             return std::nullopt;
         }
         const T answer = *answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    static bool Answer(std::deque<bool>& answers, bool otherwise) {
+        if (answers.empty())
+            return otherwise;
+        const bool answer = answers.front();
         answers.pop_front();
         return answer;
     }

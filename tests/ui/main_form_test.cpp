@@ -1,10 +1,13 @@
-// The main window driven through its handlers with the dialogs replaced: the enabling of the
-// buttons, filling, pruning and saving the input list, whole runs over packs and result logs,
-// saving the results, stopping and closing during a run.
+// The main window driven through its handlers, its keys and drops, with the dialogs replaced: the
+// enabling of the buttons, filling, pruning and saving the input list, whole runs over packs and
+// result logs, saving the results, stopping and closing during a run, what it remembers between
+// sessions.
 #include <memory>
 #include <string>
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,9 +17,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +32,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 #include "tests/support/pack_builder.h"
 #include "tests/ui/fake_dialogs.h"
@@ -31,6 +40,7 @@
 #include "ui/main_form.h"
 
 using rpq::OpenChoice;
+using rpq::SaveChoice;
 using rpq::TMainForm;
 using rpq::test::FakeDialogs;
 using rpq::test::PackBuilder;
@@ -141,6 +151,37 @@ class MainFormTest : public QObject {
             texts << form_->LogList->item(i)->text();
         return texts;
     }
+    void ShowActive() {
+        form_->show();
+        QApplication::setActiveWindow(form_.get());
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+    void SaveResults(const QString& file, int filter) {
+        dialogs_->saveRes.push_back(SaveChoice{file, filter});
+        form_->SaveLogClick();
+    }
+    // Drops `files` on the input list as a file manager does; true when the drop was taken.
+    bool Drop(QWidget* target, const QStringList& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls << QUrl::fromLocalFile(file);
+        data.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    }
+    QStringList Kinds() const {
+        QStringList kinds;
+        for (int i = 0; i < form_->LogList->count(); ++i)
+            kinds << form_->LogList->item(i)->data(rpq::kKindRole).toString();
+        return kinds;
+    }
     void WriteList(const QString& name, const QByteArray& bytes) {
         QFile file(Path(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -156,6 +197,7 @@ class MainFormTest : public QObject {
     }
 
     void init() {
+        QSettings().clear();  // each test starts as a first session
         QVERIFY(tmp_.isValid());
         startDir_ = QDir::currentPath();
         WritePacks();
@@ -172,49 +214,106 @@ class MainFormTest : public QObject {
         new (&tmp_) QTemporaryDir();
     }
 
-    void windowLayout() {
+    // A resizable window: the list and the results share a splitter and take the room the
+    // window gains; the status area keeps its texts.
+    void windowResizesWithSplitter() {
         QCOMPARE(form_->windowTitle(), QStringLiteral("Extract\\Insert Tool"));
         QCOMPARE(form_->size(), QSize(688, 453));
-        QCOMPARE(form_->minimumSize(), form_->maximumSize());
+        QVERIFY(form_->minimumSize().width() < 688 && form_->minimumSize().height() < 453);
+        QVERIFY(form_->maximumSize().width() > 2000 && form_->maximumSize().height() > 2000);
+        QVERIFY(!form_->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));
+        QCOMPARE(form_->Splitter->orientation(), Qt::Vertical);
+        QCOMPARE(form_->Splitter->widget(0), form_->LogList);
+        QCOMPARE(form_->Splitter->widget(1), form_->Results);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        QCOMPARE(form_->ToolBar1->geometry(), QRect(0, 0, 688, 26));
-        QCOMPARE(form_->LogList->geometry(), QRect(0, 26, 688, 189));
-        QCOMPARE(form_->GroupBox1->geometry(), QRect(0, 453 - 49, 688, 49));
-        QCOMPARE(form_->Results->geometry(), QRect(0, 26 + 189, 688, 453 - 26 - 189 - 49));
+        const QSize list = form_->LogList->size(), results = form_->Results->size();
+        const int progressWidth = form_->Progress->width();
+        form_->resize(1000, 700);
+        QTRY_VERIFY(form_->LogList->width() > list.width() + 250);
+        QVERIFY(form_->Results->width() > results.width() + 250);
+        QVERIFY(form_->LogList->height() + form_->Results->height() >
+                list.height() + results.height() + 200);
+        QVERIFY(form_->Progress->width() > progressWidth + 250);
+        // The splitter hands room from one pane to the other.
+        const int listHeight = form_->LogList->height();
+        form_->Splitter->setSizes({listHeight - 80, form_->Results->height() + 80});
+        QCOMPARE(form_->LogList->height(), listHeight - 80);
+
         QCOMPARE(form_->GroupBox1->title(), QStringLiteral(" Process "));
-        QCOMPARE(form_->SaveLog->geometry(), QRect(506, 10, 105, 19));
-        QCOMPARE(form_->Stop->geometry(), QRect(612, 10, 71, 19));
-        QCOMPARE(form_->Progress->geometry(), QRect(12, 32, 671, 13));
-        QCOMPARE(form_->CurrentMessage->pos(), QPoint(12, 16));
-        QCOMPARE(form_->Extracted->pos(), QPoint(334, 14));
         QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 0"));
         QCOMPARE(form_->SaveLog->text(), QStringLiteral("Save results"));
         QCOMPARE(form_->Stop->text(), QStringLiteral("Stop"));
         QCOMPARE(form_->LogList->selectionMode(), QAbstractItemView::ExtendedSelection);
-        QVERIFY(!form_->Results->isReadOnly());
-        QCOMPARE(form_->Results->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(form_->LogList->textElideMode(), Qt::ElideMiddle);
+        QVERIFY(form_->Results->isReadOnly());
         QCOMPARE(form_->Progress->minimum(), 0);
         QCOMPARE(form_->Progress->maximum(), 100);
-        // The tool buttons in their order, 23 pixels apart, with pictures.
+    }
+
+    // The tool-bar pictures are drawn anew for the screen's scale: at 200 % a 16-pixel picture
+    // has 32 device pixels, and a disabled form exists.
+    void picturesStaySharpWhenScaled() {
         const QList<QToolButton*> buttons = {form_->BAddLog, form_->BSaveList, form_->BRemLog,
                                              form_->BProcess, form_->BExit};
-        for (int i = 0; i < buttons.size(); ++i) {
-            QCOMPARE(buttons[i]->geometry().left() - buttons[0]->geometry().left(), 23 * i);
-            QVERIFY(!buttons[i]->icon().pixmap(16, 16, QIcon::Normal).isNull());
-            QVERIFY(!buttons[i]->icon().pixmap(16, 16, QIcon::Disabled).isNull());
+        for (QToolButton* button : buttons) {
+            const QIcon icon = button->icon();
+            QVERIFY(!icon.isNull());
+            const QPixmap doubled = icon.pixmap(QSize(16, 16), 2.0);
+            QCOMPARE(doubled.size(), QSize(32, 32));
+            QCOMPARE(icon.pixmap(QSize(16, 16), 3.0).size(), QSize(48, 48));
+            QVERIFY(!icon.pixmap(QSize(16, 16), 1.0, QIcon::Disabled).isNull());
+            // Drawn, not empty: some pixels are opaque.
+            const QImage image = doubled.toImage();
+            int opaque = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x)
+                    opaque += qAlpha(image.pixel(x, y)) > 128;
+            }
+            QVERIFY2(opaque > 100, qPrintable(button->toolTip()));
         }
-        // Tab order: list, results, status area.
-        QList<QWidget*> tabStops;
-        QWidget* w = form_->LogList;
-        do {
-            if (w == form_->LogList || w == form_->Results || w == form_->SaveLog ||
-                w == form_->Stop)
-                tabStops << w;
-            w = w->nextInFocusChain();
-        } while (w != form_->LogList);
-        QCOMPARE(tabStops,
-                 (QList<QWidget*>{form_->LogList, form_->Results, form_->SaveLog, form_->Stop}));
+    }
+
+    // Every button says what it does; the commands' keys are named in the tooltips.
+    void everyButtonHasATooltip() {
+        const QList<QAbstractButton*> buttons = form_->findChildren<QAbstractButton*>();
+        QVERIFY(buttons.size() >= 8);
+        for (QAbstractButton* button : buttons)
+            QVERIFY2(!button->toolTip().isEmpty(),
+                     qPrintable(button->objectName() + " " + button->metaObject()->className()));
+        QVERIFY(form_->BAddLog->toolTip().contains("Ctrl+O"));
+        QVERIFY(form_->BRemLog->toolTip().contains("Delete"));
+        QVERIFY(form_->BProcess->toolTip().contains("F5"));
+        QVERIFY(form_->Stop->toolTip().contains("Esc"));
+        QVERIFY(form_->SaveLog->toolTip().contains("Ctrl+S"));
+    }
+
+    // Tab walks through every control that is enabled, in the order of the window, and back to
+    // the first; Stop, enabled only during a run, sits after Save results.
+    void tabOrderReachesEveryControl() {
+        Add({Path("a.rpq")}, 1);
+        Run(Path("out"));
+        ShowActive();
+        form_->BAddLog->setFocus();
+        QList<QWidget*> visited;
+        for (int i = 0; i < 12; ++i) {
+            visited << QApplication::focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QWidget* box = form_->CodePageBox;
+        const QList<QWidget*> expected = {form_->BAddLog,   form_->BSaveList, form_->BRemLog,
+                                          form_->BProcess,  form_->BExit,     box,
+                                          form_->KeepGoing, form_->LogList,   form_->Results,
+                                          form_->SaveLog,   form_->BAddLog,   form_->BSaveList};
+        for (int i = 0; i < visited.size(); ++i) {
+            // The editable combo box takes the focus in its line edit.
+            if (visited[i] && visited[i]->parentWidget() == box)
+                visited[i] = box;
+        }
+        QCOMPARE(visited, expected);
+        QVERIFY(form_->Stop->focusPolicy() & Qt::TabFocus);
+        QWidget* afterSaveLog = form_->SaveLog->nextInFocusChain();
+        QCOMPARE(afterSaveLog, static_cast<QWidget*>(form_->Stop));
     }
 
     // The enabling table, reached through sequences of user actions.
@@ -225,7 +324,9 @@ class MainFormTest : public QObject {
         QTest::newRow("window created") << QStringList{} << "1000100";
         QTest::newRow("add confirmed") << QStringList{"addPacks"} << "1111100";
         QTest::newRow("add cancelled with entries")
-            << QStringList{"addPacks", "cancelAdd"} << "1000100";
+            << QStringList{"addPacks", "cancelAdd"} << "1111100";
+        QTest::newRow("other kind refused keeps the list")
+            << QStringList{"addPacks", "refuseReplace", "addLogs"} << "1111100";
         QTest::newRow("add cancelled on empty list") << QStringList{"cancelAdd"} << "1000100";
         QTest::newRow("empty project list") << QStringList{"addEmptyList"} << "1111100";
         QTest::newRow("removal empties the list")
@@ -261,6 +362,10 @@ class MainFormTest : public QObject {
             } else if (action == "addEmptyList") {
                 WriteList("empty.lst", {});
                 Add({Path("empty.lst")}, 2);
+            } else if (action == "addLogs") {
+                Add({Path("x.log")}, 3);
+            } else if (action == "refuseReplace") {
+                dialogs_->questionAnswers.push_back(false);
             } else if (action == "cancelAdd") {
                 form_->BAddLogClick();
             } else if (action == "selectAll") {
@@ -274,8 +379,7 @@ class MainFormTest : public QObject {
             } else if (action == "cancelRun") {
                 form_->BProcessClick();
             } else if (action == "saveResults") {
-                dialogs_->saveRes.push_back(Path("results.txt"));
-                form_->SaveLogClick();
+                SaveResults(Path("results.txt"), rpq::kRichTextFilter);
             } else if (action == "saveList") {
                 dialogs_->saveLst.push_back(Path("saved.lst"));
                 form_->BSaveListClick();
@@ -292,9 +396,24 @@ class MainFormTest : public QObject {
         Add({Path("b.rpq"), Path("a.rpq")}, 1);
         QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq"), Path("a.rpq")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikPack));
+        QVERIFY(dialogs_->questions.empty());  // the same kind is appended without a word
+
+        // Another kind asks first; No keeps the list, its kind and the dialog's filter.
+        dialogs_->questionAnswers = {false, true};
+        Add({Path("x.log"), Path("y.log")}, 3);
+        QCOMPARE(dialogs_->questions.size(), size_t(1));
+        QCOMPARE(dialogs_->questions[0],
+                 qMakePair(QStringLiteral("The list holds 3 packs. Replace them by the chosen "
+                                          "result logs?"),
+                           QStringLiteral("Replace the list")));
+        QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq"), Path("a.rpq")}));
+        QCOMPARE(int(form_->FKind), int(rpq::ikPack));
+        QCOMPARE(form_->SelectLog.FilterIndex, 1);
         Add({Path("x.log"), Path("y.log")}, 3);
         QCOMPARE(ListTexts(), (QStringList{Path("x.log"), Path("y.log")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikLog));
+        QCOMPARE(Kinds(), (QStringList{"log", "log"}));
+        QCOMPARE(form_->LogList->item(0)->toolTip(), Path("x.log"));
     }
 
     // Relative entries are taken from the folder of the list that names them, not from the
@@ -324,6 +443,7 @@ class MainFormTest : public QObject {
         QCOMPARE(dialogs_->selectLogOpened[0].FilterIndex, 1);
         QCOMPARE(dialogs_->selectLogOpened[1].FilterIndex, 3);
         QCOMPARE(dialogs_->selectLogOpened[1].FileName, Path("x.log"));
+        QCOMPARE(Enabling(*form_), QStringLiteral("1111100"));
     }
 
     void unreadableProjectList() {
@@ -339,7 +459,7 @@ class MainFormTest : public QObject {
         Add({Path("one.lst")}, 2);
         Add({Path("none.lst")}, 2);
         QCOMPARE(ListTexts(), QStringList{Path("first.log")});  // same kind: the list stays
-        QCOMPARE(Enabling(*form_), QStringLiteral("1000100"));
+        QCOMPARE(Enabling(*form_), QStringLiteral("1111100"));  // and can still be run
     }
 
     void removeSelectedEntries() {
@@ -445,8 +565,11 @@ class MainFormTest : public QObject {
         QCOMPARE(dialogs_->information.size(), size_t(1));
         QCOMPARE(dialogs_->information[0], qMakePair(QStringLiteral("Operation complete!"),
                                                      QStringLiteral("Process status:")));
+        QCOMPARE(dialogs_->completedFolders, QStringList{out});
+        QVERIFY(dialogs_->openedFolders.isEmpty());
         QCOMPARE(form_->CurrentMessage->text(), QString());
         QCOMPARE(form_->Progress->value(), 0);
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 3"));
         QCOMPARE(QDir::currentPath(), startDir_);  // the run leaves the process's directory alone
         QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Completed));
 
@@ -467,12 +590,133 @@ class MainFormTest : public QObject {
         QVERIFY(!QFile::exists(Path("new/result.log")));  // logs chosen directly save no log
         QVERIFY(form_->ResultLines().contains("tree.tga compressed succesfull."));
         QCOMPARE(dialogs_->information.size(), size_t(2));
+        // The only question was about replacing the list; no pack was there to replace.
+        QCOMPARE(dialogs_->questions.size(), size_t(1));
+        QCOMPARE(dialogs_->questions[0].second, QStringLiteral("Replace the list"));
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 0"));
 
         // The rebuilt pack holds the edited file and the untouched one.
         Add({Path("new/a.rpq")}, 1);
         Run(Path("check"));
         QCOMPARE(ReadAll(Path("check/a/TGA/tree.tga")), QByteArray("new picture"));
         QCOMPARE(ReadAll(Path("check/a/TXT/readme.txt")), QByteArray("hello\r\nworld\r\n"));
+    }
+
+    // An insertion that would replace packs in the target folder asks once, naming each of them;
+    // No leaves them and the window as they were.
+    void insertAsksBeforeReplacingPacks() {
+        Add({Path("a.rpq"), Path("b.rpq")}, 1);
+        Run(Path("out"));
+        QVERIFY(QDir().mkpath(Path("new")));
+        QFile old(Path("new/b.rpq"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older pack");
+        old.close();
+        Add({Path("out/result.log")}, 3);
+        dialogs_->questions.clear();  // the one that replaced the packs by the log
+        const QStringList lines = form_->ResultLines();
+        const size_t boxes = dialogs_->information.size();
+
+        dialogs_->questionAnswers = {false};
+        Run(Path("new"));
+        QCOMPARE(dialogs_->questions.size(), size_t(1));
+        QCOMPARE(dialogs_->questions[0],
+                 qMakePair("This pack in " + Path("new") + " will be replaced:\n\n" +
+                               Path("new/b.rpq") + "\n\nReplace it?",
+                           QStringLiteral("Replace packs")));
+        QCOMPARE(ReadAll(Path("new/b.rpq")), QByteArray("an older pack"));
+        QVERIFY(!QFile::exists(Path("new/a.rpq")));
+        QCOMPARE(form_->ResultLines(), lines);
+        QCOMPARE(dialogs_->information.size(), boxes);
+
+        // Both packs there now: one question lists both; Yes replaces them.
+        QFile::copy(Path("new/b.rpq"), Path("new/a.rpq"));
+        dialogs_->questionAnswers = {true};
+        Run(Path("new"));
+        QCOMPARE(dialogs_->questions.size(), size_t(2));
+        QCOMPARE(dialogs_->questions[1].first, "These 2 packs in " + Path("new") +
+                                                   " will be replaced:\n\n" + Path("new/a.rpq") +
+                                                   "\n" + Path("new/b.rpq") + "\n\nReplace them?");
+        QVERIFY(dialogs_->errors.isEmpty());
+        QCOMPARE(ReadAll(Path("new/b.rpq")), ReadAll(Path("b.rpq")));
+        QCOMPARE(dialogs_->information.size(), boxes + 1);
+    }
+
+    // The completion box offers the target folder; the folder opens only when the user asks.
+    void completionOpensTargetFolder() {
+        Add({Path("b.rpq")}, 1);
+        dialogs_->openFolderAnswers = {true};
+        Run(Path("out"));
+        QCOMPARE(dialogs_->information.back(), qMakePair(QStringLiteral("Operation complete!"),
+                                                         QStringLiteral("Process status:")));
+        QCOMPARE(dialogs_->completedFolders, QStringList{Path("out")});
+        QCOMPARE(dialogs_->openedFolders, QStringList{Path("out")});
+        Run(Path("out2"));
+        QCOMPARE(dialogs_->openedFolders, QStringList{Path("out")});
+    }
+
+    // "Continue after errors": the inputs after a failed one are handled, result.log holds the
+    // others, and one box lists the failed inputs.
+    void keepGoingSummarisesFailures() {
+        QFile damaged(Path("damaged.rpq"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(ReadAll(Path("a.rpq")).left(300));
+        damaged.close();
+        Add({Path("b.rpq"), Path("missing.rpq"), Path("damaged.rpq"), Path("a.rpq")}, 1);
+        form_->KeepGoing->setChecked(true);
+        Run(Path("out"));
+        QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Failures));
+        QCOMPARE(dialogs_->errors.size(), 1);
+        const QStringList summary = dialogs_->errors[0].split('\n');
+        QCOMPARE(summary.size(), 3);
+        QCOMPARE(summary[0], QStringLiteral("2 of 4 inputs failed:"));
+        QCOMPARE(summary[1],
+                 "  Cannot open file " + Path("missing.rpq") + " (No such file or directory)");
+        QVERIFY2(summary[2].startsWith("  " + Path("damaged.rpq") + ": "), qPrintable(summary[2]));
+        QVERIFY(QFile::exists(Path("out/a/TXT/readme.txt")));  // handled after the failures
+        const QByteArray log = ReadAll(Path("out/result.log"));
+        QVERIFY(log.contains(QFile::encodeName("#Source: " + Path("a.rpq"))));
+        QVERIFY(!log.contains("missing.rpq"));
+        QVERIFY(!log.contains("damaged.rpq"));
+        QVERIFY(dialogs_->information.empty());
+        QCOMPARE(form_->CurrentMessage->text(), QString());
+        QCOMPARE(form_->Progress->value(), 0);
+    }
+
+    // The error box says what the command line says for the same run, word for word.
+    void errorTextsAreTheCommandLines_data() {
+        QTest::addColumn<bool>("keepGoing");
+        QTest::newRow("first error ends the run") << false;
+        QTest::newRow("summary of a run that goes on") << true;
+    }
+
+    void errorTextsAreTheCommandLines() {
+        QFETCH(bool, keepGoing);
+        QFile damaged(Path("damaged.rpq"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(ReadAll(Path("a.rpq")).left(300));
+        damaged.close();
+        const QStringList packs = {Path("b.rpq"), Path("damaged.rpq"), Path("missing.rpq")};
+
+        QProcess cli;
+        QStringList arguments = {"extract", "-C", Path("cli")};
+        if (keepGoing)
+            arguments << "--keep-going";
+        cli.start(QStringLiteral(RPQ_BINARY), arguments + packs);
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 1);
+        const QString printed = QString::fromLocal8Bit(cli.readAllStandardError()).trimmed();
+
+        Add(packs, 1);
+        form_->KeepGoing->setChecked(keepGoing);
+        Run(Path("window"));
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QString shown = dialogs_->errors[0];
+        QVERIFY2(shown.contains(Path("damaged.rpq")) || shown.contains("damaged.rpq:"),
+                 qPrintable(shown));
+        // The command line may print its progress before; the message is its last lines.
+        QVERIFY2(printed.endsWith(shown.replace(Path("window"), Path("cli"))),
+                 qPrintable(printed + "\n---\n" + shown));
     }
 
     void projectListRunSavesItsLog() {
@@ -499,18 +743,24 @@ class MainFormTest : public QObject {
         QCOMPARE(dialogs_->information.size(), size_t(1));
     }
 
-    void cancelledDirectoryDialog() {
+    // Esc in the target dialog: nothing runs, and nothing the window shows changes.
+    void cancelledDirectoryDialogChangesNothing() {
         Add({Path("a.rpq")}, 1);
-        form_->Results->setPlainText("old line");
+        Run(Path("first"));
+        const QStringList lines = form_->ResultLines();
+        const QString enabling = Enabling(*form_);
+        const std::vector<std::string> log = form_->State().ResultLog.Lines();
+        const size_t boxes = dialogs_->information.size();
         const QString before = QDir::currentPath();
         form_->BProcessClick();  // no attempt: cancelled
-        QCOMPARE(dialogs_->directoryStarts, QStringList{before});
-        QVERIFY(form_->ResultLines().isEmpty());
-        QVERIFY(form_->State().ResultLog.Empty());
+        QCOMPARE(dialogs_->directoryStarts.size(), 2);
+        QCOMPARE(form_->ResultLines(), lines);
+        QCOMPARE(form_->State().ResultLog.Lines(), log);
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 2"));
+        QCOMPARE(Enabling(*form_), enabling);
+        QCOMPARE(dialogs_->information.size(), boxes);  // no "Operation complete!"
         QCOMPARE(QDir::currentPath(), before);
         QVERIFY(!QFile::exists(before + "/result.log"));
-        QCOMPARE(dialogs_->information.size(), size_t(1));
-        QCOMPARE(dialogs_->information[0].first, QStringLiteral("Operation complete!"));
     }
 
     void emptyListRunDoesNothing() {
@@ -533,6 +783,10 @@ class MainFormTest : public QObject {
         QVERIFY(!QFile::exists(Path("out/a")));  // the inputs after the error are not handled
         QCOMPARE(form_->ResultLines(), QStringList{"click.wav decompressed sucessfully."});
         QCOMPARE(Enabling(*form_), QStringLiteral("1111101"));
+        // Nothing goes on: the status line is empty and the bar at its start.
+        QCOMPARE(form_->CurrentMessage->text(), QString());
+        QCOMPARE(form_->Progress->value(), 0);
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 1"));
 
         // A later run works.
         form_->LogList->item(1)->setSelected(true);
@@ -573,10 +827,20 @@ class MainFormTest : public QObject {
         QVERIFY(QFile::exists(Path("again/result.log")));
     }
 
-    void closeDuringRunStopsThenCloses() {
+    // Closing during a run asks first: Yes stops the run and closes once it has stopped, No lets
+    // the run finish with the window open.
+    void closeDuringRunAsks_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stop and quit") << true;
+        QTest::newRow("keep running") << false;
+    }
+
+    void closeDuringRunAsks() {
+        QFETCH(bool, stop);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
         Add({Path("big.rpq")}, 1);
+        dialogs_->questionAnswers = {stop};
         bool stillOpen = false;
         QTimer::singleShot(0, form_.get(), [&] {
             form_->BExit->click();
@@ -584,49 +848,79 @@ class MainFormTest : public QObject {
         });
         Run(Path("out"));
         QVERIFY(stillOpen);
-        QVERIFY(!form_->isVisible());
-        QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Stopped));
-        QVERIFY(!QFile::exists(Path("out/result.log")));
-        QVERIFY(dialogs_->information.empty());
+        QCOMPARE(dialogs_->questions.size(), size_t(1));
+        QCOMPARE(dialogs_->questions[0].first,
+                 QStringLiteral("A run is in progress. Stop it and quit?"));
+        QCOMPARE(dialogs_->questions[0].second, QStringLiteral("Extract\\Insert Tool"));
+        QCOMPARE(form_->isVisible(), !stop);
+        QCOMPARE(int(form_->LastOutcome()),
+                 int(stop ? rpq::RunOutcome::Stopped : rpq::RunOutcome::Completed));
+        QCOMPARE(QFile::exists(Path("out/result.log")), !stop);
+        QCOMPARE(dialogs_->information.size(), size_t(stop ? 0 : 1));
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: %1").arg(stop ? 1 : 40));
     }
 
-    void saveResultsAsRichText() {
-        Add({Path("a.rpq")}, 1);
+    void resultsPaneIsReadOnlyAndRefusesDrops() {
+        Add({Path("b.rpq")}, 1);
         Run(Path("out"));
+        const QStringList before = form_->ResultLines();
+        QCOMPARE(before, QStringList{"click.wav decompressed sucessfully."});
+        form_->Results->setFocus();
         form_->Results->moveCursor(QTextCursor::End);
-        // Typed by the user: ASCII through key clicks, the rest as the text of key events.
-        QTest::keyClicks(form_->Results, " typed {x} \\ ");
-        for (const QString& text :
-             {QStringLiteral("caf\u00e9"), QStringLiteral(" \u20ac "), QStringLiteral("\uff21")}) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
-            QApplication::sendEvent(form_->Results, &press);
-        }
+        QTest::keyClicks(form_->Results, " typed");
+        QTest::keyClick(form_->Results, Qt::Key_Backspace);
+        QTest::keyClick(form_->Results, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(!Drop(form_->Results->viewport(), {Path("a.rpq")}));
+        QCOMPARE(form_->ResultLines(), before);
+        QCOMPARE(ListTexts(), QStringList{Path("b.rpq")});  // nor did the drop reach the list
+    }
+
+    void saveResultsAsRichTextOrPlainText() {
+        PackBuilder()
+            .Add("br{ace}.txt", "x")
+            .Add(QString::fromUtf8("caf\u00e9 \u20ac.txt").toStdString(), "y")
+            .Write(Bytes(Path("odd.rpq")));
+        Add({Path("odd.rpq")}, 1);
+        Run(Path("out"));
+        const QStringList lines = {
+            "br{ace}.txt decompressed sucessfully.",
+            QString::fromUtf8("caf\u00e9 \u20ac.txt decompressed sucessfully.")};
+        QCOMPARE(form_->ResultLines(), lines);
         form_->SaveLogClick();  // cancelled: nothing written, SaveLog stays
         QVERIFY(form_->SaveLog->isEnabled());
+        QCOMPARE(dialogs_->saveResOpened.back().FilterIndex, rpq::kRichTextFilter);
 
-        const QString file = Path("results.txt");
-        dialogs_->saveRes.push_back(file);
-        form_->SaveLogClick();
-        const QByteArray rtf = ReadAll(file);
+        // Rich Text, whatever the name ends in, in the pane's font.
+        const QString rich = Path("results.txt");
+        SaveResults(rich, rpq::kRichTextFilter);
+        const QByteArray rtf = ReadAll(rich);
         QVERIFY(rtf.startsWith("{\\rtf1"));
-        QVERIFY(rtf.contains("{\\fonttbl{\\f0\\fnil\\fcharset0 MS Sans Serif;}}"));
-        QVERIFY(rtf.contains("\\fs16 "));
-        QVERIFY(rtf.contains(" typed \\{x\\} \\\\ caf\\u233? \\u8364? \\u-223?\\par"));
-        QCOMPARE(ReadRtfLines(rtf),
-                 (QStringList{"tree.tga decompressed sucessfully.",
-                              "readme.txt decompressed sucessfully. typed {x} \\ caf\u00e9 "
-                              "\u20ac \uff21"}));
-        QCOMPARE(dialogs_->information.back(),
-                 qMakePair(QStringLiteral("results.txt"), QStringLiteral("Operation status")));
+        QVERIFY(rtf.contains("{\\fonttbl{\\f0\\fnil\\fcharset0 " +
+                             form_->Results->font().family().toUtf8() + ";}}"));
+        QVERIFY(rtf.contains("br\\{ace\\}.txt"));
+        QCOMPARE(ReadRtfLines(rtf), lines);
+        // The box names the whole path, not only the file's name.
+        QCOMPARE(dialogs_->information.back(), qMakePair("The results were saved to " + rich,
+                                                         QStringLiteral("Operation status")));
         QVERIFY(!form_->SaveLog->isEnabled());
+
+        // Plain text: the lines as they stand, UTF-8, no markup. The dialog remembers the filter.
+        Run(Path("out2"));
+        const QString plain = Path("results.log");
+        SaveResults(plain, rpq::kPlainTextFilter);
+        QCOMPARE(ReadAll(plain), (lines.join('\n') + '\n').toUtf8());
+        QCOMPARE(dialogs_->information.back().first, "The results were saved to " + plain);
+        Run(Path("out3"));
+        form_->SaveLogClick();
+        QCOMPARE(dialogs_->saveResOpened.back().FilterIndex, rpq::kPlainTextFilter);
+        QCOMPARE(dialogs_->saveResOpened.back().FileName, plain);
     }
 
     void unwritableResults() {
         Add({Path("b.rpq")}, 1);
         Run(Path("out"));
         const size_t boxes = dialogs_->information.size();
-        dialogs_->saveRes.push_back(Path("no/such/dir/r.txt"));
-        form_->SaveLogClick();
+        SaveResults(Path("no/such/dir/r.txt"), rpq::kRichTextFilter);
         QCOMPARE(dialogs_->errors.size(), 1);
         QVERIFY(dialogs_->errors[0].startsWith("Cannot create file"));
         QCOMPARE(dialogs_->information.size(), boxes);
@@ -662,6 +956,226 @@ class MainFormTest : public QObject {
         QVERIFY(openAfterRefusal);
         QCOMPARE(offered, (QStringList{typed, typed}));
         QCOMPARE(chosen, std::optional<QString>(typed));
+    }
+
+    // "Extracted:" counts the files this run wrote; a new run counts from 0 again.
+    void extractedCountsFilesOfThisRun() {
+        Add({Path("a.rpq"), Path("empty.rpq"), Path("b.rpq")}, 1);
+        QStringList seen;
+        QTimer::singleShot(0, form_.get(), [&] { seen << form_->Extracted->text(); });
+        Run(Path("out"));
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 3"));
+        QCOMPARE(form_->ExtractedCount(), 3);
+        QCOMPARE(seen, QStringList{"Extracted: 1"});  // it moves while the run works
+        Run(Path("out2"));
+        QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 3"));
+    }
+
+    // Files dropped on the list join it by the kind their extension names.
+    void dropOnList_data() {
+        QTest::addColumn<QStringList>("before");  // files added first through the dialog
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<QList<bool>>("answers");   // to the replace question
+        QTest::addColumn<QStringList>("expected");  // the list afterwards
+        QTest::addColumn<QStringList>("kinds");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QString>("error");  // the start of the error shown, if any
+        QTest::newRow("packs on an empty list")
+            << QStringList{} << QStringList{"a.rpq", "B.RPQ"} << QList<bool>{}
+            << QStringList{"a.rpq", "B.RPQ"} << QStringList{"pack", "pack"} << 0 << QString();
+        QTest::newRow("packs appended to packs")
+            << QStringList{"b.rpq"} << QStringList{"a.rpq"} << QList<bool>{}
+            << QStringList{"b.rpq", "a.rpq"} << QStringList{"pack", "pack"} << 0 << QString();
+        QTest::newRow("logs replace packs after Yes")
+            << QStringList{"b.rpq"} << QStringList{"x.log"} << QList<bool>{true}
+            << QStringList{"x.log"} << QStringList{"log"} << 1 << QString();
+        QTest::newRow("logs refused by No")
+            << QStringList{"b.rpq"} << QStringList{"x.log"} << QList<bool>{false}
+            << QStringList{"b.rpq"} << QStringList{"pack"} << 1 << QString();
+        QTest::newRow("a project list loads its logs")
+            << QStringList{} << QStringList{"p.lst"} << QList<bool>{}
+            << QStringList{"first.log", "second.log"} << QStringList{"project list", "project list"}
+            << 0 << QString();
+        QTest::newRow("mixed kinds are refused")
+            << QStringList{"b.rpq"} << QStringList{"a.rpq", "x.log"} << QList<bool>{}
+            << QStringList{"b.rpq"} << QStringList{"pack"} << 0
+            << QStringLiteral("Cannot add packs, result logs and project lists together");
+        QTest::newRow("an unknown kind is refused")
+            << QStringList{} << QStringList{"a.rpq", "notes.txt"} << QList<bool>{} << QStringList{}
+            << QStringList{} << 0 << QStringLiteral("Cannot add ");
+    }
+
+    void dropOnList() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, dropped);
+        QFETCH(QList<bool>, answers);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, kinds);
+        QFETCH(int, questions);
+        QFETCH(QString, error);
+        WriteList("p.lst", "first.log\r\nsecond.log\r\n");
+        const auto full = [this](const QStringList& names) {
+            QStringList paths;
+            for (const QString& name : names)
+                paths << Path(name);
+            return paths;
+        };
+        if (!before.isEmpty())
+            Add(full(before), 1);
+        dialogs_->questionAnswers.assign(answers.begin(), answers.end());
+        QVERIFY(Drop(form_->LogList->viewport(), full(dropped)));
+        QCOMPARE(ListTexts(), full(expected));
+        QCOMPARE(Kinds(), kinds);
+        QCOMPARE(int(dialogs_->questions.size()), questions);
+        if (error.isEmpty()) {
+            QVERIFY(dialogs_->errors.isEmpty());
+        } else {
+            QCOMPARE(dialogs_->errors.size(), 1);
+            QVERIFY2(dialogs_->errors[0].startsWith(error), qPrintable(dialogs_->errors[0]));
+        }
+        QCOMPARE(Enabling(*form_), QString(expected.isEmpty() ? "1000100" : "1111100"));
+    }
+
+    // Only local files are taken; a drag of text is refused where it enters.
+    void dropOfTextIsRefused() {
+        QMimeData data;
+        data.setText(Path("a.rpq"));
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_->LogList->viewport(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QCOMPARE(form_->LogList->count(), 0);
+    }
+
+    // `rpq-window FILE...`: the files named on the command line, relative ones taken from the
+    // current directory, start the list.
+    void commandLineFilesStartTheList() {
+        QVERIFY(QDir::setCurrent(tmp_.path()));
+        QVERIFY(form_->AddFiles({"a.rpq", Path("b.rpq")}));
+        QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq")}));
+        QCOMPARE(int(form_->FKind), int(rpq::ikPack));
+        QCOMPARE(form_->SelectLog.FilterIndex, 1);
+        Run(Path("out"));
+        QVERIFY(QFile::exists(Path("out/result.log")));
+        QVERIFY(ReadAll(Path("out/result.log")).startsWith("#Format: RPQ\r\n"));
+
+        QVERIFY(!form_->AddFiles({"x.log", "a.rpq"}));
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY(dialogs_->errors[0].contains("one kind at a time"));
+        QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq")}));
+    }
+
+    // The commands' keys, pressed in the shown window.
+    void keyboardShortcuts() {
+        ShowActive();
+        form_->LogList->setFocus();
+        QTest::keyClick(form_.get(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs_->selectLogOpened.size(), size_t(1));
+        QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);  // nothing to save yet
+        QVERIFY(dialogs_->saveResOpened.empty());
+        QTest::keyClick(form_.get(), Qt::Key_F5);  // an empty list does not run
+        QVERIFY(dialogs_->directoryStarts.isEmpty());
+
+        Add({Path("a.rpq"), Path("b.rpq"), Path("big.rpq")}, 1);
+        form_->LogList->setFocus();
+        form_->LogList->item(0)->setSelected(true);
+        QTest::keyClick(form_->LogList, Qt::Key_Delete);
+        QCOMPARE(ListTexts(), (QStringList{Path("b.rpq"), Path("big.rpq")}));
+
+        dialogs_->directoryAttempts = {Path("f5")};
+        dialogs_->createAnswers = {true};
+        QTest::keyClick(form_.get(), Qt::Key_F5);
+        QVERIFY(QFile::exists(Path("f5/result.log")));
+
+        // Esc during the run stops it.
+        dialogs_->directoryAttempts = {Path("ctrl-r")};
+        dialogs_->createAnswers = {true};
+        QTimer::singleShot(0, form_.get(),
+                           [&] { QTest::keyClick(form_->Results, Qt::Key_Escape); });
+        QTest::keyClick(form_.get(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(dialogs_->directoryStarts.size(), 2);
+        QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Stopped));
+
+        QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(dialogs_->saveResOpened.size(), size_t(1));
+        QCOMPARE(form_->StopAction->shortcut(), QKeySequence(Qt::Key_Escape));
+    }
+
+    // The folders last used come back in the next session.
+    void foldersAreRememberedBetweenSessions() {
+        QVERIFY(QDir().mkpath(Path("packs")));
+        QVERIFY(QFile::copy(Path("b.rpq"), Path("packs/b.rpq")));
+        QVERIFY(QDir().mkpath(Path("lists")));
+        Add({Path("packs/b.rpq")}, 1);
+        Run(Path("target"));
+        dialogs_->saveLst.push_back(Path("lists/saved.lst"));
+        form_->BSaveListClick();
+        QVERIFY(QDir().mkpath(Path("reports")));
+        SaveResults(Path("reports/r.rtf"), rpq::kRichTextFilter);
+
+        form_.reset();
+        auto dialogs = std::make_unique<FakeDialogs>();
+        dialogs_ = dialogs.get();
+        form_ = std::make_unique<TMainForm>(std::move(dialogs));
+        Add({Path("a.rpq")}, 1);
+        QCOMPARE(dialogs_->selectLogOpened[0].Folder, Path("packs"));
+        form_->BProcessClick();  // cancelled
+        QCOMPARE(dialogs_->directoryStarts, QStringList{Path("target")});
+        form_->BSaveListClick();
+        QCOMPARE(dialogs_->saveLstOpened[0].Folder, Path("lists"));
+        form_->SaveLogClick();
+        QCOMPARE(dialogs_->saveResOpened[0].Folder, Path("reports"));
+
+        // A folder that is gone is not offered.
+        QVERIFY(QDir(Path("target")).removeRecursively());
+        form_->SaveLog->setEnabled(true);
+        dialogs_->directoryAttempts.clear();
+        form_->BProcessClick();
+        QCOMPARE(dialogs_->directoryStarts.last(), QDir::currentPath());
+    }
+
+    void aboutShowsTheVersion() {
+        const QString saved = QCoreApplication::applicationVersion();
+        QCoreApplication::setApplicationVersion(QStringLiteral("7.8.9-test"));
+        form_->AboutAction->trigger();
+        QCoreApplication::setApplicationVersion(saved);
+        QCOMPARE(dialogs_->about.size(), size_t(1));
+        QCOMPARE(dialogs_->about[0].first, QStringLiteral("About Extract\\Insert Tool"));
+        QVERIFY(dialogs_->about[0].second.contains("Version 7.8.9-test"));
+        QVERIFY(form_->HelpMenu->actions().contains(form_->AboutAction));
+    }
+
+    // The desktop's boxes are wide enough for their whole caption, and the completion box's
+    // "Open folder" button answers Yes.
+    void desktopBoxesShowWholeCaptions_data() {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("OK") << false;
+        QTest::newRow("Open folder") << true;
+    }
+
+    void desktopBoxesShowWholeCaptions() {
+        QFETCH(bool, open);
+        rpq::QtDialogs desktop(nullptr);
+        const QString caption = QStringLiteral("Process status: a caption longer than the text");
+        int boxWidth = 0, captionWidth = 0;
+        QStringList buttons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            boxWidth = box->width();
+            captionWidth = box->fontMetrics().horizontalAdvance(caption);
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if ((button->text() == "&Open folder") == open) {
+                    button->click();
+                    break;
+                }
+            }
+        });
+        const bool chosen = desktop.Completed("Done", caption, Path("out"));
+        QCOMPARE(chosen, open);
+        QVERIFY2(boxWidth > captionWidth + 100, qPrintable(QString::number(boxWidth)));
+        QVERIFY(buttons.contains("&Open folder"));
     }
 
     void emptyPackProgress() {
