@@ -1,0 +1,95 @@
+# bash completion for rpq: commands, the options of each command, and the files each argument
+# takes (packs *.rpq, result logs *.log, project lists *.lst, folders for -C).
+
+_rpq() {
+    local cur prev words cword
+    _init_completion || return
+
+    local commands="codec diff list verify extract insert create add delete rename"
+    local codepages="auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
+        cp874 cp932 cp936 cp949 cp950"
+
+    # The command: the first word after rpq that is not an option.
+    local i command="" subcommand="" nargs=0
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            -C | --directory | --list | --include | --exclude | --codepage | -o | --output | \
+                --name | --alg)
+                ((i++)) ;;
+            -*) ;;
+            *)
+                if [[ -z $command ]]; then
+                    command=${words[i]}
+                elif [[ $command == codec && -z $subcommand ]]; then
+                    subcommand=${words[i]}
+                else
+                    ((nargs++))
+                fi ;;
+        esac
+    done
+
+    # Values of options.
+    case $prev in
+        -C | --directory)
+            _filedir -d
+            return ;;
+        --list)
+            _filedir lst
+            return ;;
+        -o | --output)
+            _filedir rpq
+            return ;;
+        --codepage)
+            mapfile -t COMPREPLY < <(compgen -W "$codepages" -- "$cur")
+            return ;;
+        --alg)
+            mapfile -t COMPREPLY < <(compgen -W "rle lzss none" -- "$cur")
+            return ;;
+        --include | --exclude | --name)
+            return ;;
+    esac
+
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "-h --help --version" -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+        fi
+        return
+    fi
+
+    local options="-h --help"
+    case $command in
+        extract) options+=" -C --directory -k --keep-going --include --exclude --codepage" ;;
+        insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
+            --codepage" ;;
+        create) options+=" -f --force --codepage" ;;
+        add) options+=" -o --output --replace --name --codepage" ;;
+        delete | rename) options+=" -o --output --codepage" ;;
+        diff | list) options+=" --json --codepage" ;;
+        verify) options+=" --codepage" ;;
+        codec) options+=" --alg" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+
+    case $command in
+        extract | verify | list | diff)
+            _filedir rpq ;;
+        insert)
+            _filedir log ;;
+        create)
+            if ((nargs == 0)); then _filedir rpq; else _filedir; fi ;;
+        add)
+            if ((nargs == 0)); then _filedir rpq; else _filedir; fi ;;
+        delete | rename)
+            # Entry names follow the pack; they are not files.
+            ((nargs == 0)) && _filedir rpq ;;
+        codec)
+            [[ -z $subcommand ]] &&
+                mapfile -t COMPREPLY < <(compgen -W "compress decompress" -- "$cur") ;;
+    esac
+} &&
+    complete -F _rpq rpq
