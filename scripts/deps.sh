@@ -10,7 +10,7 @@ pkgs=(build-essential cmake make pkg-config libgtest-dev libgmock-dev googletest
       gnuplot-nox
       # installation and the .deb: man pages, icons, checks of the desktop files and the package
       scdoc librsvg2-bin desktop-file-utils appstream shared-mime-info xdg-utils lintian dpkg-dev
-      file fakeroot bash-completion
+      file fakeroot bash-completion libglib2.0-bin
       # the Windows build and its tests under Wine
       g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
