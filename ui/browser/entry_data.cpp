@@ -20,6 +20,8 @@ void DecodeEntryName(BrowserEntry& entry, const CodePage& names) {
     entry.Name = QString::fromUtf8(decoded.data(), static_cast<qsizetype>(decoded.size()));
     const std::string extension = EntryExtension(decoded);
     entry.Extension = extension.empty() ? QString() : QString::fromUtf8(extension.substr(1));
+    entry.NameKey = entry.Name.toCaseFolded();
+    entry.ExtensionKey = entry.Extension.toCaseFolded();
 }
 
 void ReadEntryContent(FileStream* pack, uint32_t index, const BrowserEntry& entry, TTCodec& codec,
@@ -165,7 +167,10 @@ PreviewResult MakePreview(const std::string& packPath, uint32_t index, const Bro
         if (size > 0 && ((!hinted.isEmpty() && ReadImage(bytes, hinted, image, format)) ||
                          ReadImage(bytes, {}, image, format))) {
             result.Kind = PreviewKind::Image;
-            result.Image = std::move(image);
+            // Converted here, on the worker, to the format the screen draws without converting.
+            result.Image =
+                image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                              : QImage::Format_RGB32);
             result.Summary = QStringLiteral("%1 × %2 %3 image, %4")
                                  .arg(result.Image.width())
                                  .arg(result.Image.height())

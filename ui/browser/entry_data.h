@@ -28,6 +28,7 @@ struct BrowserEntry {
     bool Renamed = false;            // StoredName differs from the record's name
     QString Name;                    // StoredName decoded from the names' code page
     QString Extension;               // the part after the name's last '.', without the dot
+    QString NameKey, ExtensionKey;   // both case-folded, for sorting without letter case
 
     bool HasData() const { return !File.empty() || Record.PackedSize != 0; }
     bool Pending() const { return !File.empty() || Renamed || !Source; }
@@ -61,7 +62,7 @@ struct PreviewResult {
 };
 
 // How much of an entry the text and hex views show.
-inline constexpr int64_t kPreviewTextBytes = 256 * 1024;
+inline constexpr int64_t kPreviewTextBytes = 128 * 1024;
 inline constexpr int64_t kPreviewHexBytes = 64 * 1024;
 
 // The preview of entry `index` of the pack at `packPath`, decoded on the calling thread.

@@ -132,15 +132,12 @@ void EntryTableModel::SortOrder() {
             less = [](int a, int b) { return a < b; };
             break;
         case ColName:
-            less = [&e](int a, int b) {
-                return QString::compare(e[a].Name, e[b].Name, Qt::CaseInsensitive) < 0;
-            };
+            less = [&e](int a, int b) { return e[a].NameKey < e[b].NameKey; };
             break;
         case ColExtension:
             less = [&e](int a, int b) {
-                const int c = QString::compare(e[a].Extension, e[b].Extension, Qt::CaseInsensitive);
-                return c != 0 ? c < 0
-                              : QString::compare(e[a].Name, e[b].Name, Qt::CaseInsensitive) < 0;
+                const int c = e[a].ExtensionKey.compare(e[b].ExtensionKey);
+                return c != 0 ? c < 0 : e[a].NameKey < e[b].NameKey;
             };
             break;
         case ColStored:
