@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
     form.BProcessClick();
     if (seen->failed)
         return 1;
-    if (form.LogList->count() > 0)
-        form.LogList->item(0)->setSelected(true);
+    if (form.LogList->count() > 0) {
+        form.LogList->setFocus();
+        form.LogList->setCurrentRow(0);
+    }
     QApplication::processEvents();
     if (!form.grab().save(picture)) {
         std::fprintf(stderr, "cannot write %s\n", picture.toLocal8Bit().constData());
