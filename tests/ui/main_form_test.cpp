@@ -12,7 +12,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include "tests/support/pack_builder.h"
@@ -1176,6 +1179,49 @@ class MainFormTest : public QObject {
         QCOMPARE(chosen, open);
         QVERIFY2(boxWidth > captionWidth + 100, qPrintable(QString::number(boxWidth)));
         QVERIFY(buttons.contains("&Open folder"));
+    }
+
+    // The desktop's directory dialog opens on the start folder, expanded, and makes a new folder
+    // in it, which a confirmation then takes.
+    void directoryDialogMakesNewFolder() {
+        QVERIFY(QDir().mkpath(Path("start/inner")));
+        rpq::QtDialogs desktop(nullptr);
+        QString current;
+        bool expanded = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            QVERIFY(dialog);
+            auto* tree = dialog->findChild<QTreeView*>();
+            QVERIFY(tree);
+            QTRY_VERIFY(tree->currentIndex().isValid() && tree->isExpanded(tree->currentIndex()));
+            current = tree->currentIndex().data(QFileSystemModel::FilePathRole).toString();
+            expanded = true;
+            QPushButton* make = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == "&New folder...")
+                    make = button;
+            }
+            QVERIFY(make);
+            QTimer::singleShot(0, [&] {
+                auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+                QVERIFY(ask);
+                ask->setTextValue(QStringLiteral("made here"));
+                ask->accept();
+            });
+            make->click();
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        QStringList offered;
+        const std::optional<QString> chosen =
+            desktop.SelectDirectory(Path("start"), [&](const QString& path) {
+                offered << path;
+                return true;
+            });
+        QVERIFY(expanded);
+        QCOMPARE(current, Path("start"));
+        QVERIFY(QFileInfo(Path("start/made here")).isDir());
+        QCOMPARE(offered, QStringList{Path("start/made here")});
+        QCOMPARE(chosen, std::optional<QString>(Path("start/made here")));
     }
 
     void emptyPackProgress() {
