@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "rpq_version.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
 int main(int argc, char** argv) {
     CLI::App app{"rpq: extract and rebuild .rpq resource packs", "rpq"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "rpq 0.1.0");
+    app.set_version_flag("--version", "rpq " RPQ_VERSION);
     app.failure_message(UsageMessage);
     rpq::cli::AddCodecCommand(app);
     rpq::cli::AddDiffCommand(app);
