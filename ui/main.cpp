@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "rpq_version.h"
 #include "ui/main_form.h"
 
 int main(int argc, char** argv) {
     try {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Extract\\Insert Tool"));
+        QApplication::setApplicationVersion(QStringLiteral(RPQ_VERSION));
         // Where the window keeps its settings (the code page of entry names, the folders used).
         QApplication::setOrganizationName(QStringLiteral("rpq"));
         try {
