@@ -4,8 +4,11 @@ BUILD_DIR ?= build/release
 ASAN_DIR  ?= build/asan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Where `make install` puts the programs and their files; DESTDIR stages them below a folder.
+PREFIX    ?= /usr/local
 
 .PHONY: all deps configure build test test-asan test-tsan demo run screenshot bench fuzz faults format clean
+.PHONY: install package check-install
 
 all: build
 
@@ -55,6 +58,20 @@ fuzz: deps
 
 faults: build
 	./scripts/faults.sh $(BUILD_DIR)
+
+# Builds for PREFIX and installs there (below DESTDIR when it is set).
+install: CMAKE_ARGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
+
+# The Debian package, $(BUILD_DIR)/rpq_<version>_<arch>.deb (CPack; dependencies by dpkg-shlibdeps).
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
+# A staged install and the package, checked as a desktop and dpkg see them. With
+# RPQ_CHECK_DEB_INSTALL=1 (as root) the package is also installed, run and removed.
+check-install: build
+	./scripts/check_install.sh $(BUILD_DIR)
 
 format:
 	find toolkit codecs packs batch cli ui tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
