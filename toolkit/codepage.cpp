@@ -1,65 +1,16 @@
 #include "toolkit/codepage.h"
 
-#include <iconv.h>
-#include <locale.h>
-#include <wctype.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "toolkit/errors.h"
+#include "toolkit/platform_internal.h"
 
 namespace rpq {
 
 namespace {
 
-// One conversion through iconv. Returns nullopt when `in` cannot be converted whole; with
-// `escapeBad`, a byte that cannot be converted becomes "%XX" instead.
-std::optional<std::string> Convert(const char* to, const char* from, std::string_view in,
-                                   bool escapeBad) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out;
-    char buffer[1024];
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    bool ok = true;
-    while (srcLeft > 0) {
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(buffer, static_cast<size_t>(dst - buffer));
-        if (r != static_cast<size_t>(-1))
-            continue;
-        if (errno == E2BIG)
-            continue;
-        // EILSEQ or EINVAL: a byte that does not decode here.
-        if (!escapeBad) {
-            ok = false;
-            break;
-        }
-        char escape[4];
-        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(*src));
-        out += escape;
-        ++src;
-        --srcLeft;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
-    }
-    if (ok) {
-        char* dst = buffer;
-        size_t dstLeft = sizeof buffer;
-        iconv(cd, nullptr, nullptr, &dst, &dstLeft);  // flush a shift sequence, if any
-        out.append(buffer, static_cast<size_t>(dst - buffer));
-    }
-    iconv_close(cd);
-    if (!ok)
-        return std::nullopt;
-    return out;
-}
-
-constexpr const char* kAutoFallback = "CP1252";
+// "auto" reads a name that is not UTF-8 in the Western Windows code page.
+const std::string kAutoFallback = "CP1252";
 
 }  // namespace
 
@@ -70,12 +21,10 @@ CodePage::CodePage(std::string_view name) : name_(name) {
         kind_ = Kind::Raw;
     } else {
         kind_ = Kind::Named;
-        iconv_t cd = iconv_open("UTF-8", name_.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (!platform::KnownCodePage(name_)) {
             throw Error("Unknown code page \"" + name_ +
                         "\" (try auto, raw, cp1252, cp1251, cp932, cp936, cp949, ...)");
         }
-        iconv_close(cd);
     }
 }
 
@@ -86,9 +35,9 @@ std::string CodePage::Decode(std::string_view bytes) const {
         case Kind::Auto:
             if (IsValidUtf8(bytes))
                 return std::string(bytes);
-            return *Convert("UTF-8", kAutoFallback, bytes, true);
+            return *platform::DecodeCodePage(kAutoFallback, bytes, true);
         case Kind::Named:
-            return *Convert("UTF-8", name_.c_str(), bytes, true);
+            return *platform::DecodeCodePage(name_, bytes, true);
     }
     return std::string(bytes);
 }
@@ -101,7 +50,7 @@ std::optional<std::string> CodePage::Encode(std::string_view text) const {
             if (!IsValidUtf8(text))
                 return std::nullopt;
             // cp1252 where it holds the text and reads back as the same name.
-            std::optional<std::string> ansi = Convert(kAutoFallback, "UTF-8", text, false);
+            std::optional<std::string> ansi = platform::EncodeCodePage(kAutoFallback, text);
             if (ansi && Decode(*ansi) == text)
                 return ansi;
             return std::string(text);
@@ -109,7 +58,7 @@ std::optional<std::string> CodePage::Encode(std::string_view text) const {
         case Kind::Named: {
             if (!IsValidUtf8(text))
                 return std::nullopt;
-            std::optional<std::string> stored = Convert(name_.c_str(), "UTF-8", text, false);
+            std::optional<std::string> stored = platform::EncodeCodePage(name_, text);
             if (stored && Decode(*stored) != text)
                 return std::nullopt;  // a lossy mapping is no mapping
             return stored;
@@ -197,10 +146,6 @@ std::string UpperCaseUtf8(std::string_view s) {
     }
     if (ascii)
         return out;  // the common case needs no locale
-    // The case rules of the C library's UTF-8 locale, through a locale object made once and
-    // never changed (the process's own locale is left as it is).
-    static const locale_t utf8 =
-        newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     out.clear();
     uint32_t cp;
     for (size_t i = 0; i < s.size();) {
@@ -211,8 +156,8 @@ std::string UpperCaseUtf8(std::string_view s) {
         }
         if (cp >= 'a' && cp <= 'z')
             cp -= 'a' - 'A';
-        else if (cp >= 0x80 && utf8)
-            cp = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+        else if (cp >= 0x80)
+            cp = platform::UpperCodePoint(cp);
         AppendUtf8(out, cp);
         i += n;
     }

@@ -1,85 +1,36 @@
+// The parts of the file helpers that are the same on every system.
 #include "toolkit/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <functional>
-#include <vector>
 
 #include "toolkit/errors.h"
+#include "toolkit/platform_internal.h"
 
 namespace rpq {
 
-std::string ExtractFileName(std::string_view path) {
-    const size_t slash = path.rfind(PathDelim);
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string ExtractFileDir(std::string_view path) {
-    const size_t slash = path.rfind(PathDelim);
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
 namespace {
 
-// The directory that holds what the absolute path `dir` names, as a ".." after it reaches it
-// ("" for the root).
-std::string ParentOf(const std::string& dir) {
-    struct stat st;
-    if (!dir.empty() && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // ".." after a link leaves the link's target, wherever that lies.
-        if (char* real = ::realpath(dir.c_str(), nullptr)) {
-            std::string target(real);
-            std::free(real);
-            return ExtractFileDir(target);
-        }
+// Where the last separator of `path` stands; npos when there is none.
+size_t LastDelim(std::string_view path) {
+    size_t at = std::string_view::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsNameDelim(path[i]))
+            at = i;
     }
-    // A directory has one parent, so removing the last part names it; a part that does not exist
-    // (or a dangling link) can only be taken lexically.
-    return ExtractFileDir(dir);
+    return at;
 }
 
 }  // namespace
 
-std::string ExpandFileName(std::string_view path) {
-    if (!path.empty() && path.front() == PathDelim)
-        return ExpandFileName(path, {});
-    return ExpandFileName(path, GetCurrentDir());
+std::string ExtractFileName(std::string_view path) {
+    const size_t slash = LastDelim(path);
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string ExpandFileName(std::string_view path, std::string_view baseDir) {
-    std::string full;
-    if (path.empty() || path.front() != PathDelim) {
-        if (!baseDir.empty() && baseDir.front() != PathDelim)
-            return ExpandFileName(std::string(baseDir) + PathDelim + std::string(path));
-        full = baseDir;
-        full += PathDelim;
-    }
-    full += path;
-    // Component by component; `out` is "" for the root and "/a/b" below it.
-    std::string out;
-    std::string_view rest(full);
-    while (!rest.empty()) {
-        const size_t slash = rest.find(PathDelim);
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            out = ParentOf(out);
-            continue;
-        }
-        out += PathDelim;
-        out += part;
-    }
-    return out.empty() ? std::string(1, PathDelim) : out;
+std::string ExtractFileDir(std::string_view path) {
+    const size_t slash = LastDelim(path);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 std::string AnsiUpperCase(std::string_view s) {
@@ -91,27 +42,13 @@ std::string AnsiUpperCase(std::string_view s) {
     return out;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool DirectoryExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CreateDir(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
-}
-
 bool ForceDirectories(const std::string& path) {
     if (path.empty())
         return false;
     if (DirectoryExists(path))
         return true;
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == PathDelim)
+    while (trimmed.size() > 1 && IsPathDelim(trimmed.back()))
         trimmed.pop_back();
     const std::string parent = ExtractFileDir(trimmed);
     if (!parent.empty() && parent != trimmed && !ForceDirectories(parent))
@@ -120,67 +57,29 @@ bool ForceDirectories(const std::string& path) {
     return DirectoryExists(trimmed);
 }
 
-std::string GetCurrentDir() {
-    std::vector<char> buf(PATH_MAX);
-    while (::getcwd(buf.data(), buf.size()) == nullptr) {
-        if (errno != ERANGE)
-            return std::string();
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
-}
-
-bool SameFile(const std::string& path, int fd) {
-    struct stat sp, sf;
-    return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 && sp.st_dev == sf.st_dev &&
-           sp.st_ino == sf.st_ino;
-}
-
-namespace {
-
-// `path` without separators at its end (but "/" stays), so that lstat looks at a link itself.
-std::string WithoutTrailingDelims(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == PathDelim)
-        --end;
-    return path.substr(0, end);
-}
-
-}  // namespace
-
-PathKind GetPathKind(const std::string& path) {
-    struct stat st;
-    if (::lstat(WithoutTrailingDelims(path).c_str(), &st) != 0)
-        return PathKind::Missing;
-    if (S_ISREG(st.st_mode))
-        return PathKind::File;
-    if (S_ISDIR(st.st_mode))
-        return PathKind::Directory;
-    if (S_ISLNK(st.st_mode))
-        return PathKind::Link;
-    return PathKind::Other;
-}
-
 size_t FileIdentityHash::operator()(const FileIdentity& id) const noexcept {
     return std::hash<uint64_t>{}(id.inode ^ (id.device * 0x9E3779B97F4A7C15ull));
 }
 
-std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+AtomicFile::~AtomicFile() {
+    Discard();
 }
 
-// ---- AtomicFile ---------------------------------------------------------------------------
+void SaveFileAtomic(const std::string& path, const void* data, size_t size) {
+    AtomicFile file(path);
+    file.File().Write(data, size);
+    file.Commit();
+}
+
+namespace platform {
 
 namespace {
 
-// An AtomicFile's temporary file is "." <final name> "." <6 letters or digits> ".rpq-tmp".
-constexpr std::string_view kTempSuffix = ".rpq-tmp";
 constexpr std::string_view kTempChars =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr size_t kTempUnique = 6;
+
+}  // namespace
 
 bool IsTemporaryName(std::string_view name) {
     if (!name.starts_with('.') || !name.ends_with(kTempSuffix))
@@ -193,148 +92,21 @@ bool IsTemporaryName(std::string_view name) {
            std::string_view::npos;
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Creates and locks a new file "<stem><6 characters><suffix>" with open(O_EXCL), so the file
-// gets the mode a plain create gives (0666 less the umask) without changing the umask or the mode
-// afterwards. The names come from a per-process counter mixed with the process id; a name taken
-// by someone else is skipped. Returns the descriptor, holding an exclusive flock, (or -1 with
-// errno) and leaves the name in `name`.
-int CreateUniqueFile(const std::string& stem, std::string_view suffix, std::string& name) {
+std::string NextTemporaryName(const std::string& stem, std::string_view suffix) {
     static std::atomic<uint64_t> counter{0};
-    static const uint64_t pid = static_cast<uint64_t>(::getpid());  // one system call per process
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        // A multiplicative mix spreads consecutive counters over all six characters.
-        uint64_t v =
-            (counter.fetch_add(1, std::memory_order_relaxed) + (pid << 24)) * 0x9E3779B97F4A7C15ull;
-        name = stem;
-        for (size_t i = 0; i < kTempUnique; ++i) {
-            name += kTempChars[(v >> 58) % kTempChars.size()];
-            v <<= 6;
-        }
-        name += suffix;
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return -1;
-        if (fd < 0)
-            continue;
-        // A sweep of stale temporaries that took the file between the open and the lock has
-        // removed it or is about to: then another name is taken.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(name, fd))
-            return fd;
-        ::close(fd);
+    static const uint64_t pid = ProcessId();  // one system call per process
+    // A multiplicative mix spreads consecutive counters over all six characters.
+    uint64_t v =
+        (counter.fetch_add(1, std::memory_order_relaxed) + (pid << 24)) * 0x9E3779B97F4A7C15ull;
+    std::string name = stem;
+    for (size_t i = 0; i < kTempUnique; ++i) {
+        name += kTempChars[(v >> 58) % kTempChars.size()];
+        v <<= 6;
     }
-    errno = EEXIST;
-    return -1;
+    name += suffix;
+    return name;
 }
 
-}  // namespace
-
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    // The rename replaces a regular file only: a folder is not something to write over, and a
-    // link would be replaced by a file where its owner meant the link's target.
-    switch (GetPathKind(path_)) {
-        case PathKind::Directory:
-            throw EFCreateError(path_, "a folder of that name stands there");
-        case PathKind::Link:
-            throw EFCreateError(path_,
-                                "a symbolic link stands there; nothing is written through it");
-        default:
-            break;
-    }
-    // The temporary file lies beside the final one, hidden: "dir/.name.<unique>.rpq-tmp".
-    const size_t slash = path_.rfind(PathDelim);
-    std::string stem = path_.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    stem += '.';
-    stem += ExtractFileName(path_);
-    stem += '.';
-    const int fd = CreateUniqueFile(stem, kTempSuffix, temp_);
-    if (fd < 0) {
-        const int error = errno;
-        temp_.clear();
-        throw EFCreateError(path_, SystemErrorText(error));
-    }
-    file_ = std::make_unique<FileStream>(fd, temp_);
-    // A second descriptor of the same open file keeps the lock after Commit has closed the
-    // stream, until the file has its final name.
-    lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (lock_ < 0) {
-        const int error = errno;
-        Discard();
-        throw EFCreateError(path_, SystemErrorText(error));
-    }
-}
-
-AtomicFile::~AtomicFile() {
-    Discard();
-}
-
-void AtomicFile::Commit(bool sync) {
-    if (!file_)
-        throw EWriteError();
-    if (sync)
-        file_->Sync();
-    file_->Close();
-    file_.reset();
-    const bool renamed = ::rename(temp_.c_str(), path_.c_str()) == 0;
-    const int error = errno;
-    if (!renamed)
-        ::unlink(temp_.c_str());
-    temp_.clear();
-    ::close(lock_);
-    lock_ = -1;
-    if (!renamed)
-        throw EFCreateError(path_, SystemErrorText(error));
-}
-
-void AtomicFile::Discard() noexcept {
-    // Removed while still locked, so that no sweep takes it in between.
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-    file_.reset();
-    if (lock_ >= 0) {
-        ::close(lock_);
-        lock_ = -1;
-    }
-}
-
-void RemoveStaleTemporaries(const std::string& dir) noexcept {
-    DIR* entries = ::opendir(dir.c_str());
-    if (entries == nullptr)
-        return;
-    try {
-        while (const dirent* entry = ::readdir(entries)) {
-            if (!IsTemporaryName(entry->d_name))
-                continue;
-            const std::string path = dir + PathDelim + entry->d_name;
-            // The name itself, never what a link points to; opened without waiting in case
-            // something else has taken the name since.
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            // A lock taken at once means no AtomicFile owns the file: the lock of a killed
-            // process went with it. The name must still be that very file.
-            struct stat opened, named;
-            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                SameInode(opened, named))
-                ::unlink(path.c_str());
-            ::close(fd);
-        }
-    } catch (...) {
-        // No memory for a path: the rest stays for another time.
-    }
-    ::closedir(entries);
-}
-
-void SaveFileAtomic(const std::string& path, const void* data, size_t size) {
-    AtomicFile file(path);
-    file.File().Write(data, size);
-    file.Commit();
-}
+}  // namespace platform
 
 }  // namespace rpq

@@ -12,7 +12,25 @@
 
 namespace rpq {
 
+// The separator the system's paths are joined with. Windows also takes '/' in a path, and a ':'
+// ends a drive ("C:name"): there ExtractFileName and ExtractFileDir split at all three.
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+inline constexpr bool IsPathDelim(char c) {
+    return c == '\\' || c == '/';
+}
+inline constexpr bool IsNameDelim(char c) {
+    return IsPathDelim(c) || c == ':';
+}
+#else
 inline constexpr char PathDelim = '/';
+inline constexpr bool IsPathDelim(char c) {
+    return c == '/';
+}
+inline constexpr bool IsNameDelim(char c) {
+    return c == '/';
+}
+#endif
 
 // The part of `path` after its last separator.
 std::string ExtractFileName(std::string_view path);
@@ -39,7 +57,7 @@ bool CreateDir(const std::string& path);
 // Creates `path` with every missing parent; false when it does not exist afterwards.
 bool ForceDirectories(const std::string& path);
 std::string GetCurrentDir();
-// True when `path` names the file open as descriptor `fd`.
+// True when `path` names the file open as descriptor `fd` (on Windows: same volume and file index).
 bool SameFile(const std::string& path, int fd);
 
 // What stands at a path, the path itself looked at: a symbolic link is a Link, never followed.

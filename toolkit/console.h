@@ -1,0 +1,39 @@
+// The program's side of the terminal: its arguments, its standard streams and the interrupt key.
+// Front ends call these; the core itself never touches the console.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rpq {
+
+// The program's arguments as UTF-8, the program's name first. On POSIX systems they are `argv`
+// as given; on Windows they are read again from the wide command line, since `argv` there holds
+// the ANSI code page's approximation of them.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Makes the standard streams carry bytes unchanged (no "\n" to "\r\n" translation on Windows)
+// and a Windows console show them as UTF-8. Nothing to do on POSIX systems.
+void PrepareStandardStreams();
+
+// True when the descriptor `fd` (0, 1, 2) is a terminal or console.
+bool IsTerminal(int fd);
+
+// While it lives, the first interrupt (Ctrl+C, SIGINT) calls `handler` instead of ending the
+// process, and the handler is then reset, so that a second interrupt ends the process at once.
+// The previous handling comes back when it is destroyed. `handler` runs as a signal handler: it
+// may only set a flag.
+class InterruptCatcher {
+  public:
+    explicit InterruptCatcher(void (*handler)(int));
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+  private:
+    struct Previous;
+    std::unique_ptr<Previous> previous_;
+};
+
+}  // namespace rpq

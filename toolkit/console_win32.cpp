@@ -1,0 +1,54 @@
+// The console on Windows: arguments from the wide command line, UTF-8 output, binary streams.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "toolkit/console.h"
+#include "toolkit/win32_internal.h"
+
+namespace rpq {
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    args.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        args.push_back(win32::Narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+void PrepareStandardStreams() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool IsTerminal(int fd) {
+    return _isatty(fd) != 0;
+}
+
+struct InterruptCatcher::Previous {
+    void (*handler)(int);
+};
+
+// The C runtime resets SIGINT to its default before it calls the handler, as SA_RESETHAND does.
+InterruptCatcher::InterruptCatcher(void (*handler)(int))
+    : previous_(std::make_unique<Previous>(Previous{std::signal(SIGINT, handler)})) {}
+
+InterruptCatcher::~InterruptCatcher() {
+    std::signal(SIGINT, previous_->handler == SIG_ERR ? SIG_DFL : previous_->handler);
+}
+
+}  // namespace rpq
