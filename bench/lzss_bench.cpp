@@ -1,12 +1,14 @@
 // The product's LZSS coder against the plain one in bench/lzss_baseline.cpp, on text, asset-like
 // and random data. Each iteration codes the same input with both, one right after the other, so
-// both see the same machine load; the benchmark's time is the product coder's, "x_plain" is the
+// both see the same machine load. Times are the process's CPU time (std::clock), not the wall
+// clock, so that waiting for a core on a shared machine counts for neither side. The benchmark's
+// time is the product coder's, "x_plain" is the
 // plain coder's total time divided by the product coder's (above 1: the product coder is faster)
 // and "plain_MBps" the plain coder's speed. Both are checked to give the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,7 +22,11 @@
 namespace {
 
 using rpq::MemoryStream;
-using Clock = std::chrono::steady_clock;
+// The process's CPU time, in seconds.
+struct Clock {
+    using time_point = double;
+    static double now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+};
 
 constexpr size_t kSize = 1 << 20;
 
@@ -46,8 +52,8 @@ const std::string& Input(int kind) {
     return s;
 }
 
-double Seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
+double Seconds(double from, double to) {
+    return to - from;
 }
 
 void Report(benchmark::State& state, int kind, double ours, double plain) {

@@ -276,6 +276,17 @@ size_t Decode(const uint8_t* p, const uint8_t* const end, codecs::OutputBlock& b
         }
         for (int k = 0; k < 8; ++k, flags >>= 1) {
             if (flags & 1) {
+                // A stretch of literals: copied as one 8-byte word when the input has 8 bytes
+                // left (the stores stay in the group's room).
+                const int n = std::countr_one(flags);
+                if (end - p >= 8) {
+                    std::memcpy(o + w, p, 8);
+                    p += n;
+                    w += static_cast<size_t>(n);
+                    k += n - 1;
+                    flags >>= n - 1;
+                    continue;
+                }
                 if (p == end)
                     return w;
                 o[w++] = *p++;
@@ -302,8 +313,11 @@ size_t Decode(const uint8_t* p, const uint8_t* const end, codecs::OutputBlock& b
                 std::memcpy(to + 8, from + 8, 8);
                 if (length > 16)
                     std::memcpy(to + 16, from + 16, 8);
-            } else if (dist == 1) {
-                std::memset(to, to[-1], length);
+            } else if (dist == 1) {  // a run: three words of the last byte
+                const uint64_t run = 0x0101010101010101ull * to[-1];
+                std::memcpy(to, &run, 8);
+                std::memcpy(to + 8, &run, 8);
+                std::memcpy(to + 16, &run, 8);
             } else {
                 const uint8_t* const from = to - dist;
                 for (size_t n = 0; n < length; ++n)
