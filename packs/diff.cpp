@@ -18,17 +18,19 @@
 namespace rpq {
 namespace {
 
-// Stored bytes are compared in blocks of this size from each pack.
-constexpr int64_t kCompareBlock = int64_t{128} << 10;
 // Stored bytes are decoded in blocks of this size; a block of runs decodes to at most 65 times
 // as much.
 constexpr size_t kDecodeBlock = size_t{64} << 10;
 
-// One pack being compared: its file, its directory and the path it is named by in errors.
+// One pack being compared: its file, its directory and the path it is named by in errors. The
+// pack's bytes are read through one buffer of `readBlock` bytes: reading on from where the last
+// read ended fills it whole, so entries visited in the order of their offsets cost one long
+// sequential read per block instead of one read each.
 struct Side {
-    explicit Side(const std::string& p) : path(p), file(p, FileStream::Mode::OpenRead) {
+    Side(const std::string& p, size_t block)
+        : path(p), file(p, FileStream::Mode::OpenRead), readBlock(std::max<size_t>(block, 1)) {
         try {
-            const int64_t size = file.Size();
+            size = file.Size();
             directory = ReadDirectory(file, ReadEntryCount(file));
             for (uint32_t i = 0; i < directory.size(); ++i) {
                 const TPackEntry& entry = directory[i];
@@ -41,48 +43,85 @@ struct Side {
             e.AddPlace(path);
             throw;
         }
+        lastEnd = file.Position();
     }
 
-    // Reads `count` bytes at `offset`, a range already known to lie inside the pack.
-    void ReadAt(int64_t offset, uint8_t* buffer, size_t count) {
-        try {
-            file.Seek(offset);
-            file.ReadExact(buffer, count);
-        } catch (Error& e) {
-            e.AddPlace(path);
-            throw;
+    // Points `data` at the pack's bytes from `offset` on, a range of at least `want` bytes
+    // already known to lie inside the pack, and returns how many of them it holds: 1 to `want`.
+    // The bytes stay valid until the next call.
+    size_t View(int64_t offset, size_t want, const uint8_t*& data) {
+        want = std::min(want, readBlock);
+        if (offset < bufferStart || offset >= bufferStart + bufferSize) {
+            // After a jump (entries out of offset order) only what is asked for is read, so that
+            // scattered entries do not each cost a whole block. The range lay inside the pack
+            // when it was opened (so want <= size - offset); a pack cut short since then fails
+            // to read.
+            const bool onward =
+                offset >= lastEnd && offset - lastEnd <= static_cast<int64_t>(readBlock);
+            const size_t count = std::min(onward ? readBlock : want,
+                                          static_cast<size_t>(std::max<int64_t>(size - offset, 0)));
+            if (!buffer) {
+                capacity =
+                    static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(readBlock)));
+                buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            }
+            bufferSize = 0;
+            try {
+                file.Seek(offset);
+                file.ReadExact(buffer.get(), std::max(count, want));
+            } catch (Error& e) {
+                e.AddPlace(path);
+                throw;
+            }
+            bufferStart = offset;
+            bufferSize = static_cast<int64_t>(std::max(count, want));
         }
+        const int64_t skip = offset - bufferStart;
+        data = buffer.get() + skip;
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), bufferSize - skip));
+        lastEnd = offset + static_cast<int64_t>(n);
+        return n;
     }
 
-    // A buffer of kCompareBlock bytes for this pack's side of a comparison of stored bytes.
-    uint8_t* CompareBlock() {
-        if (!compareBlock)
-            compareBlock = std::make_unique_for_overwrite<uint8_t[]>(kCompareBlock);
-        return compareBlock.get();
+    // Copies `count` bytes at `offset`, a range already known to lie inside the pack.
+    void ReadAt(int64_t offset, uint8_t* to, size_t count) {
+        while (count > 0) {
+            const uint8_t* data;
+            const size_t n = View(offset, count, data);
+            std::memcpy(to, data, n);
+            to += n, count -= n;
+            offset += static_cast<int64_t>(n);
+        }
     }
 
     std::string path;
     FileStream file;
     std::vector<TPackEntry> directory;
-    std::unique_ptr<uint8_t[]> compareBlock;
+    int64_t size = 0;
+    const size_t readBlock;
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t capacity = 0;
+    int64_t bufferStart = 0;
+    int64_t bufferSize = 0;
+    int64_t lastEnd = 0;  // where the last view ended
 };
 
-// True when two entries' stored bytes are identical, read block by block from both packs.
+// True when two entries' stored bytes are identical, compared where they lie in each pack's
+// buffer.
 bool StoredBytesEqual(Side& a, uint32_t i, Side& b, uint32_t j) {
     const TPackEntry& x = a.directory[i];
     const TPackEntry& y = b.directory[j];
     if (x.PackedSize != y.PackedSize)
         return false;
-    uint8_t* const blockA = a.CompareBlock();
-    uint8_t* const blockB = b.CompareBlock();
     for (int64_t done = 0; done < x.PackedSize;) {
-        const size_t n = static_cast<size_t>(
-            std::min<int64_t>(kCompareBlock, static_cast<int64_t>(x.PackedSize) - done));
-        a.ReadAt(x.Offset + done, blockA, n);
-        b.ReadAt(y.Offset + done, blockB, n);
-        if (std::memcmp(blockA, blockB, n) != 0)
+        const size_t left = static_cast<size_t>(x.PackedSize - done);
+        const uint8_t *blockA, *blockB;
+        const size_t n = a.View(x.Offset + done, left, blockA);
+        const size_t m = b.View(y.Offset + done, n, blockB);
+        if (std::memcmp(blockA, blockB, m) != 0)
             return false;
-        done += static_cast<int64_t>(n);
+        done += static_cast<int64_t>(m);
     }
     return true;
 }
@@ -300,9 +339,9 @@ std::vector<ContentKey> KeysOf(Side& side, const std::vector<uint32_t>& indices)
 
 }  // namespace
 
-PackDiff DiffPacks(const std::string& a, const std::string& b) {
-    Side sideA(a);
-    Side sideB(b);
+PackDiff DiffPacks(const std::string& a, const std::string& b, size_t readBlock) {
+    Side sideA(a, readBlock);
+    Side sideB(b, readBlock);
     const uint32_t countA = static_cast<uint32_t>(sideA.directory.size());
     const uint32_t countB = static_cast<uint32_t>(sideB.directory.size());
 

@@ -13,6 +13,9 @@ struct RenamedEntry {
     std::string To;    // the name in B
 };
 
+// The size of the blocks in which DiffPacks reads each pack by default.
+inline constexpr size_t kDiffReadBlock = size_t{1} << 20;
+
 // What differs between two packs. Names are the entries' exact name bytes.
 struct PackDiff {
     std::vector<std::string> OnlyInA;   // in A's directory order
@@ -38,13 +41,14 @@ struct PackDiff {
 // only when the other pack has entries only in it too (a rename is possible).
 //
 // Everything is read in blocks (no entry is held in memory whole), matched entries in A's
-// offset order and the others in their pack's offset order.
+// offset order and the others in their pack's offset order. Each pack is read through one buffer
+// of `readBlock` bytes, filled whole while the reads go on in offset order.
 //
 // Errors name the pack (the path as given, in front) and, for a bad entry, its index and name:
 // EFOpenError, EReadError for a pack cut short, a block past the end of the pack
 // ("... (entry 2 "x" lies past the end of the pack)") or damaged data that had to be decoded
 // ("... (entry 2 "x" holds damaged data)"), EPackError for an entry decoding to more than
 // 2147483647 bytes.
-PackDiff DiffPacks(const std::string& a, const std::string& b);
+PackDiff DiffPacks(const std::string& a, const std::string& b, size_t readBlock = kDiffReadBlock);
 
 }  // namespace rpq
