@@ -176,6 +176,7 @@ if [ "${BENCH_EDIT:-1}" != 0 ]; then
     BENCH_OUT="$out" scripts/bench_edit.sh "$build_dir"
 fi
 
+[ "${BENCH_SCALING:-1}" = 0 ] || { echo; BENCH_MB="$mb" BENCH_ENTRIES="$entries" BENCH_REPS="$reps" BENCH_SINGLE_MB="$single_mb" BENCH_OUT="$out" scripts/bench_diff.sh "$build_dir"; echo; BENCH_OUT="$out" scripts/bench_scaling.sh "$build_dir"; }  # diff against cat; extract and insert against entries and packs per run, with docs/scaling.png (BENCH_SCALING=0 skips both)
 # ---- codecs ----------------------------------------------------------------------------------
 
 codec_bench="$build_dir/bench/rpq_bench"
