@@ -6,6 +6,7 @@
 
 #include "codecs/rle.h"
 #include "toolkit/errors.h"
+#include "toolkit/names.h"
 
 namespace rpq {
 
@@ -83,7 +84,7 @@ bool IsSafeEntryName(std::string_view name) {
         if (c == '/' || c < 0x20 || c == 0x7F)
             return false;
     }
-    return true;
+    return !PlatformNameProblem(name);
 }
 
 std::string EntryLabel(uint32_t index, std::string_view name) {
@@ -100,7 +101,10 @@ std::string DisplayName(std::string_view name) {
 
 void CheckEntryName(std::string_view name, const std::string& packPath) {
     if (!IsSafeEntryName(name)) {
-        throw EPackError("Unsafe entry name " + QuotedName(name) + " in pack " + packPath);
+        EPackError error("Unsafe entry name " + QuotedName(name) + " in pack " + packPath);
+        if (const std::optional<std::string> problem = PlatformNameProblem(name))
+            error.AddCause(*problem);
+        throw error;
     }
 }
 

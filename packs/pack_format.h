@@ -55,9 +55,11 @@ std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count);
 std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count);
 
 // True when `name` can be written as one file inside its extension directory: not empty, not
-// "." or "..", without '/' and without control characters (bytes below 0x20 and 0x7F).
+// "." or "..", without '/' and without control characters (bytes below 0x20 and 0x7F), and
+// nothing the running system refuses (PlatformNameProblem: Windows's device names, ...).
 bool IsSafeEntryName(std::string_view name);
-// Raises EPackError `Unsafe entry name "<name>" in pack <packPath>` unless IsSafeEntryName.
+// Raises EPackError `Unsafe entry name "<name>" in pack <packPath>` unless IsSafeEntryName,
+// with the system's reason in parentheses when it is the system that refuses the name.
 void CheckEntryName(std::string_view name, const std::string& packPath);
 // `name` in double quotes, with '"', '\\' and control characters as escapes (\n, \x7F), so
 // that any name shows on one line. Bytes above 0x7F pass unchanged.
