@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "rpq_version.h"
+#include "toolkit/console.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
 int main(int argc, char** argv) {
     CLI::App app{"rpq: extract and rebuild .rpq resource packs", "rpq"};
     app.require_subcommand(1);
+    app.allow_windows_style_options(false);  // "/dir/x.rpq" is a path on every system
     app.set_version_flag("--version", "rpq " RPQ_VERSION);
     app.failure_message(UsageMessage);
     rpq::cli::AddCodecCommand(app);
@@ -97,8 +99,13 @@ int main(int argc, char** argv) {
     rpq::cli::AddPackCommands(app);
     rpq::cli::AddRunCommands(app);
     rpq::cli::AddEditCommands(app);
+    rpq::PrepareStandardStreams();
+    std::vector<std::string> args = rpq::Utf8Arguments(argc, argv);
+    std::vector<char*> utf8Argv;
+    for (std::string& arg : args)
+        utf8Argv.push_back(arg.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? 0 : rpq::cli::kExitUsage;

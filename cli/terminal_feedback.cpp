@@ -1,20 +1,19 @@
 #include "cli/terminal_feedback.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+
+#include "toolkit/console.h"
 
 namespace rpq::cli {
 
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
-struct sigaction gPreviousAction;
 
-// The first SIGINT asks for a stop; the handler is reset with it (SA_RESETHAND), so a second
-// SIGINT ends the process at once.
+// The first SIGINT asks for a stop; the handler is reset with it, so a second SIGINT ends the
+// process at once.
 void OnInterrupt(int) {
     gStopRequested = 1;
 }
@@ -30,18 +29,13 @@ constexpr size_t kMaxStatusWidth = 60;
 
 }  // namespace
 
-TerminalFeedback::TerminalFeedback() : tty_(isatty(STDERR_FILENO) == 1) {
+TerminalFeedback::TerminalFeedback() : tty_(IsTerminal(2)) {
     gStopRequested = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &gPreviousAction);
+    interrupt_ = std::make_unique<InterruptCatcher>(OnInterrupt);
 }
 
 TerminalFeedback::~TerminalFeedback() {
     FinishStatus();
-    sigaction(SIGINT, &gPreviousAction, nullptr);
 }
 
 void TerminalFeedback::CurrentMessage(std::string_view text) {

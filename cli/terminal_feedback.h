@@ -3,8 +3,10 @@
 // SIGINT asks the run to stop between entries; a second SIGINT ends the process at once.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "toolkit/console.h"
 #include "toolkit/feedback.h"
 
 namespace rpq::cli {
@@ -28,6 +30,7 @@ class TerminalFeedback final : public Feedback {
     void Redraw();
 
     bool tty_ = false;
+    std::unique_ptr<InterruptCatcher> interrupt_;
     std::string status_;
     int64_t position_ = 0;
     int64_t maximum_ = 0;
