@@ -2,12 +2,14 @@
 # machine (as root). BUILD_DIR and JOBS may be set on the command line.
 BUILD_DIR ?= build/release
 ASAN_DIR  ?= build/asan
+WINDOWS_DIR ?= build/windows
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 # Where `make install` puts the programs and their files; DESTDIR stages them below a folder.
 PREFIX    ?= /usr/local
 
-.PHONY: all deps configure build test test-asan test-tsan demo run screenshot bench fuzz faults format clean
+.PHONY: all deps configure build test test-asan test-tsan demo run screenshot bench fuzz faults format clean \
+	windows test-windows
 .PHONY: install package check-install
 
 all: build
@@ -40,6 +42,20 @@ test-tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target packs_tests batch_tests cli_tests rpq make_pack
 	set -e; for suite in packs batch cli; do \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_DIR)/tests/$${suite}_tests; done
+
+# rpq.exe and the test programs of the core and the command line, cross-built with mingw-w64
+# (static: no DLL besides the system's). The window is not built: Qt 6 for Windows is not here.
+windows: deps
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRPQ_BUILD_UI=OFF -DRPQ_BUILD_BENCH=OFF \
+	  -DRPQ_FUZZ_REPLAY=OFF $(CMAKE_ARGS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+
+# The Windows test programs under Wine (headless, in a Wine prefix of the build tree), then
+# rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh).
+test-windows: windows build
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	./scripts/compare_windows.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "batch/run_state.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/recorder.h"
+#include "tests/support/test_util.h"
 #include "toolkit/files.h"
 
 namespace rpq::test {
@@ -42,11 +42,9 @@ class BatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         savedCwd_ = std::filesystem::current_path();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "rpq-batch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        const std::string made = MakeTempDir("rpq-batch-");
         // Resolve symbolic links, so that the paths a run writes are the ones the test expects.
-        root_ = std::filesystem::canonical(pattern).string();
+        root_ = std::filesystem::canonical(made).string();
     }
     void TearDown() override {
         std::filesystem::current_path(savedCwd_);

@@ -1,8 +1,6 @@
 // rpq codec as a user runs it: bytes on standard input and output, the message on standard
 // error, the exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +8,8 @@
 
 #include "tests/codecs_helpers.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/process.h"
+#include "tests/support/test_util.h"
 
 namespace rpq::test {
 namespace {
@@ -21,11 +21,7 @@ struct Outcome {
 
 class CliCodecTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rpq_cli_codec_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
+    void SetUp() override { root_ = MakeTempDir("rpq_cli_codec_"); }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
@@ -33,11 +29,9 @@ class CliCodecTest : public testing::Test {
     // Runs `rpq <args>` with the file `input` on standard input.
     Outcome Rpq(const std::string& args, const std::string& input) {
         WriteFile(Path("stdin"), input);
-        const std::string command = "'" RPQ_BINARY "' " + args + " <'" + Path("stdin") + "' >'" +
-                                    Path("stdout") + "' 2>'" + Path("stderr") + "'";
-        const int raw = std::system(command.c_str());
         Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_, Path("stdin"), Path("stdout"),
+                              Path("stderr"));
         o.out = ReadFile(Path("stdout"));
         o.err = ReadFile(Path("stderr"));
         return o;

@@ -1,12 +1,12 @@
 // Entry names in the code page of the system that wrote the pack, as a user meets them: UTF-8
 // file names on extraction, the original name bytes after a rebuild.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "tests/batch_fixture.h"
+#include "tests/support/process.h"
 #include "tests/support/test_util.h"
 
 namespace rpq::test {
@@ -22,10 +22,8 @@ struct CodePageCase {
 class CodePageNames : public BatchTest, public ::testing::WithParamInterface<CodePageCase> {
   protected:
     int Rpq(const std::string& args) {
-        const std::string command = "cd '" + root_ + "' && '" RPQ_BINARY "' " + args + " >'" +
-                                    root_ + "/stdout.txt' 2>'" + root_ + "/stderr.txt' </dev/null";
-        const int raw = std::system(command.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return RunProcess(RPQ_BINARY, ShellWords(args), root_, "", root_ + "/stdout.txt",
+                          root_ + "/stderr.txt");
     }
 };
 

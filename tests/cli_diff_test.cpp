@@ -1,12 +1,12 @@
 // rpq diff as a user runs it: standard output, standard error, exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/process.h"
 #include "tests/support/test_util.h"
 
 namespace rpq::test {
@@ -49,11 +49,8 @@ class CliDiffTest : public ::testing::Test {
     // Runs `rpq <args>` in the scratch directory with standard output and error in files.
     Outcome Rpq(const std::string& args) {
         const std::string out = dir_ / ".stdout", err = dir_ / ".stderr";
-        const std::string command = "cd '" + dir_.path() + "' && '" RPQ_BINARY "' " + args + " >'" +
-                                    out + "' 2>'" + err + "' </dev/null";
-        const int raw = std::system(command.c_str());
         Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.status = RunProcess(RPQ_BINARY, ShellWords(args), dir_.path(), "", out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "packs/pack_format.h"
 #include "tests/batch_fixture.h"
+#include "tests/support/process.h"
 #include "tests/support/test_util.h"
 
 namespace rpq::test {
@@ -59,11 +59,8 @@ class CliEditTest : public BatchTest {
     // Runs `rpq <args>` in the scratch directory, standard error in a file (no terminal).
     Outcome Rpq(const std::string& args) {
         const std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
-        const std::string command = "cd '" + root_ + "' && '" RPQ_BINARY "' " + args + " >'" + out +
-                                    "' 2>'" + err + "' </dev/null";
-        const int raw = std::system(command.c_str());
         Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_, "", out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;
@@ -83,6 +80,9 @@ class CliEditTest : public BatchTest {
 };
 
 TEST_F(CliEditTest, CreateFromFoldersAndFilesRoundTripsThroughExtract) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links to files and folders need privileges on Windows";
+#else
     WriteFile(Path("art/maps/tree.tga"), kTree);
     WriteFile(Path("art/maps/sub/rock.tga"), kRock);
     WriteFile(Path("art/sounds/intro.wav"), kIntro);
@@ -115,6 +115,7 @@ TEST_F(CliEditTest, CreateFromFoldersAndFilesRoundTripsThroughExtract) {
     EXPECT_EQ(ReadFile(Path("back/New/TXT/empty.txt")), "");
     EXPECT_EQ(ReadFile(Path("back/New/TXT/notes.txt")), "given by name");
     EXPECT_EQ(ReadFile(Path("back/New/readme")), "no extension");
+#endif
 }
 
 TEST_F(CliEditTest, CreateReplacesAnExistingPackOnlyWithForce) {
@@ -135,6 +136,9 @@ TEST_F(CliEditTest, CreateReplacesAnExistingPackOnlyWithForce) {
 }
 
 TEST_F(CliEditTest, CreateRefusesBeforeWritingAnything) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and tabs in file names are POSIX only";
+#else
     WriteFile(Path("dup/a.txt"), "1");
     WriteFile(Path("dup/q/a.txt"), "2");
     const std::string longName(200, 'n');
@@ -172,6 +176,7 @@ TEST_F(CliEditTest, CreateRefusesBeforeWritingAnything) {
         EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
         EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
     }
+#endif
 }
 
 TEST_F(CliEditTest, AddAppendsNewEntriesAndCopiesTheStoredBytesOfTheOthers) {

@@ -1,13 +1,13 @@
 // rpq list and rpq verify as a user runs them: standard output, standard error, exit status.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/process.h"
+#include "tests/support/test_util.h"
 
 namespace rpq::test {
 namespace {
@@ -19,10 +19,7 @@ struct Outcome {
 
 class CliPackTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/rpq-cli-pack-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-    }
+    void SetUp() override { root_ = MakeTempDir("rpq-cli-pack-"); }
     void TearDown() override {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -31,11 +28,8 @@ class CliPackTest : public ::testing::Test {
     // Runs `rpq <args>` in the scratch directory with standard output and error in files.
     Outcome Rpq(const std::string& args) {
         const std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
-        const std::string command = "cd '" + root_ + "' && '" RPQ_BINARY "' " + args + " >'" + out +
-                                    "' 2>'" + err + "' </dev/null";
-        const int raw = std::system(command.c_str());
         Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_, "", out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;

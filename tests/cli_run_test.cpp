@@ -1,17 +1,20 @@
 // rpq extract and rpq insert as a user runs them: standard output, standard error, exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "tests/batch_fixture.h"
+#include "tests/support/process.h"
 #include "tests/support/test_util.h"
 
 namespace rpq::test {
@@ -28,18 +31,17 @@ class CliRunTest : public BatchTest {
     // redirected to a file, so it is no terminal.
     Outcome Rpq(const std::string& args, const std::string& dir = ".") {
         const std::string out = root_ + "/stdout.txt", err = root_ + "/stderr.txt";
-        std::string rest = args;
-        std::string runner;
-        if (rest.starts_with("__timeout__ ")) {
-            runner = "timeout 20 ";
-            rest = rest.substr(12);
+        std::vector<std::string> words = ShellWords(args);
+        std::string program = RPQ_BINARY;
+        if (!words.empty() && words.front() == "__timeout__") {
+            words.erase(words.begin());
+#ifndef _WIN32  // elsewhere the test's own time limit serves
+            words.insert(words.begin(), {"20", RPQ_BINARY});
+            program = "/usr/bin/timeout";
+#endif
         }
-        const std::string command = "cd '" + root_ + "/" + dir + "' && " + runner +
-                                    "'" RPQ_BINARY "' " + rest + " >'" + out + "' 2>'" + err +
-                                    "' </dev/null";
-        const int raw = std::system(command.c_str());
         Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.status = RunProcess(program, words, root_ + "/" + dir, "", out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;
@@ -153,6 +155,9 @@ TEST_F(CliRunTest, UsageErrorsExitWithTwo) {
 }
 
 TEST_F(CliRunTest, InterruptStopsTheRunWithoutResultLog) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals: Windows has no SIGINT to send to another process";
+#else
     // Many small entries: the run is still early in the pack when the interrupt arrives right
     // after the first results line.
     PackBuilder big;
@@ -199,9 +204,13 @@ TEST_F(CliRunTest, InterruptStopsTheRunWithoutResultLog) {
     EXPECT_TRUE(EndsWith(ReadFile(err), "Operation stopped. No result.log was saved.\n"));
     EXPECT_FALSE(Exists("out/result.log"));
     EXPECT_FALSE(Exists("out/Big/DAT/e19999.dat"));
+#endif
 }
 
 TEST_F(CliRunTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX symbolic links: Windows resolves \"..\" by the spelling of the path";
+#else
     // lnk/../Maps.rpq is far/Maps.rpq to the system, not in/Maps.rpq.
     SoundsPack().Write(Path("far/Maps.rpq"));
     std::filesystem::create_directory_symlink(root_ + "/far/sub", root_ + "/in/lnk");
@@ -212,9 +221,13 @@ TEST_F(CliRunTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "intro.wav decompressed sucessfully.\n");
     EXPECT_EQ(ReadFile(Path("far/out/Maps/WAV/intro.wav")), kIntro);
+#endif
 }
 
 TEST_F(CliRunTest, SpecialFilesAreRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are POSIX only";
+#else
     // A FIFO given as a pack, a log, a list or a replacement file would block a plain read for
     // ever; `timeout` turns such a hang into a failure here.
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
@@ -229,6 +242,7 @@ TEST_F(CliRunTest, SpecialFilesAreRefusedWithoutWaiting) {
         EXPECT_NE(o.err.find("not a regular file"), std::string::npos) << o.err;
     }
     EXPECT_FALSE(Exists("new/Maps.rpq"));
+#endif
 }
 
 TEST_F(CliRunTest, ControlCharactersInNamesReachNoTerminal) {
@@ -323,8 +337,9 @@ TEST_F(CliRunTest, KeepUnchangedGivesBackTheSourceByteForByte) {
 
 TEST_F(CliRunTest, CommittedSampleIsWhatMakePackWrites) {
     const std::string made = Path("sample.rpq");
-    const std::string command = "'" RPQ_MAKE_PACK "' sample '" + made + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(RunProcess(RPQ_MAKE_PACK, {"sample", made}, root_, "", Path("stdout.txt"),
+                         Path("stderr.txt")),
+              0);
     EXPECT_EQ(ReadFile(made), ReadFile(RPQ_SOURCE_DIR "/samples/sample.rpq"));
 }
 

@@ -1,7 +1,6 @@
 // Usage errors and help of `rpq` as a user sees them: what is wrong on standard error with a
 // pointer to --help and exit status 2, nothing on standard output; help on standard output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/process.h"
 #include "tests/support/test_util.h"
 
 namespace rpq::test {
@@ -23,11 +23,8 @@ struct Outcome {
 Outcome Rpq(const std::string& args) {
     TempDir dir;
     const std::string out = dir / ".stdout", err = dir / ".stderr";
-    const std::string command = "cd '" + dir.path() + "' && '" RPQ_BINARY "' " + args + " >'" +
-                                out + "' 2>'" + err + "' </dev/null";
-    const int raw = std::system(command.c_str());
     Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.status = RunProcess(RPQ_BINARY, ShellWords(args), dir.path(), "", out, err);
     o.out = ReadFile(out);
     o.err = ReadFile(err);
     return o;

@@ -1,8 +1,8 @@
 // Small helpers shared by the tests: a scratch directory, a tree listing, an error's text.
 #pragma once
 
-#include <stdlib.h>
-
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -11,15 +11,32 @@
 
 namespace rpq::test {
 
-// A fresh directory under /tmp for one test, removed with everything in it afterwards.
+// A new directory "<system temporary directory>/<prefix><unique>" (/tmp on Linux), which no one
+// else had: created exclusively, with another name when it exists.
+inline std::string MakeTempDir(const std::string& prefix = "rpq-test-") {
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned long long> counter{0};
+    const fs::path base = fs::temp_directory_path();
+    const unsigned long long clock = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned long long v = (clock + counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull;
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i, v >>= 5)
+            name += "0123456789abcdefghijklmnopqrstuv"[v & 31];
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec))
+            return (base / name).string();
+        if (ec)
+            break;
+    }
+    throw std::runtime_error("cannot create a temporary directory in " + base.string());
+}
+
+// A fresh directory for one test, removed with everything in it afterwards.
 class TempDir {
   public:
-    TempDir() {
-        char pattern[] = "/tmp/rpq-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
+    TempDir() : path_(MakeTempDir()) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -28,7 +45,14 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return path_ + kSep + name; }
+
+    // The separator of the system's paths: what the core joins paths with.
+#ifdef _WIN32
+    static constexpr const char* kSep = "\\";
+#else
+    static constexpr const char* kSep = "/";
+#endif
 
   private:
     std::string path_;
