@@ -188,13 +188,14 @@ void PackWindow::CreateControls() {
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     QHeaderView* header = Table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(EntryTableModel::ColName, QHeaderView::Stretch);
+    header->setStretchLastSection(true);
     const int digit = Table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    Table->setColumnWidth(EntryTableModel::ColName, digit * 24);
     Table->setColumnWidth(EntryTableModel::ColIndex, digit * 7);
-    Table->setColumnWidth(EntryTableModel::ColExtension, digit * 9);
+    Table->setColumnWidth(EntryTableModel::ColExtension, digit * 10);
     for (int c :
          {EntryTableModel::ColStored, EntryTableModel::ColDecoded, EntryTableModel::ColOffset})
-        Table->setColumnWidth(c, digit * 13);
+        Table->setColumnWidth(c, digit * 11);
     Table->setColumnWidth(EntryTableModel::ColRatio, digit * 8);
     Table->setSortingEnabled(true);
     header->setSortIndicator(EntryTableModel::ColIndex, Qt::AscendingOrder);
@@ -263,6 +264,7 @@ void PackWindow::CreateControls() {
     splitter->addWidget(previewPane);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
+    splitter->setSizes({700, 360});
     setCentralWidget(splitter);
 
     SelectionStatus = new QLabel;
