@@ -21,3 +21,7 @@ mkdir -p "$(dirname "$out")"
 QT_QPA_PLATFORM=offscreen "$renderer" ${RPQ_STYLE:+-style "$RPQ_STYLE"} "$out" "$work/Out" "$work/packs/Maps.rpq" \
   "$work/packs/Sprites.rpq"
 echo "screenshot.sh: wrote $out"
+# The pack browser with a picture previewed, beside the window's picture.
+QT_QPA_PLATFORM=offscreen "$build_dir/ui/browser/rpq-browser-screenshot" ${RPQ_STYLE:+-style "$RPQ_STYLE"} \
+  "$(dirname "$out")/browser.png"
+echo "screenshot.sh: wrote $(dirname "$out")/browser.png"
