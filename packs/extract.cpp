@@ -110,7 +110,7 @@ struct DecodedEntry {
 constexpr int64_t kKeepMemory = 4 << 20;
 // Memory the entries decoded ahead of the writer may hold together; an entry larger than that
 // is decoded only when nothing else is held.
-constexpr int64_t kAheadBudget = 24 << 20;
+constexpr int64_t kAheadBudget = 16 << 20;
 
 // Reads and decodes the blocks of the entries to write, in order, on a thread of its own while
 // the calling thread writes the files. Without a thread (one could not be started) the caller
@@ -168,7 +168,7 @@ class Decoders {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             held_ -= entry.Cost;
-            if (keep && spare_.size() < 64) {
+            if (keep && spare_.size() < 16) {
                 entry.Data.Reset();
                 spare_.push_back(std::move(entry.Data));
             }

@@ -60,7 +60,7 @@ struct CodingOutcome {
 constexpr int64_t kKeepMemory = 4 << 20;
 // Memory the jobs coded ahead of the writer may hold together. A job larger than this runs only
 // when nothing else is held, so the peak stays near one large entry.
-constexpr int64_t kAheadBudget = 24 << 20;
+constexpr int64_t kAheadBudget = 16 << 20;
 
 // Codes the files of the plan on worker threads, a few entries ahead of the writer, which takes
 // the outcomes in the plan's order. Workers take jobs in order and are granted memory in order:
@@ -129,7 +129,7 @@ class Coders {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             held_ -= outcome.Cost;
-            if (keep && spare_.size() < 64) {
+            if (keep && spare_.size() < 16) {
                 outcome.Coded.Reset();
                 spare_.push_back(std::move(outcome.Coded));
             }

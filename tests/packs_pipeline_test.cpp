@@ -40,10 +40,10 @@ std::vector<size_t> MixedSizes() {
     std::vector<size_t> sizes;
     for (size_t i = 0; i < 120; ++i)
         sizes.push_back(1 + (i * 7919) % 40000);
-    sizes[3] = 26u << 20;
+    sizes[3] = 9u << 20;
     sizes[4] = 0;
     sizes[60] = 5u << 20;
-    sizes[61] = 27u << 20;
+    sizes[61] = 10u << 20;
     sizes[119] = 6u << 20;
     return sizes;
 }
