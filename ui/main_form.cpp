@@ -1,5 +1,7 @@
 #include "ui/main_form.h"
 
+#include "ui/browser/pack_window.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -466,6 +468,15 @@ void TMainForm::CreateMenu() {
     };
     AddAction = command(FileMenu, QStringLiteral("&Add inputs..."), BAddLog,
                         {QKeySequence(Qt::CTRL | Qt::Key_O)});
+    // A pack opens in a browser window of its own, beside the batch list.
+    auto* openPack = FileMenu->addAction(QStringLiteral("Open &pack..."), this, [] {
+        auto* browser = new PackWindow;
+        browser->setAttribute(Qt::WA_DeleteOnClose);
+        browser->show();
+        browser->OpenClick();
+    });
+    openPack->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    addAction(openPack);
     SaveListAction = command(FileMenu, QStringLiteral("Save &list..."), BSaveList, {});
     RemoveAction = command(FileMenu, QStringLiteral("&Remove selected"), BRemLog,
                            {QKeySequence(Qt::Key_Delete)});
