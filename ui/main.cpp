@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "rpq_version.h"
+#include "ui/browser/pack_window.h"
 #include "ui/main_form.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,15 @@ int main(int argc, char** argv) {
             const QStringList files = QApplication::arguments().mid(1);
             if (!files.isEmpty())
                 form.AddFiles(files);
+            // Each pack named also opens in a browser of its own.
+            for (const QString& file : files) {
+                if (!file.endsWith(QStringLiteral(".rpq"), Qt::CaseInsensitive))
+                    continue;
+                auto* browser = new rpq::PackWindow;
+                browser->setAttribute(Qt::WA_DeleteOnClose);
+                browser->show();
+                browser->OpenPack(file);
+            }
             QApplication::exec();
         } catch (const std::exception& error) {
             QMessageBox::critical(nullptr, QStringLiteral("Error"),
