@@ -185,3 +185,12 @@ if [ "${BENCH_CODECS:-1}" != 0 ] && [ -x "$codec_bench" ]; then
   echo "Codecs against memcpy ($codec_bench; BENCH_CODECS=0 skips it)"
   "$codec_bench"
 fi
+
+# ---- pack browser ----------------------------------------------------------------------------
+
+browser_bench="$build_dir/ui/browser/rpq-browser-bench"
+if [ "${BENCH_BROWSER:-1}" != 0 ] && [ -x "$browser_bench" ]; then
+  echo
+  echo "Pack browser: open, sort, preview ($browser_bench $entries $reps; BENCH_BROWSER=0 skips it)"
+  QT_QPA_PLATFORM=offscreen "$browser_bench" "$entries" "$reps" 2>/dev/null
+fi
