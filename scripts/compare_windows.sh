@@ -83,12 +83,13 @@ else
   done <<<"$files"
   [ "$differ" -eq 0 ] && same "extract: $(wc -l <<<"$files") files byte for byte"
 fi
-# The logs, with each build's own folder as <OUT> and '\' as '/'.
-linux_root="$work/linux/"
-windows_root="$(winepath -w "$work/windows" 2>/dev/null)\\"
-WINROOT="$windows_root" perl -pe 's/\Q$ENV{WINROOT}\E/<OUT>\//g; s{\\}{/}g' \
+# The logs, with each build's own folder as <OUT>, the folder of both (where the packs lie) as
+# <WORK>, and '\' as '/'.
+windows_work="$(winepath -w "$work" 2>/dev/null)"
+OWN="$windows_work\\windows\\" ALL="$windows_work\\" \
+  perl -pe 's/\Q$ENV{OWN}\E/<OUT>\//g; s/\Q$ENV{ALL}\E/<WORK>\//g; s{\\}{/}g' \
   "$work/windows/out/result.log" >"$work/windows/result.normalised"
-LINROOT="$linux_root" perl -pe 's/\Q$ENV{LINROOT}\E/<OUT>\//g' \
+OWN="$work/linux/" ALL="$work/" perl -pe 's/\Q$ENV{OWN}\E/<OUT>\//g; s/\Q$ENV{ALL}\E/<WORK>\//g' \
   "$work/linux/out/result.log" >"$work/linux/result.normalised"
 if cmp -s "$work/linux/result.normalised" "$work/windows/result.normalised" &&
    grep -q '<OUT>/out/sample/TGA/' "$work/linux/result.normalised"; then
@@ -101,7 +102,7 @@ fi
 for side in linux windows; do
   printf 'Edited on both sides.\r\n' >>"$work/$side/out/sample/TXT/readme.txt"
   rm "$work/$side/out/sample/credits"
-  first=$(cd "$work/$side/out/many" && find . -type f | LC_ALL=C sort | head -1)
+  first=$(cd "$work/$side/out/many" && find . -type f | LC_ALL=C sort | sed -n 1p)
   printf 'grown' >>"$work/$side/out/many/$first"
 done
 run_linux insert -C rebuilt out/result.log >"$work/linux/insert.out" 2>/dev/null
