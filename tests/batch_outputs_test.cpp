@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct LogCase {
     std::vector<std::vector<std::string>> logs;  // the lines of each input log
     std::vector<std::string> expected;           // pack names under the target folder
 };
+
+void PrintTo(const LogCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Outputs : public OutputsTest, public ::testing::WithParamInterface<LogCase> {};
 
