@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -146,15 +147,25 @@ std::string MakeContent(ContentKind kind, size_t size, uint64_t seed) {
     return s;
 }
 
+namespace {
+
+// `path` (UTF-8) as the standard library's path: on Windows a plain std::string would be read in
+// the ANSI code page.
+std::filesystem::path FsPath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+}  // namespace
+
 std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(FsPath(path), std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(FsPath(path), std::ios::binary | std::ios::trunc);
     if (!f)
         throw std::runtime_error("cannot write " + path);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
