@@ -9,13 +9,15 @@
 #   SCALING_MB      total size of the entries of the entries series, in MiB [64]
 #   SCALING_REPS    timed repetitions of each command at each point [3]
 #   SCALING_DIR     where the CSV and the PNG go [docs; BENCH_OUT/scaling in a quick try]
+#   SCALING_SERIES  the series to run: entries, packs or both ["entries packs"]
 #   BENCH_OUT       scratch directory; this script works in BENCH_OUT/scaling, emptied first
 #                   [bench-out]
 #
 # Entries series: one pack of 5 000, 10 000, 20 000, 40 000 and 80 000 entries, always SCALING_MB
 # MiB in all (make_pack bench), so the entries get smaller as they get more: what grows is the
-# cost per entry. Packs series: 500, 1 000, 1 500 and 2 000 packs of 8 entries and 64 KiB each,
-# all extracted in one rpq run and rebuilt from its one result log: the total grows with the
+# cost per entry. Packs series: 500, 1 000, 1 500 and 2 000 packs of 8 entries and 64 KiB each
+# (copies of one make_pack pack under their own names, since starting make_pack 2 000 times takes
+# minutes on a busy machine), all extracted in one rpq run and rebuilt from its one result log: the total grows with the
 # packs. tar works on the very files rpq extract wrote. As in scripts/bench.sh: caches warm, one
 # untimed run of each command first, the repetitions alternate between the commands, only the
 # command is timed (clearing its output and a sync come before).
@@ -114,7 +116,11 @@ echo "Scaling: medians of $reps runs after one untimed run; $(nproc) cores;" \
 
 # ---- entries in one pack ---------------------------------------------------------------------
 
-echo "Entries in one pack of $mb MiB"
+series="${SCALING_SERIES:-entries packs}"
+[[ " $series " == *" entries "* ]] || entry_points=()
+[[ " $series " == *" packs "* ]] || pack_points=()
+
+[ ${#entry_points[@]} -eq 0 ] || echo "Entries in one pack of $mb MiB"
 for n in "${entry_points[@]}"; do
   pack="$work/entries.rpq"
   "$make_pack" bench "$pack" --entries "$n" --total-bytes $((mb * 1048576)) --seed 1
@@ -127,12 +133,15 @@ done
 
 # ---- packs in one run ------------------------------------------------------------------------
 
-echo "Packs of 8 entries and 64 KiB, all in one run"
-max=${pack_points[${#pack_points[@]} - 1]}
 mkdir -p "$work/packs"
-for i in $(seq 1 "$max"); do
-  "$make_pack" bench "$work/packs/p$(printf %05d "$i").rpq" --entries 8 --total-bytes 65536 --seed "$i"
-done
+if [ ${#pack_points[@]} -gt 0 ]; then
+  echo "Packs of 8 entries and 64 KiB, all in one run"
+  max=${pack_points[${#pack_points[@]} - 1]}
+  "$make_pack" bench "$work/one.rpq" --entries 8 --total-bytes 65536 --seed 1
+  for i in $(seq 1 "$max"); do
+    cp "$work/one.rpq" "$work/packs/p$(printf %05d "$i").rpq"
+  done
+fi
 for n in "${pack_points[@]}"; do
   packs=()
   members=""
