@@ -112,7 +112,8 @@ printf '#Format: RPQ\r\n' >"$work/result.log"
 if [ "$(query /usr/share filetype samples/sample.rpq)" = "$mime_type" ]; then
   fail "$mime_type is already known system-wide (is the package installed?); this check proves nothing"
 fi
-update-mime-database "$p/share/mime" >/dev/null
+# (update-mime-database notes that the staging folder is not in XDG_DATA_DIRS: it is not meant to be.)
+update-mime-database "$p/share/mime" >"$work/mime.log" 2>&1 || { cat "$work/mime.log" >&2; fail "update-mime-database"; }
 update-desktop-database "$p/share/applications"
 got=$(query "$p/share:/usr/share" filetype samples/sample.rpq)
 [ "$got" = "$mime_type" ] && ok "xdg-mime query filetype samples/sample.rpq: $got" ||
