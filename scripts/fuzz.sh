@@ -28,8 +28,10 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
 cmake --build "$build" -j "$jobs" --target fuzzers >/dev/null
 
 mkdir -p "$build/logs"
-flags=(-rss_limit_mb=2560 -malloc_limit_mb=2048 -timeout=25 -dict="$root/fuzz/rpq.dict"
-       -print_final_stats=1)
+# A unit that runs past the timeout is a finding; a merely slow one (libFuzzer's default reports
+# those from 10 s, which a loaded machine reaches for the editing target's folder snapshots) is not.
+flags=(-rss_limit_mb=2560 -malloc_limit_mb=2048 -timeout=25 -report_slow_units=60
+       -dict="$root/fuzz/rpq.dict" -print_final_stats=1)
 [ -n "${FUZZ_RUNS:-}" ] && flags+=(-runs="$FUZZ_RUNS")
 
 run_one() {
