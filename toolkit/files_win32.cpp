@@ -1,6 +1,6 @@
 // The file helpers on Windows: every path goes through the wide API (UTF-8 converted at this
 // boundary, "\\?\" paths without a length limit), identities are volume serial and file index,
-// and an AtomicFile replaces its target with MoveFileExW.
+// and an AtomicFile replaces its target with MoveFileExW (moving an open target aside first).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -60,6 +60,77 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle) {
         return std::nullopt;
     return FileIdentity{info.dwVolumeSerialNumber,
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The folder of `path` followed by "." <file name> ".": the start of the hidden names beside it.
+std::string HiddenStem(const std::string& path) {
+    size_t slash = std::string::npos;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsPathDelim(path[i]))
+            slash = i;
+    }
+    std::string stem = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    stem += '.';
+    stem += ExtractFileName(path);
+    stem += '.';
+    return stem;
+}
+
+// A file that someone holds open cannot be replaced by a rename (only renamed or deleted itself,
+// when it was opened with FILE_SHARE_DELETE). It is then first renamed aside to
+// "." <name> "." <6 characters> ".rpq-old", the new file takes its name and the old one is
+// deleted (it goes once the last handle is closed). A process killed between the two renames
+// leaves the old file whole under the aside name and the new one under its temporary name:
+// RemoveStaleTemporaries gives the old file its name back and removes the temporary.
+constexpr std::string_view kAsideSuffix = ".rpq-old";
+
+// The final name of an aside file's name, or nothing when `name` is no such name.
+std::optional<std::string> AsideFinalName(std::string_view name) {
+    if (!name.ends_with(kAsideSuffix))
+        return std::nullopt;
+    name.remove_suffix(kAsideSuffix.size());
+    std::string asTemporary(name);
+    asTemporary += platform::kTempSuffix;
+    if (!platform::IsTemporaryName(asTemporary))
+        return std::nullopt;
+    // "." <final name> "." <6 characters>
+    return std::string(name.substr(1, name.size() - 1 - 7));
+}
+
+bool MoveAside(const std::string& path, std::string& aside) {
+    const std::string stem = HiddenStem(path);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        aside = platform::NextTemporaryName(stem, kAsideSuffix);
+        if (::MoveFileExW(win32::ApiPath(path).c_str(), win32::ApiPath(aside).c_str(),
+                          MOVEFILE_WRITE_THROUGH))
+            return true;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return false;
+}
+
+// Gives `temp` the name `path`, replacing the file there even while it is open (see kAsideSuffix).
+// Returns 0 or the system's error code; on failure nothing under `path` has changed.
+DWORD ReplaceTarget(const std::string& temp, const std::string& path) {
+    const std::wstring from = win32::ApiPath(temp);
+    const std::wstring to = win32::ApiPath(path);
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        return error;
+    std::string aside;
+    if (!MoveAside(path, aside))
+        return error;
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD second = ::GetLastError();
+        ::MoveFileExW(win32::ApiPath(aside).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        return second;
+    }
+    ::DeleteFileW(win32::ApiPath(aside).c_str());
+    return 0;
 }
 
 }  // namespace
@@ -153,15 +224,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         default:
             break;
     }
-    size_t slash = std::string::npos;
-    for (size_t i = 0; i < path_.size(); ++i) {
-        if (IsPathDelim(path_[i]))
-            slash = i;
-    }
-    std::string stem = path_.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    stem += '.';
-    stem += ExtractFileName(path_);
-    stem += '.';
+    const std::string stem = HiddenStem(path_);
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 1000 && handle == INVALID_HANDLE_VALUE; ++attempt) {
@@ -195,9 +258,8 @@ void AtomicFile::Commit(bool sync) {
     if (sync)
         file_->Sync();
     // Renamed while still open, so that no sweep takes it in between; then closed.
-    const bool renamed = ::MoveFileExW(win32::ApiPath(temp_).c_str(), win32::ApiPath(path_).c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    const DWORD error = ::GetLastError();
+    const DWORD error = ReplaceTarget(temp_, path_);
+    const bool renamed = error == 0;
     if (!renamed)
         ::DeleteFileW(win32::ApiPath(temp_).c_str());  // gone once the handle is closed
     temp_.clear();
@@ -229,6 +291,25 @@ uint64_t ProcessId() {
 
 }  // namespace platform
 
+namespace {
+
+// An old file that a killed replacement left aside: it takes its name back when nothing has that
+// name (the new file never got it), and is deleted otherwise. A file that someone holds open (a
+// replacement still running) is left alone.
+void RestoreAside(const std::string& aside, const std::string& path) {
+    const HANDLE file =
+        ::CreateFileW(win32::ApiPath(aside).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    ::CloseHandle(file);
+    if (!::MoveFileExW(win32::ApiPath(aside).c_str(), win32::ApiPath(path).c_str(),
+                       MOVEFILE_WRITE_THROUGH))
+        ::DeleteFileW(win32::ApiPath(aside).c_str());
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& dir) noexcept {
     try {
         WIN32_FIND_DATAW found;
@@ -238,6 +319,12 @@ void RemoveStaleTemporaries(const std::string& dir) noexcept {
             return;
         do {
             const std::string name = win32::Narrow(found.cFileName);
+            const std::optional<std::string> finalName = AsideFinalName(name);
+            if (finalName && !(found.dwFileAttributes &
+                               (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+                RestoreAside(dir + PathDelim + name, dir + PathDelim + *finalName);
+                continue;
+            }
             if (!platform::IsTemporaryName(name) ||
                 (found.dwFileAttributes &
                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
