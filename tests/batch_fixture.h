@@ -52,14 +52,14 @@ class BatchTest : public ::testing::Test {
         std::filesystem::remove_all(root_, ec);
     }
 
-    // `root_` + "/" + relative, its parent directories created.
+    // `root_` + "/" + relative in the system's spelling, its parent directories created.
     std::string Path(const std::string& relative) const {
-        std::string p = root_ + "/" + relative;
+        std::string p = root_ + Native("/" + relative);
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
         return p;
     }
     bool Exists(const std::string& relative) const {
-        return std::filesystem::exists(root_ + "/" + relative);
+        return std::filesystem::exists(root_ + Native("/" + relative));
     }
 
     // The request a front end makes for a run over `inputs` of `kind` into `targetDir`.

@@ -36,12 +36,12 @@ class OutputsTest : public BatchTest {
         SoundsPack().Write(Path("Data/Sounds.rpq"));  // one
     }
     std::vector<std::string> Packs(const std::vector<std::string>& inputs, TInputKind kind) {
-        return PacksAnInsertWrites(Request(inputs, kind, root_ + "/New"));
+        return PacksAnInsertWrites(Request(inputs, kind, root_ + Native("/New")));
     }
     std::vector<std::string> Under(const std::vector<std::string>& names) const {
         std::vector<std::string> paths;
         for (const std::string& name : names)
-            paths.push_back(root_ + "/New/" + name);
+            paths.push_back(root_ + Native("/New/") + name);
         return paths;
     }
 };
@@ -129,9 +129,9 @@ TEST_F(OutputsTest, MatchesTheRun) {
               RunOutcome::Completed);
     const std::string log = Path("Out/result.log");
     const std::vector<std::string> listed = Packs({log}, ikList);
-    ASSERT_EQ(Run({log}, ikList, root_ + "/New"), RunOutcome::Completed);
+    ASSERT_EQ(Run({log}, ikList, root_ + Native("/New")), RunOutcome::Completed);
     std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(root_ + "/New")) {
+    for (const auto& entry : fs::directory_iterator(root_ + Native("/New"))) {
         if (entry.path().extension() == ".rpq")
             written.push_back(entry.path().string());
     }

@@ -23,9 +23,9 @@ class ReplayTest : public BatchTest {
         SoundsPack().Write(sounds_);
         // Target lines name files that do not exist: every entry comes from its source pack,
         // and the rebuilt pack equals the source byte for byte.
-        treeLine_ = "#Target ARC(RLE): " + root_ + "/Out/Maps/TGA/tree.tga";
-        rockLine_ = "#Target ARC(RLE): " + root_ + "/Out/Maps/TGA/rock.tga";
-        introLine_ = "#Target ARC(RLE): " + root_ + "/Out/Sounds/WAV/intro.wav";
+        treeLine_ = "#Target ARC(RLE): " + root_ + Native("/Out/Maps/TGA/tree.tga");
+        rockLine_ = "#Target ARC(RLE): " + root_ + Native("/Out/Maps/TGA/rock.tga");
+        introLine_ = "#Target ARC(RLE): " + root_ + Native("/Out/Sounds/WAV/intro.wav");
         state_.TargetDir = Path("New");
         ForceDirectories(state_.TargetDir);
     }
@@ -111,7 +111,7 @@ TEST_F(ReplayTest, SourceBeforeAnyFormatLineOpensThePackAndWritesNothing) {
 }
 
 TEST_F(ReplayTest, MissingPackBeforeAnyFormatLineIsStillAnError) {
-    const std::string missing = root_ + "/Data/Gone.rpq";
+    const std::string missing = root_ + Native("/Data/Gone.rpq");
     try {
         Replay({"#Source: " + missing});
         FAIL() << "the missing pack was not reported";
@@ -132,7 +132,7 @@ TEST_F(ReplayTest, UnknownOrMissingFormatNameRebuildsNothing) {
 
 TEST_F(ReplayTest, FormatLineNamingSourceKeywordOpensNothing) {
     // The second word is the format name, not a source line: the missing file is never opened.
-    EXPECT_NO_THROW(Replay({"#Format: #Source: " + root_ + "/Data/Gone.rpq"}));
+    EXPECT_NO_THROW(Replay({"#Format: #Source: " + root_ + Native("/Data/Gone.rpq")}));
     EXPECT_TRUE(recorder_.results.empty());
 }
 
@@ -168,7 +168,7 @@ TEST_F(ReplayTest, NextFormatLineTakenAsTargetLineIsConsumed) {
 }
 
 TEST_F(ReplayTest, TargetDirectoryEqualToTheSourcesFailsAndKeepsTheSource) {
-    state_.TargetDir = root_ + "/Data";
+    state_.TargetDir = root_ + Native("/Data");
     const std::string before = ReadFile(maps_);
     try {
         Replay(ExampleLines());
@@ -190,7 +190,7 @@ TEST_F(ReplayTest, ProjectListLogOpensEveryNamedLogAndWritesNothing) {
     EXPECT_FALSE(Exists("New/a.log"));
     EXPECT_EQ(OpenHandlesTo(logA), 0);
 
-    const std::string gone = root_ + "/Logs/gone.log";
+    const std::string gone = root_ + Native("/Logs/gone.log");
     try {
         Replay({"#Format: ", "#Source: " + logA, "#Format: ", "#Source: " + gone});
         FAIL() << "the missing log was not reported";
@@ -201,8 +201,9 @@ TEST_F(ReplayTest, ProjectListLogOpensEveryNamedLogAndWritesNothing) {
 }
 
 TEST_F(ReplayTest, SourcePathsWithBlanksAndPastTwoHundredFiftyFiveBytesReplay) {
-    const std::string deep = "My Packs/" + std::string(120, 'd') + "/" + std::string(120, 'e');
-    const std::string spaced = Path(deep + "/Maps.rpq");
+    const std::string deep =
+        "My Packs/" + std::string(120, 'd') + Native("/") + std::string(120, 'e');
+    const std::string spaced = Path(deep + Native("/Maps.rpq"));
     ASSERT_GT(spaced.size(), 255u);
     MapsPack().Write(spaced);
 
@@ -240,7 +241,7 @@ TEST_F(ReplayTest, EmptyLogHasNothingToDo) {
 }
 
 TEST_F(ReplayTest, MissingLogIsAnOpenError) {
-    const std::string gone = root_ + "/gone.log";
+    const std::string gone = root_ + Native("/gone.log");
     try {
         ReplayLog(state_, recorder_, gone);
         FAIL() << "the missing log was not reported";

@@ -50,7 +50,7 @@ TEST_F(RoundTripTest, EditedFilesComeBackAndUntouchedEntriesKeepTheirBytes) {
     const std::string out = Path("Out");
     ASSERT_EQ(Run({source}, ikPack, out), RunOutcome::Completed);
     const auto fileOf = [](const std::string& dir, const Entry& e) {
-        return dir + "/Sample/" + e.dir + (e.dir.empty() ? "" : "/") + e.name;
+        return dir + Native("/Sample/") + e.dir + (e.dir.empty() ? "" : "/") + e.name;
     };
 
     // Edit one file (new length too), empty another, delete a third.
@@ -60,14 +60,14 @@ TEST_F(RoundTripTest, EditedFilesComeBackAndUntouchedEntriesKeepTheirBytes) {
     std::filesystem::remove(fileOf(out, entries[2]));
 
     const std::string insert = Path("New");
-    ASSERT_EQ(Run({out + "/result.log"}, ikLog, insert), RunOutcome::Completed);
+    ASSERT_EQ(Run({out + Native("/result.log")}, ikLog, insert), RunOutcome::Completed);
     EXPECT_EQ(recorder_.results,
               (std::vector<std::string>{
                   "tree.tga compressed succesfull.", "rock.TGA compressed succesfull.",
                   "readme.txt inserted from source.", "credits compressed succesfull.",
                   "click.wav compressed succesfull."}));
 
-    const std::string rebuilt = insert + "/Sample.rpq";
+    const std::string rebuilt = insert + Native("/Sample.rpq");
     const std::vector<TPackEntry> before = Directory(source), after = Directory(rebuilt);
     ASSERT_EQ(after.size(), entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {

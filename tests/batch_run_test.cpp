@@ -28,20 +28,20 @@ TEST_F(RunTest, TwoPacksWriteTheSevenLineResultLog) {
         maps +
         "\r\n"
         "#Target ARC(RLE): " +
-        out +
-        "/Maps/TGA/tree.tga\r\n"
+        out + Native("/Maps/TGA/tree.tga") +
+        "\r\n"
         "#Target ARC(RLE): " +
-        out +
-        "/Maps/TGA/rock.tga\r\n"
+        out + Native("/Maps/TGA/rock.tga") +
+        "\r\n"
         "#Format: RPQ\r\n"
         "#Source: " +
         sounds +
         "\r\n"
         "#Target ARC(RLE): " +
-        out + "/Sounds/WAV/intro.wav\r\n";
-    EXPECT_EQ(ReadFile(out + "/result.log"), expected);
-    EXPECT_EQ(ReadFile(out + "/Maps/TGA/tree.tga"), kTree);
-    EXPECT_EQ(ReadFile(out + "/Sounds/WAV/intro.wav"), kIntro);
+        out + Native("/Sounds/WAV/intro.wav\r\n");
+    EXPECT_EQ(ReadFile(out + Native("/result.log")), expected);
+    EXPECT_EQ(ReadFile(out + Native("/Maps/TGA/tree.tga")), kTree);
+    EXPECT_EQ(ReadFile(out + Native("/Sounds/WAV/intro.wav")), kIntro);
     EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga decompressed sucessfully.",
                                                            "rock.tga decompressed sucessfully.",
                                                            "intro.wav decompressed sucessfully."}));
@@ -66,7 +66,7 @@ TEST_F(RunTest, ProjectListRunSavesFormatLinesEndingAfterTheBlank) {
     const std::string target = Path("New");
     EXPECT_EQ(Run({logA, logB}, ikList, target), RunOutcome::Completed);
 
-    EXPECT_EQ(ReadFile(target + "/result.log"),
+    EXPECT_EQ(ReadFile(target + Native("/result.log")),
               "#Format: \r\n#Source: " + logA + "\r\n#Format: \r\n#Source: " + logB + "\r\n");
     // Both logs were replayed: every entry's file still exists, so each is re-compressed.
     EXPECT_TRUE(Exists("New/Maps.rpq"));
@@ -82,9 +82,10 @@ TEST_F(RunTest, ProjectListThatNamesTheTargetsOwnLogIsReplayedThenReplaced) {
     const std::string out = Path("Out");
     ASSERT_EQ(Run({maps}, ikPack, out), RunOutcome::Completed);
 
-    EXPECT_EQ(Run({out + "/result.log"}, ikList, out), RunOutcome::Completed);
+    EXPECT_EQ(Run({out + Native("/result.log")}, ikList, out), RunOutcome::Completed);
     EXPECT_TRUE(Exists("Out/Maps.rpq"));
-    EXPECT_EQ(ReadFile(out + "/result.log"), "#Format: \r\n#Source: " + out + "/result.log\r\n");
+    EXPECT_EQ(ReadFile(out + Native("/result.log")),
+              "#Format: \r\n#Source: " + out + Native("/result.log\r\n"));
 }
 
 TEST_F(RunTest, RunOverLogsSavesNothingAndKeepsAnExistingResultLog) {
@@ -126,14 +127,14 @@ TEST_F(RunTest, SecondRunClearsResultsAndResultLogFirst) {
     EXPECT_EQ(state_.ResultLog.Count(), 3);
     EXPECT_EQ(ReadFile(Path("Out/result.log")), "#Format: RPQ\r\n#Source: " + sounds +
                                                     "\r\n#Target ARC(RLE): " + Path("Out") +
-                                                    "/Sounds/WAV/intro.wav\r\n");
+                                                    Native("/Sounds/WAV/intro.wav\r\n"));
 }
 
 TEST_F(RunTest, ErrorEndsTheRunWithoutResultLog) {
     const std::string maps = Path("Data/Maps.rpq"), sounds = Path("Data/Sounds.rpq");
     MapsPack().Write(maps);
     SoundsPack().Write(sounds);
-    const std::string missing = root_ + "/Data/Missing.rpq";
+    const std::string missing = root_ + Native("/Data/Missing.rpq");
 
     try {
         Run({maps, missing, sounds}, ikPack, Path("Out"));
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
     const std::string maps = Path("Data/Maps.rpq"), sounds = Path("Data/Sounds.rpq");
-    const std::string bad = Path("Data/bad.rpq"), missing = root_ + "/Data/Missing.rpq";
+    const std::string bad = Path("Data/bad.rpq"), missing = root_ + Native("/Data/Missing.rpq");
     MapsPack().Write(maps);
     SoundsPack().Write(sounds);
     PackBuilder damaged;
@@ -259,23 +260,27 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
     EXPECT_EQ(failures[0].Message,
               "bad.rpq: Stream read error (entry 1 \"b.txt\" holds damaged data)");
     EXPECT_EQ(failures[1].Input, missing);
-    EXPECT_EQ(ReadFile(out + "/result.log"),
+    EXPECT_EQ(ReadFile(out + Native("/result.log")),
               "#Format: RPQ\r\n#Source: " + maps + "\r\n#Target ARC(RLE): " + out +
-                  "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + out +
-                  "/Maps/TGA/rock.tga\r\n#Format: RPQ\r\n#Source: " + sounds +
-                  "\r\n#Target ARC(RLE): " + out + "/Sounds/WAV/intro.wav\r\n");
+                  Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): ") + out +
+                  Native("/Maps/TGA/rock.tga\r\n#Format: RPQ\r\n#Source: ") + sounds +
+                  "\r\n#Target ARC(RLE): " + out + Native("/Sounds/WAV/intro.wav\r\n"));
 }
 
 TEST_F(RunTest, ProjectListEntriesAreTakenFromTheListsFolder) {
-    WriteFile(Path("Lists/all.lst"), "\xEF\xBB\xBF../Out/result.log\r\n\r\n   \r\n/abs.log\r\n");
+    // A path that is absolute on this system ("/abs.log" is relative to the drive on Windows).
+    const std::string absolute =
+        std::filesystem::path("/abs.log").is_absolute() ? "/abs.log" : "C:\\abs.log";
+    WriteFile(Path("Lists/all.lst"),
+              "\xEF\xBB\xBF../Out/result.log\r\n\r\n   \r\n" + absolute + "\r\n");
     std::filesystem::current_path("/");
-    EXPECT_EQ(LoadProjectList(root_ + "/Lists/all.lst"),
-              (std::vector<std::string>{root_ + "/Out/result.log", "/abs.log"}));
+    EXPECT_EQ(LoadProjectList(root_ + Native("/Lists/all.lst")),
+              (std::vector<std::string>{root_ + Native("/Out/result.log"), absolute}));
 }
 
 TEST_F(RunTest, ProcessInputIgnoresKindNone) {
     state_.TargetDir = Path("Out");
-    EXPECT_NO_THROW(ProcessInput(state_, recorder_, ikNone, root_ + "/nothing"));
+    EXPECT_NO_THROW(ProcessInput(state_, recorder_, ikNone, root_ + Native("/nothing")));
     EXPECT_TRUE(recorder_.results.empty());
 }
 

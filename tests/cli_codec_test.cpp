@@ -24,7 +24,7 @@ class CliCodecTest : public testing::Test {
     void SetUp() override { root_ = MakeTempDir("rpq_cli_codec_"); }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
-    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+    std::string Path(const std::string& name) const { return root_ + Native("/") + name; }
 
     // Runs `rpq <args>` with the file `input` on standard input.
     Outcome Rpq(const std::string& args, const std::string& input) {

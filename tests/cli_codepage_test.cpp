@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "tests/batch_fixture.h"
 #include "tests/support/process.h"
@@ -22,8 +23,8 @@ struct CodePageCase {
 class CodePageNames : public BatchTest, public ::testing::WithParamInterface<CodePageCase> {
   protected:
     int Rpq(const std::string& args) {
-        return RunProcess(RPQ_BINARY, ShellWords(args), root_, "", root_ + "/stdout.txt",
-                          root_ + "/stderr.txt");
+        return RunProcess(RPQ_BINARY, ShellWords(args), root_, "", root_ + Native("/stdout.txt"),
+                          root_ + Native("/stderr.txt"));
     }
 };
 
@@ -31,6 +32,11 @@ class CodePageEdit : public CodePageNames {};
 
 TEST_P(CodePageNames, ExtractWritesUtf8NamesAndInsertKeepsTheStoredBytes) {
     const CodePageCase& c = GetParam();
+#ifdef _WIN32
+    if (std::string_view(c.codePage) == "raw")
+        GTEST_SKIP() << "raw name bytes that are not UTF-8 have no UTF-16 spelling: Windows "
+                        "cannot name such a file";
+#endif
     PackBuilder pack;
     pack.Add(c.stored, "the entry").Add("plain.txt", "plain");
     pack.Write(Path("in/names.rpq"));
@@ -38,19 +44,19 @@ TEST_P(CodePageNames, ExtractWritesUtf8NamesAndInsertKeepsTheStoredBytes) {
         *c.codePage ? std::string("--codepage ") + c.codePage + " " : std::string();
 
     ASSERT_EQ(Rpq("extract " + option + "-C out in/names.rpq"), 0)
-        << ReadFile(root_ + "/stderr.txt");
-    EXPECT_EQ(ReadFile(root_ + "/out/names/" + c.file), "the entry");
-    EXPECT_EQ(ReadFile(root_ + "/stdout.txt"),
+        << ReadFile(root_ + Native("/stderr.txt"));
+    EXPECT_EQ(ReadFile(root_ + Native("/out/names/") + c.file), "the entry");
+    EXPECT_EQ(ReadFile(root_ + Native("/stdout.txt")),
               c.file.substr(c.file.rfind('/') + 1) +
                   " decompressed sucessfully.\nplain.txt decompressed sucessfully.\n");
 
     // Edited and rebuilt: the new content under the very name bytes the pack had.
-    WriteFile(root_ + "/out/names/" + c.file, "edited");
+    WriteFile(root_ + Native("/out/names/") + c.file, "edited");
     ASSERT_EQ(Rpq("insert " + option + "-C new out/result.log"), 0)
-        << ReadFile(root_ + "/stderr.txt");
+        << ReadFile(root_ + Native("/stderr.txt"));
     PackBuilder expected;
     expected.Add(c.stored, "edited").Add("plain.txt", "plain");
-    EXPECT_EQ(ReadFile(root_ + "/new/names.rpq"), expected.Build());
+    EXPECT_EQ(ReadFile(root_ + Native("/new/names.rpq")), expected.Build());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CodePageEdit, CreateAndRenameStoreNamesInTheChosenCodePage) {
     WriteFile(Path("src/\u041f\u0440\u0438\u0432\u0435\u0442.txt"), "privet");
 
-    ASSERT_EQ(Rpq("create --codepage cp1251 ru.rpq src"), 0) << ReadFile(root_ + "/stderr.txt");
+    ASSERT_EQ(Rpq("create --codepage cp1251 ru.rpq src"), 0)
+        << ReadFile(root_ + Native("/stderr.txt"));
     PackBuilder expected;
     expected.Add("\xCF\xF0\xE8\xE2\xE5\xF2.txt", "privet");
     EXPECT_EQ(ReadFile(Path("ru.rpq")), expected.Build());
@@ -78,7 +85,7 @@ TEST_F(CodePageEdit, CreateAndRenameStoreNamesInTheChosenCodePage) {
     ASSERT_EQ(Rpq("rename --codepage cp1251 ru.rpq '\u041f\u0440\u0438\u0432\u0435\u0442.txt' "
                   "'\u041f\u043e\u043a\u0430.txt'"),
               0)
-        << ReadFile(root_ + "/stderr.txt");
+        << ReadFile(root_ + Native("/stderr.txt"));
     PackBuilder renamed;
     renamed.Add("\xCF\xEE\xEA\xE0.txt", "privet");
     EXPECT_EQ(ReadFile(Path("ru.rpq")), renamed.Build());
@@ -87,7 +94,7 @@ TEST_F(CodePageEdit, CreateAndRenameStoreNamesInTheChosenCodePage) {
     EXPECT_EQ(Rpq("rename --codepage cp1251 ru.rpq '\u041f\u043e\u043a\u0430.txt' "
                   "'\u30c6.txt'"),
               1);
-    EXPECT_EQ(ReadFile(root_ + "/stderr.txt"),
+    EXPECT_EQ(ReadFile(root_ + Native("/stderr.txt")),
               "The name \"\u30c6.txt\" cannot be written in code page cp1251; choose another "
               "with --codepage\n");
     EXPECT_EQ(ReadFile(Path("ru.rpq")), renamed.Build());

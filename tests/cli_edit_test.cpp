@@ -58,7 +58,7 @@ class CliEditTest : public BatchTest {
   protected:
     // Runs `rpq <args>` in the scratch directory, standard error in a file (no terminal).
     Outcome Rpq(const std::string& args) {
-        const std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
+        const std::string out = root_ + Native("/.stdout"), err = root_ + Native("/.stderr");
         Outcome o;
         o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_, "", out, err);
         o.out = ReadFile(out);
@@ -89,8 +89,8 @@ TEST_F(CliEditTest, CreateFromFoldersAndFilesRoundTripsThroughExtract) {
     WriteFile(Path("art/readme"), "no extension");
     WriteFile(Path("art/empty.txt"), "");
     WriteFile(Path("extra/notes.txt"), "given by name");
-    fs::create_symlink(root_ + "/extra/notes.txt", root_ + "/art/link.txt");
-    fs::create_directory_symlink(root_ + "/extra", root_ + "/art/folder-link");
+    fs::create_symlink(root_ + Native("/extra/notes.txt"), root_ + Native("/art/link.txt"));
+    fs::create_directory_symlink(root_ + Native("/extra"), root_ + Native("/art/folder-link"));
 
     const Outcome o = Rpq("create New.rpq art extra/notes.txt");
 
@@ -124,8 +124,8 @@ TEST_F(CliEditTest, CreateReplacesAnExistingPackOnlyWithForce) {
     Outcome o = Rpq("create in/Maps.rpq files/a.txt");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err,
-              "Cannot create file " + root_ + "/in/Maps.rpq (it exists; use -f to replace it)\n");
+    EXPECT_EQ(o.err, "Cannot create file " + root_ +
+                         Native("/in/Maps.rpq (it exists; use -f to replace it)\n"));
     EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
 
     o = Rpq("create -f in/Maps.rpq files/a.txt");
@@ -151,19 +151,21 @@ TEST_F(CliEditTest, CreateRefusesBeforeWritingAnything) {
     };
     const std::vector<Case> cases = {
         {"create New.rpq dup", "Two files give the entry name \"a.txt\" in New.rpq: " + root_ +
-                                   "/dup/a.txt and " + root_ + "/dup/q/a.txt\n"},
+                                   Native("/dup/a.txt and ") + root_ + Native("/dup/q/a.txt\n")},
         {"create New.rpq long", "Entry name \"" + longName + "\" for New.rpq (from " + root_ +
-                                    "/long/" + longName +
+                                    Native("/long/") + longName +
                                     ") has 200 bytes; a pack holds at most 199\n"},
         {"create New.rpq odd", "Unsafe entry name \"tab\\there.txt\" for New.rpq (from " + root_ +
-                                   "/odd/tab\there.txt): a name must not be empty, \".\" or "
+                                   Native("/odd/tab\there.txt") +
+                                   "): a name must not be empty, \".\" or "
                                    "\"..\", nor hold '/' or control characters\n"},
         {"create New.rpq special",
-         "Cannot open file " + root_ + "/special/sub/pipe (it is a FIFO, not a regular file)\n"},
+         "Cannot open file " + root_ +
+             Native("/special/sub/pipe (it is a FIFO, not a regular file)\n")},
         {"create New.rpq dup/a.txt gone.txt",
-         "Cannot open file " + root_ + "/gone.txt (No such file or directory)\n"},
-        {"create -f in/Maps.rpq in", "Cannot create file " + root_ +
-                                         "/in/Maps.rpq (it is one of the files to put into the "
+         "Cannot open file " + root_ + Native("/gone.txt (No such file or directory)\n")},
+        {"create -f in/Maps.rpq in", "Cannot create file " + root_ + Native("/in/Maps.rpq") +
+                                         " (it is one of the files to put into the "
                                          "pack)\n"},
     };
     for (const Case& c : cases) {
@@ -265,13 +267,13 @@ TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {
         {"add in/Maps.rpq files/rock.tga", 1,
          "Maps.rpq already holds an entry \"rock.tga\" (use --replace to replace it)\n"},
         {"add --replace in/Maps.rpq files/x.txt other/x.txt", 1,
-         "Two files give the entry name \"x.txt\" in Maps.rpq: " + root_ + "/files/x.txt and " +
-             root_ + "/other/x.txt\n"},
+         "Two files give the entry name \"x.txt\" in Maps.rpq: " + root_ +
+             Native("/files/x.txt and ") + root_ + Native("/other/x.txt\n")},
         {"add in/Maps.rpq files/x.txt files/gone.txt", 1,
-         "Cannot open file " + root_ + "/files/gone.txt (No such file or directory)\n"},
+         "Cannot open file " + root_ + Native("/files/gone.txt (No such file or directory)\n")},
         {"add --name a/b in/Maps.rpq files/x.txt", 1,
-         "Unsafe entry name \"a/b\" for Maps.rpq (from " + root_ +
-             "/files/x.txt): a name must not be empty, \".\" or \"..\", nor hold '/' or control "
+         "Unsafe entry name \"a/b\" for Maps.rpq (from " + root_ + Native("/files/x.txt") +
+             "): a name must not be empty, \".\" or \"..\", nor hold '/' or control "
              "characters\n"},
         {"add --name " + std::string(200, 'n') + " in/Maps.rpq files/x.txt", 1,
          "has 200 bytes; a pack holds at most 199\n"},
@@ -285,9 +287,10 @@ TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {
          ": a name must not be empty, \".\" or \"..\", nor "
          "hold '/' or control characters\n"},
         {"delete -o in/missing/New.rpq in/Maps.rpq tree.tga", 1,
-         "Cannot create file " + root_ + "/in/missing/New.rpq (No such file or directory)\n"},
+         "Cannot create file " + root_ +
+             Native("/in/missing/New.rpq (No such file or directory)\n")},
         {"delete in/Gone.rpq tree.tga", 1,
-         "Cannot open file " + root_ + "/in/Gone.rpq (No such file or directory)\n"},
+         "Cannot open file " + root_ + Native("/in/Gone.rpq (No such file or directory)\n")},
         {"add --name n.txt in/Maps.rpq files/x.txt other/x.txt", 2,
          "rpq add: --name: takes exactly one FILE\nRun 'rpq add --help' for more information.\n"},
         {"add in/Maps.rpq", 2,

@@ -27,7 +27,7 @@ class CliPackTest : public ::testing::Test {
 
     // Runs `rpq <args>` in the scratch directory with standard output and error in files.
     Outcome Rpq(const std::string& args) {
-        const std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
+        const std::string out = root_ + Native("/.stdout"), err = root_ + Native("/.stderr");
         Outcome o;
         o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_, "", out, err);
         o.out = ReadFile(out);
@@ -45,7 +45,7 @@ PackBuilder SmallPack() {
 }
 
 TEST_F(CliPackTest, ListPrintsATable) {
-    SmallPack().Write(root_ + "/Maps.rpq");
+    SmallPack().Write(root_ + Native("/Maps.rpq"));
     const Outcome o = Rpq("list Maps.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
@@ -59,7 +59,7 @@ TEST_F(CliPackTest, ListPrintsATable) {
 TEST_F(CliPackTest, ListShowsNamesWithControlCharactersEscaped) {
     PackBuilder pack;
     pack.Add("two\nlines", "x");
-    pack.Write(root_ + "/p.rpq");
+    pack.Write(root_ + Native("/p.rpq"));
     const Outcome o = Rpq("list p.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
@@ -73,7 +73,7 @@ TEST_F(CliPackTest, ListJsonEscapesEveryNameAndGivesItsStoredBytes) {
         .AddEmpty("tab\there\x01")
         .Add("\xC3\xA4.tga", "y")  // UTF-8 passes unchanged
         .Add("\xE4.tga", "z");     // cp1252 by default: the same text, other bytes
-    pack.Write(root_ + "/p.rpq");
+    pack.Write(root_ + Native("/p.rpq"));
     const Outcome o = Rpq("list --json p.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(
@@ -95,14 +95,14 @@ TEST_F(CliPackTest, ListJsonEscapesEveryNameAndGivesItsStoredBytes) {
 }
 
 TEST_F(CliPackTest, ListOfAnEmptyPack) {
-    PackBuilder().Write(root_ + "/e.rpq");
+    PackBuilder().Write(root_ + Native("/e.rpq"));
     EXPECT_EQ(Rpq("list e.rpq").out, "Index  Offset  Packed  Unpacked  Name\n");
     EXPECT_EQ(Rpq("list --json e.rpq").out, "[]\n");
 }
 
 TEST_F(CliPackTest, ListErrors) {
-    WriteFile(root_ + "/short.rpq", "abc");
-    WriteFile(root_ + "/cut.rpq", std::string("\x02\0\0\0", 4) + std::string(300, 'x'));
+    WriteFile(root_ + Native("/short.rpq"), "abc");
+    WriteFile(root_ + Native("/cut.rpq"), std::string("\x02\0\0\0", 4) + std::string(300, 'x'));
     struct Case {
         std::string args, err;
         int status;
@@ -130,8 +130,8 @@ TEST_F(CliPackTest, ListErrors) {
 }
 
 TEST_F(CliPackTest, VerifyAcceptsAWellFormedPack) {
-    SmallPack().Write(root_ + "/Maps.rpq");
-    PackBuilder().Write(root_ + "/e.rpq");
+    SmallPack().Write(root_ + Native("/Maps.rpq"));
+    PackBuilder().Write(root_ + Native("/e.rpq"));
     const Outcome o = Rpq("verify Maps.rpq e.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "Maps.rpq: 3 entries, no problems\ne.rpq: 0 entries, no problems\n");
@@ -150,8 +150,8 @@ TEST_F(CliPackTest, VerifyReportsEachProblemAndFails) {
     wrong.raw = "abc";
     wrong.unpackedSize = 4;
     pack.Add(wrong);
-    pack.Write(root_ + "/bad.rpq");
-    SmallPack().Write(root_ + "/Maps.rpq");
+    pack.Write(root_ + Native("/bad.rpq"));
+    SmallPack().Write(root_ + Native("/Maps.rpq"));
     const Outcome o = Rpq("verify bad.rpq missing.rpq Maps.rpq");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out,
@@ -164,7 +164,7 @@ TEST_F(CliPackTest, VerifyReportsEachProblemAndFails) {
 }
 
 TEST_F(CliPackTest, VerifyOfACutDirectoryNamesThePack) {
-    WriteFile(root_ + "/cut.rpq", std::string("\xFF\xFF\xFF\xFF", 4));
+    WriteFile(root_ + Native("/cut.rpq"), std::string("\xFF\xFF\xFF\xFF", 4));
     const Outcome o = Rpq("verify cut.rpq");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");

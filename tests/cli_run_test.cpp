@@ -30,7 +30,7 @@ class CliRunTest : public BatchTest {
     // Runs `rpq <args>` in directory `dir` (relative to the scratch directory), standard error
     // redirected to a file, so it is no terminal.
     Outcome Rpq(const std::string& args, const std::string& dir = ".") {
-        const std::string out = root_ + "/stdout.txt", err = root_ + "/stderr.txt";
+        const std::string out = root_ + Native("/stdout.txt"), err = root_ + Native("/stderr.txt");
         std::vector<std::string> words = ShellWords(args);
         std::string program = RPQ_BINARY;
         if (!words.empty() && words.front() == "__timeout__") {
@@ -41,7 +41,7 @@ class CliRunTest : public BatchTest {
 #endif
         }
         Outcome o;
-        o.status = RunProcess(program, words, root_ + "/" + dir, "", out, err);
+        o.status = RunProcess(program, words, root_ + Native("/") + dir, "", out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;
@@ -66,11 +66,12 @@ TEST_F(CliRunTest, ExtractPrintsResultsLinesAndSavesResultLog) {
     EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
     EXPECT_EQ(o.err.find('\r'), std::string::npos) << "a progress bar on a file";
     // Relative paths are made absolute first, so the log names full paths.
-    const std::string out = root_ + "/out/run";
-    EXPECT_EQ(ReadFile(out + "/result.log"),
-              "#Format: RPQ\r\n#Source: " + root_ + "/in/Maps.rpq\r\n#Target ARC(RLE): " + out +
-                  "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + out + "/Maps/TGA/rock.tga\r\n");
-    EXPECT_EQ(ReadFile(out + "/Maps/TGA/rock.tga"), kRock);
+    const std::string out = root_ + Native("/out/run");
+    EXPECT_EQ(ReadFile(out + Native("/result.log")),
+              "#Format: RPQ\r\n#Source: " + root_ + Native("/in/Maps.rpq\r\n#Target ARC(RLE): ") +
+                  out + Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): ") + out +
+                  Native("/Maps/TGA/rock.tga\r\n"));
+    EXPECT_EQ(ReadFile(out + Native("/Maps/TGA/rock.tga")), kRock);
 }
 
 TEST_F(CliRunTest, ExtractDefaultsToTheCurrentDirectory) {
@@ -104,7 +105,7 @@ TEST_F(CliRunTest, InsertRebuildsThePacksOfALog) {
 
 TEST_F(CliRunTest, InsertListReplaysEveryLogAndSavesTheRunsLog) {
     ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
-    const std::string log = root_ + "/out/result.log";
+    const std::string log = root_ + Native("/out/result.log");
     WriteFile(Path("all.lst"), log + "\r\n");
 
     const Outcome o = Rpq("insert -C new --list all.lst");
@@ -120,8 +121,8 @@ TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_TRUE(
-        EndsWith(o.err, "Cannot open file " + root_ + "/in/Gone.rpq (No such file or directory)\n"))
+    EXPECT_TRUE(EndsWith(
+        o.err, "Cannot open file " + root_ + Native("/in/Gone.rpq (No such file or directory)\n")))
         << o.err;
     EXPECT_EQ(o.err.find("Operation complete!"), std::string::npos);
     EXPECT_FALSE(Exists("out/result.log"));
@@ -131,13 +132,13 @@ TEST_F(CliRunTest, MissingLogAndUncreatableDirectoryAreErrors) {
     Outcome o = Rpq("insert -C new out/none.log");
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(EndsWith(
-        o.err, "Cannot open file " + root_ + "/out/none.log (No such file or directory)\n"))
+        o.err, "Cannot open file " + root_ + Native("/out/none.log (No such file or directory)\n")))
         << o.err;
 
     o = Rpq("extract -C in/Maps.rpq/sub in/Maps.rpq");
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(EndsWith(
-        o.err, "Cannot create file " + root_ + "/in/Maps.rpq/sub (the folder cannot be created)\n"))
+    EXPECT_TRUE(EndsWith(o.err, "Cannot create file " + root_ +
+                                    Native("/in/Maps.rpq/sub (the folder cannot be created)\n")))
         << o.err;
     EXPECT_EQ(o.out, "");
 }
@@ -164,8 +165,8 @@ TEST_F(CliRunTest, InterruptStopsTheRunWithoutResultLog) {
     for (int i = 0; i < 20000; ++i)
         big.Add("e" + std::to_string(i) + ".dat", "x");
     big.Write(Path("in/Big.rpq"));
-    const std::string target = root_ + "/out", pack = root_ + "/in/Big.rpq";
-    const std::string err = root_ + "/stderr.txt";
+    const std::string target = root_ + Native("/out"), pack = root_ + Native("/in/Big.rpq");
+    const std::string err = root_ + Native("/stderr.txt");
 
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
@@ -213,7 +214,8 @@ TEST_F(CliRunTest, DotDotAfterALinkIsResolvedAsTheSystemDoes) {
 #else
     // lnk/../Maps.rpq is far/Maps.rpq to the system, not in/Maps.rpq.
     SoundsPack().Write(Path("far/Maps.rpq"));
-    std::filesystem::create_directory_symlink(root_ + "/far/sub", root_ + "/in/lnk");
+    std::filesystem::create_directory_symlink(root_ + Native("/far/sub"),
+                                              root_ + Native("/in/lnk"));
     Path("far/sub/x");
 
     const Outcome o = Rpq("extract -C in/lnk/../out in/lnk/../Maps.rpq");
@@ -263,7 +265,7 @@ TEST_F(CliRunTest, KeepGoingListsTheFailuresAndExitsWithOne) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
     EXPECT_TRUE(EndsWith(o.err, "1 of 2 inputs failed:\n  Cannot open file " + root_ +
-                                    "/in/Gone.rpq (No such file or directory)\n"))
+                                    Native("/in/Gone.rpq (No such file or directory)\n")))
         << o.err;
     EXPECT_EQ(ReadFile(Path("out/result.log")).find("Gone"), std::string::npos);
     EXPECT_TRUE(Exists("out/Maps/TGA/rock.tga"));
@@ -286,14 +288,15 @@ TEST_F(CliRunTest, SelectiveExtractionNamesEveryEntryAndTheReplayKeepsTheOthers)
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\n");
-    EXPECT_EQ(Tree(root_ + "/out"),
+    EXPECT_EQ(Tree(root_ + Native("/out")),
               (std::set<std::string>{"Maps/", "Maps/TGA/", "Maps/TGA/tree.tga", "result.log"}));
     // The log still names rock.tga, so that the replay stays positional.
-    const std::string out = root_ + "/out";
-    EXPECT_EQ(ReadFile(out + "/result.log"),
-              "#Format: RPQ\r\n#Source: " + root_ + "/in/Maps.rpq\r\n#Target ARC(RLE): " + out +
-                  "/Maps/TGA/tree.tga\r\n#Target ARC(RLE): " + out + "/Maps/TGA/rock.tga\r\n");
-    WriteFile(out + "/Maps/TGA/tree.tga", "an edited tree");
+    const std::string out = root_ + Native("/out");
+    EXPECT_EQ(ReadFile(out + Native("/result.log")),
+              "#Format: RPQ\r\n#Source: " + root_ + Native("/in/Maps.rpq\r\n#Target ARC(RLE): ") +
+                  out + Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): ") + out +
+                  Native("/Maps/TGA/rock.tga\r\n"));
+    WriteFile(out + Native("/Maps/TGA/tree.tga"), "an edited tree");
 
     const Outcome insert = Rpq("insert -C new out/result.log");
     EXPECT_EQ(insert.out, "tree.tga compressed succesfull.\nrock.tga inserted from source.\n");
@@ -310,7 +313,8 @@ TEST_F(CliRunTest, DryRunSaysWhatEachEntryWouldGetAndWritesNothing) {
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga would be compressed from " + root_ +
-                         "/out/Maps/TGA/tree.tga\nrock.tga would be inserted from source.\n");
+                         Native("/out/Maps/TGA/tree.tga") +
+                         "\nrock.tga would be inserted from source.\n");
     EXPECT_TRUE(EndsWith(o.err,
                          "Dry run: 1 entry would be compressed, 1 inserted from source; "
                          "nothing was written.\n"))

@@ -11,6 +11,17 @@
 
 namespace rpq::test {
 
+// `path` with each '/' spelled as the system's separator, as the program joins and expands paths
+// ('\\' on Windows): expected paths are written with '/' and compared as the system spells them.
+inline std::string Native(std::string path) {
+    constexpr char delim = static_cast<char>(std::filesystem::path::preferred_separator);
+    for (char& c : path) {
+        if (c == '/')
+            c = delim;
+    }
+    return path;
+}
+
 // A new directory "<system temporary directory>/<prefix><unique>" (/tmp on Linux), which no one
 // else had: created exclusively, with another name when it exists.
 inline std::string MakeTempDir(const std::string& prefix = "rpq-test-") {
@@ -58,12 +69,13 @@ class TempDir {
     std::string path_;
 };
 
-// Every path under `root`, relative to it; directories end with '/'.
+// Every path under `root`, relative to it, spelled with '/' on every system; directories end
+// with '/'.
 inline std::set<std::string> Tree(const std::string& root) {
     namespace fs = std::filesystem;
     std::set<std::string> paths;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
+        const std::string rel = fs::relative(e.path(), root).generic_string();
         paths.insert(e.is_directory() && !e.is_symlink() ? rel + "/" : rel);
     }
     return paths;
