@@ -504,7 +504,8 @@ bool RLEDecodesTo(const uint8_t* data, size_t size, const uint8_t* content, size
                 break;
             if (c > left || c > contentSize - at)
                 return false;
-            if (std::memcmp(data + i + 1, content + at, c) != 0)
+            // (memcmp may not be handed the null pointer of empty content, even for 0 bytes.)
+            if (c != 0 && std::memcmp(data + i + 1, content + at, c) != 0)
                 return false;
             at += c;
             i += 1 + c;
