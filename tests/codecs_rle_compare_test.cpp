@@ -54,6 +54,8 @@ TEST(RleDecodesTo, Table) {
         {"EmptyStream", B({}), B({}), true},
         {"TerminatorOnly", B({0}), B({}), true},
         {"NulRecordInside", B({1, 'a', 0, 2, 'b', 'c', 0}), abc, true},
+        // Empty content has no bytes to point at: the empty record must compare nothing.
+        {"NulRecordsAgainstNothing", B({0, 0, 0}), B({}), true},
         {"Run", B({128, 'x', 0}), B({'x', 'x', 'x'}), true},
         {"LongRun", B({255, 'x', 0}), Bytes(130, 'x'), true},
         {"RunThenLiteral", B({130, 'x', 1, 'y', 0}), B({'x', 'x', 'x', 'x', 'x', 'y'}), true},
