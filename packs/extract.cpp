@@ -1,8 +1,8 @@
 #include "packs/extract.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -98,128 +98,164 @@ void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
     }
 }
 
-// A decoded entry, or what went wrong with it: `ReadError` from reading its block, `DecodeError`
-// from decoding it (met after the entry's status line, as decoding in turn would meet it).
-struct DecodedEntry {
-    MemoryStream Data;
+// An entry made ready ahead of its turn: decoded and, where the system allows, already written
+// to a file that only needs its name; or what went wrong with it: `ReadError` from reading its
+// block, `DecodeError` from decoding it (met after the entry's status line, as decoding in turn
+// would meet it).
+struct UnpackedEntry {
+    std::unique_ptr<UnnamedFile> File;  // the decoded bytes, written
+    MemoryStream Data;                  // or the decoded bytes themselves, when File is empty
+    int64_t Size = 0;                   // how many bytes decoding gave
     std::exception_ptr ReadError, DecodeError;
-    int64_t Cost = 0;  // memory counted against the budget until the entry is written
+    int64_t Cost = 0;  // memory counted against the budget until the caller releases it
+    bool Ready = false;
 };
 
-// Jobs larger than this give their memory back when done instead of keeping it for the next one.
+// Buffers larger than this are given back when done instead of being kept for the next entry.
 constexpr int64_t kKeepMemory = 4 << 20;
-// Memory the entries decoded ahead of the writer may hold together; an entry larger than that
-// is decoded only when nothing else is held.
+// Memory the entries in work and the decoded entries waiting for their turn may hold together;
+// an entry larger than that is started only when nothing else is held.
 constexpr int64_t kAheadBudget = 16 << 20;
+// How far ahead of the entry being named the workers may go (each holds an open file).
+constexpr size_t kWindow = 64;
 
-// Reads and decodes the blocks of the entries to write, in order, on a thread of its own while
-// the calling thread writes the files. Without a thread (one could not be started) the caller
-// decodes each entry itself when it takes it.
-class Decoders {
+std::unique_ptr<TTCodec> CodecLike(const TTCodec& codec) {
+    auto copy = std::make_unique<TTCodec>();
+    copy->Algorithm = codec.Algorithm;
+    copy->RLEChunk = codec.RLEChunk;
+    copy->RLELow = codec.RLELow;
+    return copy;
+}
+
+// Reads, decodes and writes the entries to extract on worker threads, one per core, ahead of
+// the calling thread, which takes them in order and gives each its name: files are filled side
+// by side but appear one by one, in order, and an entry that fails leaves none after it. Where no
+// file without a name can be made, the decoded bytes wait in memory for the caller to write.
+// Without threads (none could be started) the caller decodes each entry itself when it takes it.
+class Unpackers {
   public:
     struct Block {
         int64_t Offset = 0;
         size_t Size = 0;
         int64_t Unpacked = 0;  // the directory's word: only for counting memory
     };
-    Decoders(FileStream& pack, std::vector<Block> blocks, TTCodec& codec)
-        : pack_(pack), blocks_(std::move(blocks)), codec_(codec) {
+    Unpackers(const FileStream& pack, std::vector<Block> blocks, TTCodec& codec,
+              std::string fileDir)
+        : pack_(pack), blocks_(std::move(blocks)), codec_(codec), fileDir_(std::move(fileDir)) {
         if (blocks_.empty())
             return;
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t workers = std::min<size_t>({cores == 0 ? 1 : cores, 4, blocks_.size()});
         try {
-            thread_ = std::thread([this] { Work(); });
+            for (size_t i = 0; i < workers; ++i)
+                threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
+            if (threads_.empty())
+                return;  // the caller decodes
         }
     }
-    ~Decoders() {
-        if (!thread_.joinable())
-            return;
+    ~Unpackers() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (std::thread& thread : threads_)
+            thread.join();
     }
-    Decoders(const Decoders&) = delete;
-    Decoders& operator=(const Decoders&) = delete;
+    Unpackers(const Unpackers&) = delete;
+    Unpackers& operator=(const Unpackers&) = delete;
 
-    // The next block in order, decoded.
-    DecodedEntry Take() {
-        if (!thread_.joinable()) {
-            DecodedEntry entry;
-            Decode(blocks_[taken_++], entry, codec_);
+    // The next block in order, ready.
+    UnpackedEntry Take() {
+        UnpackedEntry entry;
+        if (threads_.empty()) {
+            Unpack(blocks_[taken_++], entry, codec_, inline_, false);
+            entry.Data = std::move(inline_);
             return entry;
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty(); });
-        DecodedEntry entry = std::move(ready_.front());
-        ready_.pop_front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            UnpackedEntry& slot = slots_[taken_ % kWindow];
+            changed_.wait(lock, [&] { return slot.Ready; });
+            entry = std::move(slot);
+            slot = UnpackedEntry();
+            ++taken_;
+        }
+        changed_.notify_all();  // the window moved on
         return entry;
     }
-    // The caller is done with an entry: its memory no longer counts, and a small buffer is
-    // handed back for a later block (fresh memory for every entry would cost a page fault per
-    // page).
-    void Release(DecodedEntry& entry) {
-        if (!thread_.joinable())
+    // The caller is done with an entry: the memory it held no longer counts.
+    void Release(UnpackedEntry& entry) {
+        if (threads_.empty() || entry.Cost == 0)
             return;
-        const bool keep =
-            entry.Data.Capacity() != 0 && entry.Data.Capacity() <= static_cast<size_t>(kKeepMemory);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             held_ -= entry.Cost;
-            if (keep && spare_.size() < 16) {
-                entry.Data.Reset();
-                spare_.push_back(std::move(entry.Data));
-            }
         }
+        entry.Cost = 0;
         changed_.notify_all();
     }
 
   private:
+    int64_t CostOf(const Block& block) const {
+        return static_cast<int64_t>(block.Size) + std::max<int64_t>(block.Unpacked, 0);
+    }
+
     void Work() {
-        auto codec = std::make_unique<TTCodec>();
-        codec->Algorithm = codec_.Algorithm;
-        codec->RLEChunk = codec_.RLEChunk;
-        codec->RLELow = codec_.RLELow;
-        for (const Block& block : blocks_) {
-            DecodedEntry entry;
-            const int64_t cost =
-                static_cast<int64_t>(block.Size) + std::max<int64_t>(block.Unpacked, 0);
+        std::unique_ptr<TTCodec> codec = CodecLike(codec_);
+        MemoryStream buffer;  // kept from entry to entry: fresh memory costs a fault per page
+        for (;;) {
+            size_t index = 0;
+            int64_t cost = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock,
-                              [&] { return quit_ || held_ == 0 || held_ + cost <= kAheadBudget; });
-                if (quit_)
+                changed_.wait(lock, [&] {
+                    if (quit_ || next_ == blocks_.size())
+                        return true;
+                    const int64_t want = CostOf(blocks_[next_]);
+                    return next_ < taken_ + kWindow && (held_ == 0 || held_ + want <= kAheadBudget);
+                });
+                if (quit_ || next_ == blocks_.size())
                     return;
+                index = next_++;
+                cost = CostOf(blocks_[index]);
                 held_ += cost;
-                if (!spare_.empty()) {
-                    entry.Data = std::move(spare_.back());
-                    spare_.pop_back();
-                }
             }
-            entry.Cost = cost;
-            Decode(block, entry, *codec);
-            if (cost > kKeepMemory) {
-                codec = std::make_unique<TTCodec>();  // the scratch memory of a large entry goes
-                codec->Algorithm = codec_.Algorithm;
-                codec->RLEChunk = codec_.RLEChunk;
-                codec->RLELow = codec_.RLELow;
+            UnpackedEntry entry;
+            Unpack(blocks_[index], entry, *codec, buffer, true);
+            if (entry.File) {
+                // Written: only the buffers stay, and only small ones.
+                if (buffer.Capacity() > static_cast<size_t>(kKeepMemory))
+                    buffer.Clear();
+                else
+                    buffer.Reset();
+            } else {
+                entry.Data = std::move(buffer);
+                entry.Cost = cost;
             }
+            if (cost > kKeepMemory)
+                codec = CodecLike(codec_);  // the scratch memory of a large entry goes
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                ready_.push_back(std::move(entry));
+                if (entry.File)
+                    held_ -= cost;
+                entry.Ready = true;
+                slots_[index % kWindow] = std::move(entry);
             }
             changed_.notify_all();
         }
     }
 
-    // Only the decoding thread (or, without one, the caller) reads the pack.
-    void Decode(const Block& block, DecodedEntry& entry, TTCodec& codec) {
-        MemoryStream& buffer = entry.Data;
+    // Reads and decodes `block` into `buffer`; with `write`, writes the result to a file
+    // without a name, which `entry` then holds. Any failure to write leaves the bytes in
+    // `buffer` for the caller, whose own write reports the failure in its turn.
+    void Unpack(const Block& block, UnpackedEntry& entry, TTCodec& codec, MemoryStream& buffer,
+                bool write) const {
+        buffer.Reset();
         try {
-            pack_.Seek(block.Offset);
-            pack_.ReadExact(buffer.Extend(block.Size), block.Size);  // inside the pack, checked
+            if (pack_.ReadAt(block.Offset, buffer.Extend(block.Size), block.Size) != block.Size)
+                throw EReadError();  // inside the pack, checked: the file shrank meanwhile
         } catch (...) {
             entry.ReadError = std::current_exception();
             buffer.Clear();
@@ -234,21 +270,36 @@ class Decoders {
         } catch (...) {
             entry.DecodeError = std::current_exception();
             buffer.Clear();
+            return;
+        }
+        entry.Size = buffer.Size();
+        if (!write)
+            return;
+        try {
+            std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(fileDir_);
+            if (file) {
+                file->File().Write(buffer.Data(), static_cast<size_t>(buffer.Size()));
+                entry.File = std::move(file);
+            }
+        } catch (...) {
+            entry.File.reset();
         }
     }
 
-    FileStream& pack_;
+    const FileStream& pack_;
     const std::vector<Block> blocks_;
-    TTCodec& codec_;
-    size_t taken_ = 0;  // without a thread: the next block the caller decodes
+    TTCodec& codec_;  // the caller's: read by the workers, used only without them
+    const std::string fileDir_;
+    size_t taken_ = 0;     // the next block the caller takes (read by workers under mutex_)
+    MemoryStream inline_;  // without threads: the caller's buffer
     std::mutex mutex_;
     std::condition_variable changed_;
     // Under mutex_:
     bool quit_ = false;
+    size_t next_ = 0;  // the next block a worker starts
     int64_t held_ = 0;
-    std::deque<DecodedEntry> ready_;
-    std::vector<MemoryStream> spare_;  // buffers handed back by the caller
-    std::thread thread_;               // last: started when everything it uses exists
+    UnpackedEntry slots_[kWindow];      // block i, when ready, in slot i % kWindow
+    std::vector<std::thread> threads_;  // last: started when everything they use exists
 };
 
 }  // namespace
@@ -278,11 +329,11 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
         if (!PackStem(PackPath).empty())
             CreateExtractionDir(packDir);
 
-        // The names and the filter's word, once; the entries to write are decoded ahead on a
-        // second thread, in order, while the files are written here.
+        // The names and the filter's word, once; the entries to write are made ready ahead on
+        // worker threads while they are named here, in order.
         std::vector<std::string> decoded(count);
         std::vector<bool> written(count, false);
-        std::vector<Decoders::Block> blocks;
+        std::vector<Unpackers::Block> blocks;
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
             if (entry.PackedSize == 0)
@@ -294,7 +345,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     {entry.Offset, static_cast<size_t>(entry.PackedSize), entry.UnpackedSize});
             }
         }
-        Decoders decoders(pack, std::move(blocks), codec);
+        Unpackers unpackers(pack, std::move(blocks), codec, packDir);
 
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
@@ -302,14 +353,13 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
             if (entry.PackedSize != 0 && !written[i]) {
                 onEntry(EntryPath(TargetDir, PackPath, name));  // named, not written
             } else if (entry.PackedSize != 0) {
-                DecodedEntry decodedEntry = decoders.Take();
-                MemoryStream& buffer = decodedEntry.Data;
-                if (decodedEntry.ReadError)
-                    std::rethrow_exception(decodedEntry.ReadError);
+                UnpackedEntry unpacked = unpackers.Take();
+                if (unpacked.ReadError)
+                    std::rethrow_exception(unpacked.ReadError);
                 feedback.CurrentMessage("Decompressing " + name + " from " + packFileName + " ...");
                 try {
-                    if (decodedEntry.DecodeError)
-                        std::rethrow_exception(decodedEntry.DecodeError);
+                    if (unpacked.DecodeError)
+                        std::rethrow_exception(unpacked.DecodeError);
                 } catch (const EDecodesPastLimit&) {
                     throw EPackError("Entry " + QuotedName(name) + " in pack " + PackPath +
                                      " decodes to more than 2147483647 bytes");
@@ -322,15 +372,19 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                 if (extensionDirs.insert(extensionDir).second && !extensionDir.empty())
                     CreateExtractionDir(packDir + PathDelim + extensionDir);
                 const std::string path = EntryPath(TargetDir, PackPath, name);
-                AtomicFile file(path);
-                file.File().Write(buffer.Data(), static_cast<size_t>(buffer.Size()));
-                file.Commit();
+                if (unpacked.File) {
+                    unpacked.File->Commit(path);
+                } else {
+                    AtomicFile file(path);
+                    file.File().Write(unpacked.Data.Data(), static_cast<size_t>(unpacked.Size));
+                    file.Commit();
+                }
 
-                feedback.Results(ExtractFileName(path) + (buffer.Size() == entry.UnpackedSize
+                feedback.Results(ExtractFileName(path) + (unpacked.Size == entry.UnpackedSize
                                                               ? " decompressed sucessfully."
                                                               : " wrong size."));
                 onEntry(path);
-                decoders.Release(decodedEntry);
+                unpackers.Release(unpacked);
             }
             feedback.Progress(static_cast<int64_t>(i) + 1, static_cast<int64_t>(count) - 1);
             feedback.ProcessMessages();

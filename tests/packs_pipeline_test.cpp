@@ -326,6 +326,11 @@ TEST(ExtractAhead, EntriesComeOutInOrderAndDamageStopsAtItsEntry) {
                 EXPECT_FALSE(fs::exists(path)) << i;
             }
         }
+        // Nothing else either: no file filled ahead for a later entry is left under any name.
+        size_t files = 0;
+        for (const std::string& name : Tree(tmp / "out/Maps"))
+            files += name.back() != '/';
+        EXPECT_EQ(files, done);
     }
 }
 

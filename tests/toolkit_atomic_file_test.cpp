@@ -1,12 +1,21 @@
 // AtomicFile's replacement of a file that is still open, on every system.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
+#include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/streams.h"
 
@@ -47,6 +56,95 @@ TEST(AtomicFileInPlace, ReplacesAFileThatIsHeldOpenForReading) {
     EXPECT_EQ(ReadFile(path), "newer");
     EXPECT_EQ(Names(dir), (std::set<std::string>{"p.rpq"}));
 }
+
+// What an UnnamedFile leaves under the name it is given, for each thing that may stand there:
+// nothing is visible before the commit, a regular file is replaced whole, a folder or a link is
+// refused with AtomicFile's words and left as it was, and no temporary name is ever left over.
+TEST(UnnamedFile, TakesItsNameOnlyAtTheCommit) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> prepare;
+        std::string error;  // "" when the commit succeeds
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [](const std::string&) {}, ""},
+        {"a file there", [](const std::string& path) { WriteFile(path, "old and longer"); }, ""},
+        {"a folder there", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "a folder of that name stands there"},
+        {"a link there",
+         [](const std::string& path) {
+             WriteFile(path + ".target", "kept");
+             std::filesystem::create_symlink("e.txt.target", path);
+         },
+         "a symbolic link stands there; nothing is written through it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        const std::string path = dir / "sub/e.txt";
+        c.prepare(path);
+        const std::set<std::string> before = Tree(dir.path());
+        std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(dir.path());
+        if (!file) {
+#ifdef _WIN32
+            GTEST_SKIP() << "no file without a name on this system";
+#else
+            FAIL() << "no file without a name could be made in " << dir.path();
+#endif
+        }
+        file->File().Write("new", 3);
+        EXPECT_EQ(Tree(dir.path()), before);  // written, but not to be seen anywhere
+        if (c.error.empty()) {
+            file->Commit(path);
+            EXPECT_EQ(ReadFile(path), "new");
+            std::set<std::string> after = before;
+            after.insert("sub/e.txt");
+            EXPECT_EQ(Tree(dir.path()), after);
+        } else {
+            EXPECT_EQ(ErrorText<EFCreateError>([&] { file->Commit(path); }),
+                      "Cannot create file " + path + " (" + c.error + ")");
+            EXPECT_EQ(Tree(dir.path()), before);
+        }
+    }
+}
+
+// Given up without a commit, the file leaves no trace; the name it never got stays free.
+TEST(UnnamedFile, DestroyedWithoutACommitLeavesNothing) {
+    TempDir dir;
+    {
+        std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(dir.path());
+        if (!file)
+            GTEST_SKIP() << "no file without a name on this system";
+        file->File().Write("lost", 4);
+    }
+    EXPECT_TRUE(Tree(dir.path()).empty());
+}
+
+#ifndef _WIN32
+// A name on another file system cannot take the file itself: its bytes are copied there instead,
+// through a temporary file of that folder, and nothing is left over on either side.
+TEST(UnnamedFile, ANameOnAnotherFileSystemGetsACopy) {
+    TempDir dir;
+    const std::string other = "/dev/shm";
+    struct stat here, there;
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at " << other;
+    const std::string path = other + "/rpq-unnamed-" + std::to_string(::getpid()) + ".txt";
+    std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(dir.path());
+    ASSERT_TRUE(file);
+    const std::string content(300000, 'q');
+    file->File().Write(content.data(), content.size());
+    file->Commit(path);
+    const std::string copied = ReadFile(path);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(copied == content);
+    EXPECT_TRUE(Tree(dir.path()).empty());
+    for (const auto& e : std::filesystem::directory_iterator(other))
+        EXPECT_EQ(e.path().filename().string().find("rpq-unnamed-"), std::string::npos);
+}
+#endif
 
 #ifdef _WIN32
 // Windows moves an open file aside before the new one takes its name. A run killed between the two

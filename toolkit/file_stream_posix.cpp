@@ -106,18 +106,24 @@ int64_t FileStream::Size() const {
     return static_cast<int64_t>(st.st_size);
 }
 
-size_t FileStream::Read(void* buffer, size_t count) {
+size_t FileStream::ReadAt(int64_t offset, void* buffer, size_t count) const {
     size_t done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        const ssize_t n = ::pread(fd_, out + done, count - done, position_);
+        const ssize_t n = ::pread(fd_, out + done, count - done, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
-        position_ += n;
+        offset += n;
     }
+    return done;
+}
+
+size_t FileStream::Read(void* buffer, size_t count) {
+    const size_t done = ReadAt(position_, buffer, count);
+    position_ += static_cast<int64_t>(done);
     return done;
 }
 

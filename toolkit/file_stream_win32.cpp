@@ -132,18 +132,24 @@ int64_t FileStream::Size() const {
     return size.QuadPart;
 }
 
-size_t FileStream::Read(void* buffer, size_t count) {
+size_t FileStream::ReadAt(int64_t offset, void* buffer, size_t count) const {
     size_t done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        OVERLAPPED at = At(position_);
+        OVERLAPPED at = At(offset);
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
         if (!::ReadFile(HandleOf(fd_), out + done, want, &n, &at) || n == 0)
             break;
         done += n;
-        position_ += n;
+        offset += n;
     }
+    return done;
+}
+
+size_t FileStream::Read(void* buffer, size_t count) {
+    const size_t done = ReadAt(position_, buffer, count);
+    position_ += static_cast<int64_t>(done);
     return done;
 }
 

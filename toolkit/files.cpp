@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 
+#include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
 #include "toolkit/platform_internal.h"
 
@@ -108,5 +109,32 @@ std::string NextTemporaryName(const std::string& stem, std::string_view suffix) 
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void CheckReplaceable(const std::string& path) {
+    switch (GetPathKind(path)) {
+        case PathKind::Directory:
+            throw EFCreateError(path, "a folder of that name stands there");
+        case PathKind::Link:
+            throw EFCreateError(path,
+                                "a symbolic link stands there; nothing is written through it");
+        default:
+            break;
+    }
+}
+
+}  // namespace platform
+
+UnnamedFile::UnnamedFile(std::unique_ptr<FileStream> file) : file_(std::move(file)) {}
+
+UnnamedFile::~UnnamedFile() = default;
+
+void UnnamedFile::CopyToAtomicFile(const std::string& path) {
+    AtomicFile out(path);
+    CopyFileRange(*file_, 0, out.File(), 0, file_->Size());
+    out.Commit();
+    file_.reset();
+}
 
 }  // namespace rpq

@@ -110,6 +110,35 @@ class AtomicFile {
     int lock_ = -1;  // a second descriptor of the temporary file, holding its lock
 };
 
+// A file written in a folder before it has a name: nothing of it can be seen until Commit gives
+// it its name, and it vanishes with the process if that never happens. It may be written on one
+// thread and named on another, so that files can be filled ahead and still appear one by one in
+// order. Where the system cannot make such a file (Windows, a file system without the feature),
+// Create returns nullptr and the caller writes through an AtomicFile instead.
+class UnnamedFile {
+  public:
+    // A new file in the folder `dir`, which must lie on the file system of the names it is later
+    // given; nullptr when none can be made there (nothing is raised: an AtomicFile reports why).
+    static std::unique_ptr<UnnamedFile> Create(const std::string& dir);
+    ~UnnamedFile();
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+    // The file, open for reading and writing.
+    FileStream& File() { return *file_; }
+    // Gives the file the name `path` and closes it, as AtomicFile::Commit does: a regular file
+    // there is replaced whole, a folder or a symbolic link there is refused (EFCreateError, the
+    // same text as AtomicFile's). Where the file cannot be linked there (another file system),
+    // its bytes are copied through an AtomicFile.
+    void Commit(const std::string& path);
+
+  private:
+    explicit UnnamedFile(std::unique_ptr<FileStream> file);
+    // The way every system has: the bytes copied into an AtomicFile at `path`.
+    void CopyToAtomicFile(const std::string& path);
+    std::unique_ptr<FileStream> file_;
+};
+
 // Removes from `dir` (not below it) the temporary files that AtomicFiles of killed runs left:
 // regular files named exactly in the temporary form that no AtomicFile holds locked. Nothing
 // else is ever removed: no other name, no link, no directory, no file in use. Failures are

@@ -172,15 +172,7 @@ int CreateUniqueFile(const std::string& stem, std::string_view suffix, std::stri
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     // The rename replaces a regular file only: a folder is not something to write over, and a
     // link would be replaced by a file where its owner meant the link's target.
-    switch (GetPathKind(path_)) {
-        case PathKind::Directory:
-            throw EFCreateError(path_, "a folder of that name stands there");
-        case PathKind::Link:
-            throw EFCreateError(path_,
-                                "a symbolic link stands there; nothing is written through it");
-        default:
-            break;
-    }
+    platform::CheckReplaceable(path_);
     // The temporary file lies beside the final one, hidden: "dir/.name.<unique>.rpq-tmp".
     const size_t slash = path_.rfind(PathDelim);
     std::string stem = path_.substr(0, slash == std::string::npos ? 0 : slash + 1);
@@ -233,6 +225,81 @@ void AtomicFile::Discard() noexcept {
         ::close(lock_);
         lock_ = -1;
     }
+}
+
+// ---- UnnamedFile --------------------------------------------------------------------------
+
+std::unique_ptr<UnnamedFile> UnnamedFile::Create(const std::string& dir) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        return std::unique_ptr<UnnamedFile>(new UnnamedFile(std::make_unique<FileStream>(fd, dir)));
+#else
+    (void)dir;
+#endif
+    return nullptr;
+}
+
+namespace {
+
+// Gives the open file `fd` the name `path`: 0, or -1 with errno (EEXIST when the name is taken).
+int LinkOpenFile(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM)
+        return -1;
+    // Linking a descriptor itself asks for a privilege on older kernels (refused with ENOENT);
+    // its name under /proc asks for none.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+void UnnamedFile::Commit(const std::string& path) {
+    if (!file_)
+        throw EWriteError();
+    const int fd = file_->Handle();
+    // A name that is taken is replaced through a temporary name, as an AtomicFile replaces it.
+    // The file is locked first, so that no sweep of stale temporaries takes it in between.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (LinkOpenFile(fd, path) == 0) {
+            file_->Close();
+            file_.reset();
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+        platform::CheckReplaceable(path);
+        if (GetPathKind(path) == PathKind::Missing)
+            continue;  // removed meanwhile: the name is free again
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            break;
+        const size_t slash = path.rfind(PathDelim);
+        const std::string stem = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + '.' +
+                                 ExtractFileName(path) + '.';
+        for (int tries = 0; tries < 1000; ++tries) {
+            const std::string temp = platform::NextTemporaryName(stem, platform::kTempSuffix);
+            if (LinkOpenFile(fd, temp) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+            const bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
+            const int error = errno;
+            if (!renamed)
+                ::unlink(temp.c_str());
+            file_->Close();
+            file_.reset();
+            if (!renamed)
+                throw EFCreateError(path, SystemErrorText(error));
+            return;
+        }
+        break;
+    }
+    // Not linkable here (another file system under the name, no /proc): copied instead, which
+    // also reports why the name cannot be written when that is the cause.
+    CopyToAtomicFile(path);
 }
 
 namespace platform {

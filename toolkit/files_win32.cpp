@@ -215,15 +215,7 @@ std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
 // it is open), but no one can open it without sharing: RemoveStaleTemporaries opens with no
 // sharing at all, so a file in use is never taken.
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    switch (GetPathKind(path_)) {
-        case PathKind::Directory:
-            throw EFCreateError(path_, "a folder of that name stands there");
-        case PathKind::Link:
-            throw EFCreateError(path_,
-                                "a symbolic link stands there; nothing is written through it");
-        default:
-            break;
-    }
+    platform::CheckReplaceable(path_);
     const std::string stem = HiddenStem(path_);
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
@@ -281,6 +273,19 @@ void AtomicFile::Discard() noexcept {
         temp_.clear();
     }
     file_.reset();
+}
+
+// ---- UnnamedFile --------------------------------------------------------------------------
+
+// Windows has no file without a name; extraction writes through AtomicFiles instead.
+std::unique_ptr<UnnamedFile> UnnamedFile::Create(const std::string&) {
+    return nullptr;
+}
+
+void UnnamedFile::Commit(const std::string& path) {
+    if (!file_)
+        throw EWriteError();
+    CopyToAtomicFile(path);
 }
 
 namespace platform {

@@ -33,4 +33,8 @@ std::string NextTemporaryName(const std::string& stem, std::string_view suffix);
 // This process's id.
 uint64_t ProcessId();
 
+// Raises EFCreateError for `path` when what stands there is not for a new file to replace: a
+// folder, or a symbolic link (replacing the link would not write where its owner meant).
+void CheckReplaceable(const std::string& path);
+
 }  // namespace rpq::platform

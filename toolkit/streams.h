@@ -108,6 +108,9 @@ class FileStream final : public Stream {
     void Seek(int64_t position) override { position_ = position; }
     size_t Read(void* buffer, size_t count) override;
     void Write(const void* buffer, size_t count) override;
+    // Reads up to `count` bytes at `offset` without moving the position, so that several threads
+    // may read one file at once; returns how many were read (fewer only at the end).
+    size_t ReadAt(int64_t offset, void* buffer, size_t count) const;
 
     const std::string& Path() const { return path_; }
     int Handle() const { return fd_; }
