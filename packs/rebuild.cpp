@@ -182,10 +182,17 @@ class Coders {
     // learns its size. Any error is kept in the outcome.
     void Open(const CodingJob& job, CodingOutcome& outcome) {
         try {
-            outcome.Present = !job.IfPresent || FileExists(job.File);
-            if (!outcome.Present)
-                return;
-            auto file = std::make_unique<FileStream>(job.File, FileStream::Mode::OpenRead);
+            std::unique_ptr<FileStream> file;
+            try {
+                file = std::make_unique<FileStream>(job.File, FileStream::Mode::OpenRead);
+            } catch (const EFOpenError&) {
+                // Nothing at all at the path: a file taken only if present is not there. Whatever
+                // else stands there (a dangling link, a folder) is an error.
+                if (job.IfPresent && !FileExists(job.File))
+                    return;
+                throw;
+            }
+            outcome.Present = true;
             outcome.Size = file->Size();
             if (outcome.Size > kMaxPackBytes)
                 ThrowTooBig(newPackPath_, job.Name);

@@ -32,8 +32,9 @@ const char* NotRegularCause(mode_t mode) {
 }
 
 // Opens the regular file at `path` with `flags`. The open does not wait (O_NONBLOCK: a FIFO
-// without a writer, a device), whatever is not a regular file is refused, and the descriptor is
-// then made blocking. Returns -1 with the cause of the failure in `cause`.
+// without a writer, a device), and whatever is not a regular file is refused. The flag stays on
+// the descriptor: reads and writes of a regular file ignore it. Returns -1 with the cause of the
+// failure in `cause`.
 int OpenRegular(const std::string& path, int flags, std::string& cause) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     struct stat st;
@@ -48,9 +49,6 @@ int OpenRegular(const std::string& path, int flags, std::string& cause) {
         cause = SystemErrorText(errno);
     else if (const char* kind = NotRegularCause(st.st_mode))
         cause = kind;
-    else if (const int now = ::fcntl(fd, F_GETFL);
-             now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0)
-        cause = SystemErrorText(errno);
     else
         return fd;
     ::close(fd);
