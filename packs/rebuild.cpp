@@ -246,18 +246,17 @@ class Coders {
         }
     }
 
-    // The source pack is one stream with one position: its reads take turns.
+    // Positioned reads: the workers read the source pack side by side.
     void ReadStored(const CodingJob& job, MemoryStream& stored) {
-        std::lock_guard<std::mutex> lock(sourceMutex_);
-        source_->Seek(job.StoredOffset);
-        source_->ReadExact(stored.Extend(job.StoredSize), job.StoredSize);
+        if (source_->ReadAt(job.StoredOffset, stored.Extend(job.StoredSize), job.StoredSize) !=
+            job.StoredSize)
+            throw EReadError();
     }
 
     const std::vector<CodingJob> jobs_;
     std::vector<std::optional<CodingOutcome>> outcomes_;  // under mutex_
     FileStream* const source_;
     const std::string& newPackPath_;
-    std::mutex sourceMutex_;
     std::mutex mutex_;
     std::condition_variable granted_, done_;
     // Under mutex_:
