@@ -15,6 +15,7 @@
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "toolkit/background_sync.h"
 #include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -23,7 +24,10 @@ namespace rpq {
 
 namespace {
 
+// Every this many bytes written, the new pack's blocks are sent to the device...
 constexpr int64_t kWriteBackStep = 8 << 20;
+// ...and every this many, what it holds so far is flushed there on a thread of its own.
+constexpr int64_t kFlushStep = 16 << 20;
 
 [[noreturn]] void ThrowTooBig(const std::string& NewPackPath, const std::string& name) {
     throw EPackError("Pack " + NewPackPath + " would grow past 2147483647 bytes at entry " +
@@ -391,8 +395,10 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     }
     Coders coders(std::move(jobs), SourcePack, NewPackPath, codec);
     BlockCopier copier(SourcePack, out);
+    BackgroundSync flusher(out);
 
     int64_t writtenBack = end;  // blocks before this position were handed to the device
+    int64_t flushed = end;      // and before this one, flushed there
     for (uint32_t i = 0; i < count; ++i) {
         const PlanEntry& p = plan[i];
         TPackEntry& entry = directory[i];
@@ -454,11 +460,15 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                 end += coded.Coded.Size();
             }
             // The pack is synced before it takes its name; sending the blocks to the device
-            // while later entries are coded leaves little for that final wait.
+            // and flushing them while later entries are coded leaves little for that final wait.
             if (end - writtenBack >= kWriteBackStep) {
                 copier.Flush();
                 out.StartWriteBack(writtenBack, end - writtenBack);
                 writtenBack = end;
+                if (end - flushed >= kFlushStep) {
+                    flusher.Request();
+                    flushed = end;
+                }
             }
         } else {
             entry.PackedSize = 0;
@@ -481,6 +491,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     }
     out.Seek(0);
     out.Write(bytes.data(), bytes.size());
+    flusher.Finish();
     newPack.Commit(true);
     return count;
 }

@@ -130,24 +130,36 @@ ir="$out/i-rpq" it="$out/i-tar.tar"
 log="$ref/result.log"
 fresh "$ir"; "$rpq" insert -C "$ir" "$log" >/dev/null 2>&1
 rm -f "$it"; tar -cf "$it" -C "$ref" bench
-: >"$out/i-rpq.times"; : >"$out/i-tar.times"
+# rpq syncs the pack before it takes its name; tar leaves its output in the page cache. Two more
+# sides show what that sync costs: tar followed by sync, and the pack's bytes alone written and
+# synced (dd), the floor for any program that leaves the pack on the device.
+ip="$out/i-dd.rpq"
+: >"$out/i-rpq.times"; : >"$out/i-tar.times"; : >"$out/i-tarsync.times"; : >"$out/i-dd.times"
 for _ in $(seq "$reps"); do
   fresh "$ir"; timed "$rpq" insert -C "$ir" "$log" >>"$out/i-rpq.times"
   rm -f "$it"; sync; timed tar -cf "$it" -C "$ref" bench >>"$out/i-tar.times"
+  rm -f "$it"; sync; timed sh -c 'tar -cf "$1" -C "$2" bench && sync' sh "$it" "$ref" >>"$out/i-tarsync.times"
+  rm -f "$ip"; sync; timed dd if="$pack" of="$ip" bs=4M conv=fsync >>"$out/i-dd.times"
 done
 if ! cmp -s "$pack" "$ir/bench.rpq"; then
   echo "bench: the rebuilt pack differs from the original" >&2
   exit 1
 fi
-rm -rf "$ir" "$it"
+rm -rf "$ir" "$it" "$ip"
 
 read -r ir_med ir_min ir_max < <(stats <"$out/i-rpq.times")
 read -r it_med it_min it_max < <(stats <"$out/i-tar.times")
+read -r is_med is_min is_max < <(stats <"$out/i-tarsync.times")
+read -r id_med id_min id_max < <(stats <"$out/i-dd.times")
 echo "Insertion with every extracted file present"
 row "rpq insert -C DIR result.log" "$ir_med" "$ir_min" "$ir_max"
 row "tar -cf OUT.tar -C DIR bench" "$it_med" "$it_min" "$it_max"
+row "tar -cf OUT.tar ... && sync" "$is_med" "$is_min" "$is_max"
+row "dd the pack, conv=fsync" "$id_med" "$id_min" "$id_max"
 i_ratio=$(calc "$ir_med / $it_med")
-printf '  ratio rpq/tar (medians): %.2fx   target <= 0.90x\n\n' "$i_ratio"
+printf '  ratio rpq/tar (medians): %.2fx   target <= 0.90x\n' "$i_ratio"
+printf '  ratio rpq/(tar && sync): %.2fx; the pack written and synced alone: %.2fx tar\n\n' \
+  "$(calc "$ir_med / $is_med")" "$(calc "$id_med / $it_med")"
 
 # ---- peak memory -----------------------------------------------------------------------------
 

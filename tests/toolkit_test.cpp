@@ -22,6 +22,7 @@
 
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
+#include "toolkit/background_sync.h"
 #include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -583,6 +584,48 @@ TEST(CodePage, UpperCaseFollowsUnicode) {
               "B");
     EXPECT_TRUE(IsValidUtf8("\u00e9"));
     EXPECT_FALSE(IsValidUtf8("\xE9"));
+}
+
+// A flush on the background thread that fails is not lost: Finish raises it, since a later sync
+// of the same file might not report it again. A pipe cannot be flushed, a regular file can; a
+// run that asked for nothing has nothing to report.
+TEST(BackgroundSync, FinishRaisesAFailedFlushAndOnlyThat) {
+    struct Case {
+        const char* what;
+        bool pipe;
+        int requests;
+        bool fails;
+    };
+    for (const Case& c :
+         {Case{"file, flushed twice", false, 2, false}, Case{"pipe, never asked", true, 0, false},
+          Case{"pipe, asked once", true, 1, true}, Case{"pipe, asked often", true, 50, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        int fds[2] = {-1, -1};
+        std::unique_ptr<FileStream> file;
+        if (c.pipe) {
+            ASSERT_EQ(::pipe(fds), 0);
+            file = std::make_unique<FileStream>(fds[1], "pipe");
+        } else {
+            file = std::make_unique<FileStream>(dir / "f", FileStream::Mode::Create);
+        }
+        BackgroundSync flusher(*file);
+        for (int i = 0; i < c.requests; ++i) {
+            if (!c.pipe)
+                file->Write("data", 4);
+            flusher.Request();
+        }
+        if (c.fails) {
+            EXPECT_THROW(flusher.Finish(), EWriteError);
+        } else {
+            EXPECT_NO_THROW(flusher.Finish());
+        }
+        if (!c.pipe) {
+            EXPECT_EQ(ReadFile(dir / "f"), "datadata");
+        }
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+    }
 }
 
 }  // namespace

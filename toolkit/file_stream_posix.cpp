@@ -144,6 +144,11 @@ void FileStream::Sync() {
         throw EWriteError();
 }
 
+void FileStream::SyncData() {
+    if (::fdatasync(fd_) != 0)
+        throw EWriteError();
+}
+
 void FileStream::StartWriteBack(int64_t offset, int64_t count) {
 #ifdef __linux__
     if (fd_ >= 0 && count > 0)

@@ -172,6 +172,10 @@ void FileStream::Sync() {
         throw EWriteError();
 }
 
+void FileStream::SyncData() {
+    Sync();  // Windows flushes data and attributes together
+}
+
 void FileStream::StartWriteBack(int64_t, int64_t) {
     // Windows has no such hint; FlushFileBuffers in Sync() does all the waiting.
 }

@@ -116,6 +116,9 @@ class FileStream final : public Stream {
     int Handle() const { return fd_; }
     // Flushes the file's data to the device (EWriteError on failure).
     void Sync();
+    // Flushes the file's data, and of its other attributes only what reading the data back
+    // needs (EWriteError on failure). Another thread may call it while this one writes.
+    void SyncData();
     // Starts writing `count` bytes from `offset` to the device without waiting for them: a hint
     // that leaves less for a later Sync() to wait for. Failures are left for Sync() to report.
     void StartWriteBack(int64_t offset, int64_t count);

@@ -1,0 +1,43 @@
+// Flushing a file being written to the device while its writer goes on.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "toolkit/streams.h"
+
+namespace rpq {
+
+// Puts the bytes written to a file so far on the device, on a thread of its own, whenever the
+// writer asks, so that the sync that must come before the file is complete finds little left to
+// do. A failed flush is kept and raised by Finish: the system may not report a failure again to
+// a later sync of the same file. Without a thread (none could be started) requests do nothing
+// and the final sync does all the work.
+class BackgroundSync {
+  public:
+    explicit BackgroundSync(FileStream& file);
+    // Waits for a flush in hand; one only asked for is dropped.
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    // Asks for a flush of everything written so far. Requests made while a flush runs are
+    // covered by one more flush after it.
+    void Request();
+    // Waits for every flush asked for and stops; EWriteError when any of them failed.
+    void Finish();
+
+  private:
+    void Work();
+    void Stop(bool dropWanted) noexcept;
+
+    FileStream& file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Under mutex_:
+    bool wanted_ = false, quit_ = false, failed_ = false;
+    std::thread thread_;  // last: started when everything it uses exists
+};
+
+}  // namespace rpq
