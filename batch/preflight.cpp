@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "batch/result_log.h"
 #include "packs/extract.h"
@@ -23,28 +25,33 @@ constexpr const char* kLinkCause = "a symbolic link stands there; nothing is wri
     throw ERunRefused(EFCreateError(path, cause).Message());
 }
 
-// The files a run reads, by identity, each with the words that name it in a refusal.
+// The files a run reads, by identity, each with the words that name it in a refusal. The
+// identities are looked up only when the first file that the run would write over is checked:
+// a run into an empty folder never needs them.
 class Inputs {
   public:
-    void Add(const std::string& path, const std::string& role) {
-        if (const std::optional<FileIdentity> id = GetFileIdentity(path))
-            roles_.emplace(*id, role + " " + path);
-    }
+    void Add(const std::string& path, const std::string& role) { added_.push_back({path, role}); }
     // What `path` is among the inputs, or nullptr when it is none of them.
-    const std::string* Find(const std::string& path) const {
+    const std::string* Find(const std::string& path) {
         const std::optional<FileIdentity> id = GetFileIdentity(path);
         if (!id)
             return nullptr;
+        for (const auto& [input, role] : added_) {
+            if (const std::optional<FileIdentity> inputId = GetFileIdentity(input))
+                roles_.emplace(*inputId, role + " " + input);
+        }
+        added_.clear();
         const auto it = roles_.find(*id);
         return it == roles_.end() ? nullptr : &it->second;
     }
 
   private:
+    std::vector<std::pair<std::string, std::string>> added_;  // not yet looked up
     std::unordered_map<FileIdentity, std::string, FileIdentityHash> roles_;
 };
 
 // A file the run will write (or a folder it will create or enter) below the target.
-void CheckOutput(const std::string& path, const Inputs& inputs) {
+void CheckOutput(const std::string& path, Inputs& inputs) {
     switch (GetPathKind(path)) {
         case PathKind::Link:
             Refuse(path, kLinkCause);

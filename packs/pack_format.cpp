@@ -69,10 +69,25 @@ std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count) {
 }
 
 std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count) {
-    const std::vector<uint8_t> bytes = ReadDirectoryBytes(pack, count);
-    std::vector<TPackEntry> entries(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        DecodeRecord(bytes.data() + kPackEntrySize * static_cast<int64_t>(i), entries[i]);
+    // The count is untrusted: compare with what the stream holds before allocating anything.
+    if (pack.Remaining() < kPackEntrySize * static_cast<int64_t>(count)) {
+        throw EReadError("the directory of " + std::to_string(count) +
+                         " entries runs past the end of the pack");
+    }
+    // Read a block of records at a time and decoded in place: no second copy of a large
+    // directory is ever held (fresh memory costs a page fault per page).
+    constexpr uint32_t kBlockRecords = 256;
+    std::vector<uint8_t> block(static_cast<size_t>(kPackEntrySize) *
+                               std::min(count, kBlockRecords));
+    std::vector<TPackEntry> entries;
+    entries.reserve(count);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(count - done, kBlockRecords);
+        pack.ReadBuffer(block.data(), static_cast<size_t>(kPackEntrySize) * n);
+        for (uint32_t i = 0; i < n; ++i)
+            DecodeRecord(block.data() + kPackEntrySize * static_cast<int64_t>(i),
+                         entries.emplace_back());
+        done += n;
     }
     return entries;
 }
