@@ -33,14 +33,15 @@ test-asan: deps
 	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The tests of the layers that run threads (packs, batch, the command line) under ThreadSanitizer.
+# The tests of the layers that run threads (the background flush of the toolkit, packs, batch,
+# the command line) under ThreadSanitizer.
 TSAN_DIR ?= build/tsan
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRPQ_BUILD_UI=OFF -DRPQ_BUILD_BENCH=OFF \
 	  -DRPQ_FUZZ_REPLAY=OFF "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1 -g" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target packs_tests batch_tests cli_tests rpq make_pack
-	set -e; for suite in packs batch cli; do \
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target toolkit_tests packs_tests batch_tests cli_tests rpq make_pack
+	set -e; for suite in toolkit packs batch cli; do \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_DIR)/tests/$${suite}_tests; done
 
 # rpq.exe and the test programs of the core and the command line, cross-built with mingw-w64

@@ -166,7 +166,9 @@ for sc in pwrite64 write fsync rename close; do
     done
   done
 done
-for sc in pwrite64 rename; do
+# An extraction fills files without a name and links them in order (linkat); a file that replaces
+# another goes through a temporary name (rename).
+for sc in pwrite64 linkat rename; do
   n=$(count_calls "$sc" "$rpq" extract -C "$W/count" "$prev")
   for ((i = 1; i <= n + 1; i++)); do
     trial_extract "kill extraction at $sc" "$W/t" \
@@ -187,6 +189,24 @@ n=$(count_calls pwrite64 "$rpq" extract -C "$W/count" "$prev")
 for ((i = 1; i <= n; i++)); do
   trial_extract "ENOSPC at pwrite64 in extraction" "$W/t" \
     strace -f -qq -o /dev/null -e trace=pwrite64 -e inject="pwrite64:error=ENOSPC:when=$i"
+done
+
+# The pack is flushed on a thread of its own every 16 MiB while it is written; a flush that fails
+# there must fail the run, although the final sync of the same file may not see the error again.
+"$make_pack" bench "$W/big.rpq" --entries 8 --total-bytes 50000000 --seed 5 >/dev/null
+"$rpq" extract -C "$W/bigx" "$W/big.rpq" >/dev/null 2>&1 || { echo "setup: extract big" >&2; exit 2; }
+n=$(count_calls fdatasync "$rpq" insert -C "$W/count-big" "$W/bigx/result.log")
+[ "$n" -ge 1 ] || { echo "setup: the 50 MB rebuild made no background flush" >&2; exit 2; }
+for ((i = 1; i <= n; i++)); do
+  kind="EIO at fdatasync in rebuild"
+  rm -rf "$W/tb" && mkdir -p "$W/tb"
+  { strace -f -qq -o /dev/null -e trace=fdatasync -e inject="fdatasync:error=EIO:when=$i" \
+    "$rpq" insert -C "$W/tb" "$W/bigx/result.log" >/dev/null 2>&1; } 2>/dev/null
+  status=$?
+  trials=$((trials + 1)) checked=$((checked + 1))
+  kindTrials[$kind]=$((${kindTrials[$kind]:-0} + 1))
+  [ "$status" != 0 ] || damage "$kind" "the run reported success (flush $i of $n failed)"
+  [ ! -e "$W/tb/big.rpq" ] || damage "$kind" "a pack whose flush failed took its name"
 done
 
 # ---- 3. A full disk: small tmpfs targets (or ulimit -f when mounting is refused) --------------
@@ -257,9 +277,10 @@ else
 fi
 
 # ---- 5. A replacement file that vanishes or cannot be read during the run ----------------------
-# Vanishes between the existence test and the open: the open is held back a second and the file is
-# deleted meanwhile. Should the deletion come before the existence test, the entry rightly keeps
-# its source data: that complete pack is accepted too.
+# Vanishes while the run is under way: the open is held back a second and the file is deleted
+# meanwhile. A file that is not there when it is opened is a deleted file: the entry keeps its
+# source data (the complete pack `alsoComplete`). Should the open find it still there and the
+# deletion come after, the run reports the file: a failed run is accepted too.
 alsoComplete=$W/ref2/src.rpq
 for delay in 1000000 1500000; do
   rm -rf "$W/t" && mkdir -p "$W/t" && cp "$prev" "$W/t/src.rpq"
@@ -278,7 +299,7 @@ for delay in 1000000 1500000; do
   grep -q "Cannot open file $victim" "$W/err" && vanishedMidRun=$((vanishedMidRun + 1))
 done
 alsoComplete=''
-echo "replacement vanished between existence test and open: $vanishedMidRun of 2 trials"
+echo "replacement vanished during the run and was reported as an error: $vanishedMidRun of 2 trials"
 for spec in openat:EACCES openat:ENOENT read:EIO pread64:EIO fstat:EIO; do
   sc=${spec%%:*} err=${spec#*:}
   trial_rebuild "replacement unreadable ($sc $err)" 1 "$W/t" \
@@ -527,10 +548,12 @@ checked=$((checked - 1))
 check_rebuild "$kind" "$H" "$status" 1
 cmp -s "$H/src.rpq" "$ref" || damage "$kind" "the new pack is not the complete one"
 
-# The temporaries a real killed run leaves (SIGKILL at its first rename: the first file of an
-# extraction, the new pack of a rebuild) are swept by the next run, which then completes.
+# The temporaries a real killed run leaves (SIGKILL at its first rename: the first file an
+# extraction writes over, the new pack of a rebuild) are swept by the next run, which then
+# completes. (A file written where none stood has no name at all until it is complete.)
 kind="run after a killed extraction"
 rm -rf "$H" && mkdir -p "$H"
+"$rpq" extract -C "$H" "$prev" >/dev/null 2>&1
 { strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 \
   "$rpq" extract -C "$H" "$prev" >/dev/null 2>&1; } 2>/dev/null
 left=$(find "$H" -name '.*.rpq-tmp' | wc -l)
