@@ -29,7 +29,7 @@ constexpr size_t kMaxStatusWidth = 60;
 
 }  // namespace
 
-TerminalFeedback::TerminalFeedback() : tty_(IsTerminal(2)) {
+TerminalFeedback::TerminalFeedback() : tty_(IsTerminal(2)), outTty_(IsTerminal(1)) {
     gStopRequested = 0;
     interrupt_ = std::make_unique<InterruptCatcher>(OnInterrupt);
 }
@@ -44,8 +44,11 @@ void TerminalFeedback::CurrentMessage(std::string_view text) {
     status_ = std::string(text);
     if (!tty_) {
         // A log file gets each status once, on its own line; the run's final clear is no line.
-        if (!status_.empty())
+        // The results before it go out first, so that one file holding both keeps their order.
+        if (!status_.empty()) {
+            std::fflush(stdout);
             std::fprintf(stderr, "%s\n", status_.c_str());
+        }
         return;
     }
     Redraw();
@@ -66,7 +69,10 @@ void TerminalFeedback::Results(std::string_view line) {
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // A terminal shows each line at once; a file or a pipe gets them in blocks, and whatever
+    // goes to standard error next is preceded by them (see CurrentMessage and FinishStatus).
+    if (outTty_)
+        std::fflush(stdout);
 }
 
 void TerminalFeedback::ProcessMessages() {
@@ -79,6 +85,7 @@ bool TerminalFeedback::StopRequested() const {
 }
 
 void TerminalFeedback::FinishStatus() {
+    std::fflush(stdout);  // the results come before the closing words on standard error
     if (!drawn_)
         return;
     std::fputs("\r\033[K", stderr);

@@ -23,13 +23,15 @@ class TerminalFeedback final : public Feedback {
     void ProcessMessages() override;
     bool StopRequested() const override;
 
-    // Ends any status line drawn on standard error, so what follows starts on a fresh line.
+    // Sends the results written so far and ends any status line drawn on standard error, so
+    // what follows on either stream comes after them, on a fresh line.
     void FinishStatus();
 
   private:
     void Redraw();
 
-    bool tty_ = false;
+    bool tty_ = false;     // standard error is a terminal: one status line, redrawn
+    bool outTty_ = false;  // standard output is a terminal: each results line flushed
     std::unique_ptr<InterruptCatcher> interrupt_;
     std::string status_;
     int64_t position_ = 0;
