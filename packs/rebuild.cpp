@@ -34,11 +34,12 @@ constexpr int64_t kFlushStep = 16 << 20;
                      QuotedName(name));
 }
 
-// One entry coded from a file on a worker thread: what the worker needs, copied out of the plan
-// and the directory before the workers start.
+// One entry coded from a file on a worker thread: what the worker needs, taken from the plan and
+// the directory before the workers start (the names point into them; both outlive the workers).
 struct CodingJob {
     uint32_t Index = 0;
-    std::string File, Name;
+    const std::string* File = nullptr;
+    const std::string* Name = nullptr;
     bool IfPresent = false;
     // Keep-unchanged against stored bytes that lie inside the source pack.
     bool Compare = false;
@@ -64,7 +65,7 @@ struct CodingOutcome {
 constexpr int64_t kKeepMemory = 4 << 20;
 // Memory the jobs coded ahead of the writer may hold together. A job larger than this runs only
 // when nothing else is held, so the peak stays near one large entry.
-constexpr int64_t kAheadBudget = 16 << 20;
+constexpr int64_t kAheadBudget = 8 << 20;
 
 // Codes the files of the plan on worker threads, a few entries ahead of the writer, which takes
 // the outcomes in the plan's order. Workers take jobs in order and are granted memory in order:
@@ -188,18 +189,18 @@ class Coders {
         try {
             std::unique_ptr<FileStream> file;
             try {
-                file = std::make_unique<FileStream>(job.File, FileStream::Mode::OpenRead);
+                file = std::make_unique<FileStream>(*job.File, FileStream::Mode::OpenRead);
             } catch (const EFOpenError&) {
                 // Nothing at all at the path: a file taken only if present is not there. Whatever
                 // else stands there (a dangling link, a folder) is an error.
-                if (job.IfPresent && !FileExists(job.File))
+                if (job.IfPresent && !FileExists(*job.File))
                     return;
                 throw;
             }
             outcome.Present = true;
             outcome.Size = file->Size();
             if (outcome.Size > kMaxPackBytes)
-                ThrowTooBig(newPackPath_, job.Name);
+                ThrowTooBig(newPackPath_, *job.Name);
             outcome.Opened = std::move(file);
         } catch (...) {
             outcome.LoadError = std::current_exception();
@@ -351,6 +352,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
         if (p.Name)
             directory[i].Name = NameField(*p.Name);
     }
+    std::vector<TPackEntry>().swap(source);  // everything needed from it is in `directory`
     // What the entry takes: a file (maybe only if present), or the stored bytes.
     auto hasFile = [&](uint32_t i) { return !plan[i].File.empty(); };
     auto takesTurn = [&](uint32_t i) { return hasFile(i) || directory[i].PackedSize != 0; };
@@ -381,8 +383,8 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
             continue;
         CodingJob job;
         job.Index = i;
-        job.File = plan[i].File;
-        job.Name = decoded[i];
+        job.File = &plan[i].File;
+        job.Name = &decoded[i];
         job.IfPresent = plan[i].FileIfPresent;
         job.Compare = plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 &&
                       DataInside(directory[i], sourceSize);
@@ -482,15 +484,24 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     }
     copier.Flush();
 
-    std::vector<uint8_t> bytes(static_cast<size_t>(RecordPosition(count)));
-    StoreLE32(bytes.data(), count);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* record = bytes.data() + RecordPosition(i);
-        EncodeHead(directory[i], record);
-        std::copy(directory[i].Name.begin(), directory[i].Name.end(), record + kHeadSize);
-    }
+    // The count and the records, a block of records at a time (no image of a large directory).
+    constexpr uint32_t kBlockRecords = 256;
+    std::vector<uint8_t> block(static_cast<size_t>(kCountSize) +
+                               static_cast<size_t>(kPackEntrySize) *
+                                   std::min(count, kBlockRecords));
+    StoreLE32(block.data(), count);
     out.Seek(0);
-    out.Write(bytes.data(), bytes.size());
+    out.Write(block.data(), kCountSize);
+    for (uint32_t first = 0; first < count; first += kBlockRecords) {
+        const uint32_t n = std::min(count - first, kBlockRecords);
+        for (uint32_t i = 0; i < n; ++i) {
+            const TPackEntry& entry = directory[first + i];
+            uint8_t* record = block.data() + kPackEntrySize * static_cast<int64_t>(i);
+            EncodeHead(entry, record);
+            std::copy(entry.Name.begin(), entry.Name.end(), record + kHeadSize);
+        }
+        out.Write(block.data(), static_cast<size_t>(kPackEntrySize) * n);
+    }
     flusher.Finish();
     newPack.Commit(true);
     return count;
