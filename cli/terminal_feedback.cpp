@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "toolkit/console.h"
 
@@ -29,7 +30,16 @@ constexpr size_t kMaxStatusWidth = 60;
 
 }  // namespace
 
+// Status lines gathered for standard error are written once they reach this size.
+constexpr size_t kGatherBytes = 64 << 10;
+
 TerminalFeedback::TerminalFeedback() : tty_(IsTerminal(2)), outTty_(IsTerminal(1)) {
+    // A log gets one line per status; written one by one they cost a system call each, so they
+    // go in blocks, in their order with the results wherever both streams can be seen to meet.
+    if (!tty_ && !outTty_) {
+        if (const std::optional<bool> same = SameDestination(1, 2))
+            statusLines_ = *same ? StatusLines::WithResults : StatusLines::Gathered;
+    }
     gStopRequested = 0;
     interrupt_ = std::make_unique<InterruptCatcher>(OnInterrupt);
 }
@@ -44,14 +54,33 @@ void TerminalFeedback::CurrentMessage(std::string_view text) {
     status_ = std::string(text);
     if (!tty_) {
         // A log file gets each status once, on its own line; the run's final clear is no line.
-        // The results before it go out first, so that one file holding both keeps their order.
-        if (!status_.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", status_.c_str());
-        }
+        if (!status_.empty())
+            WriteStatusLine();
         return;
     }
     Redraw();
+}
+
+void TerminalFeedback::WriteStatusLine() {
+    switch (statusLines_) {
+        case StatusLines::Immediate:
+            // The results before it go out first, so that one file holding both keeps their order.
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", status_.c_str());
+            break;
+        case StatusLines::WithResults:
+            std::fwrite(status_.data(), 1, status_.size(), stdout);
+            std::fputc('\n', stdout);
+            break;
+        case StatusLines::Gathered:
+            gathered_ += status_;
+            gathered_ += '\n';
+            if (gathered_.size() >= kGatherBytes) {
+                std::fwrite(gathered_.data(), 1, gathered_.size(), stderr);
+                gathered_.clear();
+            }
+            break;
+    }
 }
 
 void TerminalFeedback::Progress(int64_t position, int64_t maximum) {
@@ -85,7 +114,12 @@ bool TerminalFeedback::StopRequested() const {
 }
 
 void TerminalFeedback::FinishStatus() {
-    std::fflush(stdout);  // the results come before the closing words on standard error
+    // The results and status lines so far come before the closing words on standard error.
+    std::fflush(stdout);
+    if (!gathered_.empty()) {
+        std::fwrite(gathered_.data(), 1, gathered_.size(), stderr);
+        gathered_.clear();
+    }
     if (!drawn_)
         return;
     std::fputs("\r\033[K", stderr);

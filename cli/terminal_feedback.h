@@ -30,8 +30,18 @@ class TerminalFeedback final : public Feedback {
   private:
     void Redraw();
 
+    // Where the status lines go when standard error is no terminal.
+    enum class StatusLines {
+        Immediate,    // written at once, after the results before them (streams not known apart)
+        WithResults,  // into standard output's buffer: both streams lead to one file or pipe
+        Gathered,     // gathered and written to standard error in blocks: another file
+    };
+    void WriteStatusLine();
+
     bool tty_ = false;     // standard error is a terminal: one status line, redrawn
     bool outTty_ = false;  // standard output is a terminal: each results line flushed
+    StatusLines statusLines_ = StatusLines::Immediate;
+    std::string gathered_;  // status lines not yet written (StatusLines::Gathered)
     std::unique_ptr<InterruptCatcher> interrupt_;
     std::string status_;
     int64_t position_ = 0;

@@ -74,6 +74,33 @@ TEST_F(CliRunTest, ExtractPrintsResultsLinesAndSavesResultLog) {
     EXPECT_EQ(ReadFile(out + Native("/Maps/TGA/rock.tga")), kRock);
 }
 
+// Status and results lines that meet in one file or pipe ("2>&1") keep their order, although
+// neither stream is written line by line there.
+TEST_F(CliRunTest, StatusAndResultsKeepTheirOrderInOneStream) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX shell redirections";
+#else
+    const std::string expected =
+        "Processing Maps.rpq ...\n"
+        "Decompressing tree.tga from Maps.rpq ...\n"
+        "tree.tga decompressed sucessfully.\n"
+        "Decompressing rock.tga from Maps.rpq ...\n"
+        "rock.tga decompressed sucessfully.\n"
+        "Operation complete!\n";
+    for (const char* into : {"> out/both.txt 2>&1", "2>&1 | cat > out/both.txt"}) {
+        SCOPED_TRACE(into);
+        std::filesystem::remove_all(root_ + "/out");
+        std::filesystem::create_directories(root_ + "/out");
+        const std::string command =
+            "\"" + std::string(RPQ_BINARY) + "\" extract -C out/run in/Maps.rpq " + into;
+        EXPECT_EQ(
+            RunProcess("/bin/sh", {"-c", command}, root_, "", root_ + "/sh.out", root_ + "/sh.err"),
+            0);
+        EXPECT_EQ(ReadFile(Path("out/both.txt")), expected);
+    }
+#endif
+}
+
 TEST_F(CliRunTest, ExtractDefaultsToTheCurrentDirectory) {
     Path("here/x");
     const Outcome o = Rpq("extract ../in/Maps.rpq", "here");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ void PrepareStandardStreams();
 
 // True when the descriptor `fd` (0, 1, 2) is a terminal or console.
 bool IsTerminal(int fd);
+
+// Whether the descriptors `a` and `b` (1 and 2) lead to one and the same file or pipe, as after
+// "2>&1"; nullopt when the system cannot tell.
+std::optional<bool> SameDestination(int a, int b);
 
 // While it lives, the first interrupt (Ctrl+C, SIGINT) calls `handler` instead of ending the
 // process, and the handler is then reset, so that a second interrupt ends the process at once.

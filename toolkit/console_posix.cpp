@@ -1,5 +1,6 @@
 // The console on POSIX systems: arguments and streams as they are, SIGINT through sigaction.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "toolkit/console.h"
@@ -14,6 +15,13 @@ void PrepareStandardStreams() {}
 
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
+}
+
+std::optional<bool> SameDestination(int a, int b) {
+    struct stat sa, sb;
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0)
+        return std::nullopt;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct InterruptCatcher::Previous {

@@ -39,6 +39,10 @@ bool IsTerminal(int fd) {
     return _isatty(fd) != 0;
 }
 
+std::optional<bool> SameDestination(int, int) {
+    return std::nullopt;  // consoles and pipes carry no identity to compare
+}
+
 struct InterruptCatcher::Previous {
     void (*handler)(int);
 };
