@@ -21,52 +21,16 @@
 # free disk space under BENCH_OUT.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
-build_dir="${1:-build/release}"
-rpq="$build_dir/cli/rpq"
-make_pack="$build_dir/tests/make_pack"
-for tool in "$rpq" "$make_pack"; do
-  if [ ! -x "$tool" ]; then
-    echo "bench: $tool not found; run 'make build' first" >&2
-    exit 1
-  fi
-done
-rpq="$(realpath "$rpq")"
-make_pack="$(realpath "$make_pack")"
+. "$(dirname "$0")/bench_common.sh"
+bench_setup bench "${1:-}"
 
-mb="${BENCH_MB:-1024}"
-entries="${BENCH_ENTRIES:-20000}"
-reps="${BENCH_REPS:-5}"
-single_mb="${BENCH_SINGLE_MB:-512}"
 out="${BENCH_OUT:-bench-out}"
 
 rm -rf "$out"
 mkdir -p "$out"
 out="$(realpath "$out")"
 
-# ---- helpers ---------------------------------------------------------------------------------
-
-now() { date +%s.%N; }
-
-# Runs "$@" once with output discarded and prints the seconds it took.
-timed() {
-  local start end
-  start=$(now)
-  "$@" >/dev/null 2>&1
-  end=$(now)
-  calc "$end - $start"
-}
-
-calc() { awk "BEGIN { printf \"%.6f\\n\", $1 }"; }
-
-# median min max of the numbers on stdin, one per line.
-stats() {
-  sort -g | awk '{ v[NR] = $1 }
-    END {
-      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.3f %.3f %.3f\n", med, v[1], v[NR]
-    }'
-}
+# ---- helpers (and those of scripts/bench_common.sh) ------------------------------------------
 
 row() {  # label median min max
   printf '  %-34s median %8.3f s   min %8.3f s   max %8.3f s\n' "$1" "$2" "$3" "$4"
@@ -100,15 +64,12 @@ echo
 # ---- extraction --------------------------------------------------------------------------------
 
 xr="$out/x-rpq" xt="$out/x-tar"
-# Empties an output folder; the sync lets each timed run start without the previous run's data
-# still waiting to be written.
-fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
 fresh "$xr"; "$rpq" extract -C "$xr" "$pack" >/dev/null 2>&1
 fresh "$xt"; tar -xf "$tarball" -C "$xt"
 : >"$out/x-rpq.times"; : >"$out/x-tar.times"
 for _ in $(seq "$reps"); do
-  fresh "$xr"; timed "$rpq" extract -C "$xr" "$pack" >>"$out/x-rpq.times"
-  fresh "$xt"; timed tar -xf "$tarball" -C "$xt" >>"$out/x-tar.times"
+  fresh "$xr"; timed 0 "$rpq" extract -C "$xr" "$pack" >>"$out/x-rpq.times"
+  fresh "$xt"; timed 0 tar -xf "$tarball" -C "$xt" >>"$out/x-tar.times"
 done
 if ! diff -r "$ref/bench" "$xr/bench" >/dev/null; then
   echo "bench: the extracted files differ from the reference" >&2
@@ -136,10 +97,10 @@ rm -f "$it"; tar -cf "$it" -C "$ref" bench
 ip="$out/i-dd.rpq"
 : >"$out/i-rpq.times"; : >"$out/i-tar.times"; : >"$out/i-tarsync.times"; : >"$out/i-dd.times"
 for _ in $(seq "$reps"); do
-  fresh "$ir"; timed "$rpq" insert -C "$ir" "$log" >>"$out/i-rpq.times"
-  rm -f "$it"; sync; timed tar -cf "$it" -C "$ref" bench >>"$out/i-tar.times"
-  rm -f "$it"; sync; timed sh -c 'tar -cf "$1" -C "$2" bench && sync' sh "$it" "$ref" >>"$out/i-tarsync.times"
-  rm -f "$ip"; sync; timed dd if="$pack" of="$ip" bs=4M conv=fsync >>"$out/i-dd.times"
+  fresh "$ir"; timed 0 "$rpq" insert -C "$ir" "$log" >>"$out/i-rpq.times"
+  rm -f "$it"; sync; timed 0 tar -cf "$it" -C "$ref" bench >>"$out/i-tar.times"
+  rm -f "$it"; sync; timed 0 sh -c 'tar -cf "$1" -C "$2" bench && sync' sh "$it" "$ref" >>"$out/i-tarsync.times"
+  rm -f "$ip"; sync; timed 0 dd if="$pack" of="$ip" bs=4M conv=fsync >>"$out/i-dd.times"
 done
 if ! cmp -s "$pack" "$ir/bench.rpq"; then
   echo "bench: the rebuilt pack differs from the original" >&2

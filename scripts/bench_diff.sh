@@ -19,73 +19,15 @@
 # are warm for all: one untimed run of each command, then the repetitions alternate.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
-build_dir="${1:-build/release}"
-rpq="$build_dir/cli/rpq"
-make_pack="$build_dir/tests/make_pack"
-for tool in "$rpq" "$make_pack"; do
-  if [ ! -x "$tool" ]; then
-    echo "bench_diff: $tool not found; run 'make build' first" >&2
-    exit 1
-  fi
-done
-rpq="$(realpath "$rpq")"
-make_pack="$(realpath "$make_pack")"
+. "$(dirname "$0")/bench_common.sh"
+bench_setup bench_diff "${1:-}"
 
-mb="${BENCH_MB:-1024}"
-entries="${BENCH_ENTRIES:-20000}"
-reps="${BENCH_REPS:-5}"
-single_mb="${BENCH_SINGLE_MB:-512}"
-work="${BENCH_OUT:-bench-out}/diff"
-rm -rf "$work"
-mkdir -p "$work"
-work="$(realpath "$work")"
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\\n\", $1 }"; }
-
-# timed STATUS CMD...: runs CMD once, output discarded, checks its exit status, prints seconds.
-timed() {
-  local want="$1" start end rc=0
-  shift
-  start=$(now)
-  "$@" >/dev/null 2>&1 || rc=$?
-  end=$(now)
-  [ "$rc" = "$want" ] || { echo "bench_diff: '$*' exited with $rc, expected $want" >&2; exit 1; }
-  calc "$end - $start"
-}
-
-stats() {
-  sort -g | awk '{ v[NR] = $1 }
-    END {
-      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.3f %.3f %.3f\n", med, v[1], v[NR]
-    }'
-}
+bench_workdir "${BENCH_OUT:-bench-out}/diff"
 
 row() {
   local mn mx
   read -r med mn mx < <(stats <"$2")
   printf '  %-36s median %8.3f s   min %8.3f s   max %8.3f s\n' "$1" "$med" "$mn" "$mx"
-}
-
-largest_entry() {
-  local p
-  for p in "$@"; do "$rpq" list --json "$p"; done |
-    grep -o '"unpacked_size": [0-9]*' | awk '{ if ($2 > m) m = $2 } END { print m + 0 }'
-}
-
-# peak LABEL LARGEST STATUS CMD...: maximum resident set size against 2.5 x LARGEST + 32 MiB.
-peak() {
-  local label="$1" largest="$2" want="$3" rc=0 rss bound
-  shift 3
-  /usr/bin/time -v "$@" >/dev/null 2>"$work/time-v.txt" || rc=$?
-  [ "$rc" = "$want" ] || { echo "bench_diff: '$*' exited with $rc" >&2; cat "$work/time-v.txt" >&2; exit 1; }
-  rss=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time-v.txt")
-  bound=$(calc "($largest * 2.5 + 32 * 1048576) / 1024")
-  printf '  %-44s %9.1f MiB   bound %8.1f MiB   %.2f of it   %s\n' "$label" \
-    "$(calc "$rss / 1024")" "$(calc "$bound / 1024")" "$(calc "$rss / $bound")" \
-    "$(awk -v r="$rss" -v b="$bound" 'BEGIN { print (r <= b) ? "met" : "MISSED" }')"
 }
 
 # ---- the packs -------------------------------------------------------------------------------
@@ -103,15 +45,7 @@ victim=$(basename "$victim_file")
 cp "$victim_file" "$work/victim.orig"
 size=$(stat -c %s "$victim_file")
 # B: 16 bytes in the middle of that entry's file inverted.
-python3 - "$victim_file" "$size" <<'PY'
-import sys
-path, size = sys.argv[1], int(sys.argv[2])
-with open(path, "r+b") as f:
-    f.seek(size // 2)
-    chunk = f.read(16)
-    f.seek(size // 2)
-    f.write(bytes(b ^ 0xFF for b in chunk))
-PY
+invert_middle "$victim_file"
 "$rpq" insert -C "$work/b" --keep-unchanged "$log" >/dev/null 2>&1
 cp "$work/victim.orig" "$victim_file"
 b="$work/b/$(basename "$a")"

@@ -22,57 +22,12 @@
 # a sync happen before the timed span. Needs about 6 times BENCH_MB of free disk space.
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
-build_dir="${1:-build/release}"
-rpq="$build_dir/cli/rpq"
-make_pack="$build_dir/tests/make_pack"
-for tool in "$rpq" "$make_pack"; do
-  if [ ! -x "$tool" ]; then
-    echo "bench_edit: $tool not found; run 'make build' first" >&2
-    exit 1
-  fi
-done
-rpq="$(realpath "$rpq")"
-make_pack="$(realpath "$make_pack")"
+. "$(dirname "$0")/bench_common.sh"
+bench_setup bench_edit "${1:-}"
 
-mb="${BENCH_MB:-1024}"
-entries="${BENCH_ENTRIES:-20000}"
-reps="${BENCH_REPS:-5}"
-single_mb="${BENCH_SINGLE_MB:-512}"
-work="${BENCH_OUT:-bench-out}/edit"
-
-rm -rf "$work"
-mkdir -p "$work"
-work="$(realpath "$work")"
+bench_workdir "${BENCH_OUT:-bench-out}/edit"
 
 # ---- helpers ---------------------------------------------------------------------------------
-
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\\n\", $1 }"; }
-
-# timed STATUS CMD...: runs CMD once, output discarded, checks that it exits with STATUS and
-# prints the seconds it took.
-timed() {
-  local want="$1" start end rc=0
-  shift
-  start=$(now)
-  "$@" >/dev/null 2>&1 || rc=$?
-  end=$(now)
-  if [ "$rc" != "$want" ]; then
-    echo "bench_edit: '$*' exited with $rc, expected $want" >&2
-    exit 1
-  fi
-  calc "$end - $start"
-}
-
-# median min max of the numbers on stdin, one per line.
-stats() {
-  sort -g | awk '{ v[NR] = $1 }
-    END {
-      med = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.3f %.3f %.3f\n", med, v[1], v[NR]
-    }'
-}
 
 # row LABEL TIMES_FILE: prints the label with the median, min and max; sets $med.
 row() {
@@ -83,34 +38,8 @@ row() {
 
 has_command() { "$rpq" "$1" --help >/dev/null 2>&1; }
 
-# The largest unpacked size of an entry in the given packs, in bytes.
-largest_entry() {
-  local p
-  for p in "$@"; do "$rpq" list --json "$p"; done |
-    grep -o '"unpacked_size": [0-9]*' | awk '{ if ($2 > m) m = $2 } END { print m + 0 }'
-}
-
 entry_count() { "$rpq" list --json "$1" | grep -c '"index"'; }
 
-# peak LABEL LARGEST STATUS CMD...: the maximum resident set size of CMD (/usr/bin/time -v),
-# against the bound 2.5 x LARGEST bytes + 32 MiB.
-peak() {
-  local label="$1" largest="$2" want="$3" rc=0 rss_kib bound_kib
-  shift 3
-  /usr/bin/time -v "$@" >/dev/null 2>"$work/time-v.txt" || rc=$?
-  if [ "$rc" != "$want" ]; then
-    echo "bench_edit: '$*' exited with $rc, expected $want" >&2
-    cat "$work/time-v.txt" >&2
-    exit 1
-  fi
-  rss_kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time-v.txt")
-  bound_kib=$(calc "($largest * 2.5 + 32 * 1048576) / 1024")
-  printf '  %-44s %9.1f MiB   bound %8.1f MiB   %.2f of it   %s\n' "$label" \
-    "$(calc "$rss_kib / 1024")" "$(calc "$bound_kib / 1024")" "$(calc "$rss_kib / $bound_kib")" \
-    "$(awk -v r="$rss_kib" -v b="$bound_kib" 'BEGIN { print (r <= b) ? "met" : "MISSED" }')"
-}
-
-fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
 gone() { rm -f "$@"; sync; }
 
 missing=()
@@ -144,15 +73,7 @@ cp "$victim_file" "$added"
 pack_b="$work/bench_b/$(basename "$pack")"
 cp "$victim_file" "$work/victim.orig"
 size=$(stat -c %s "$victim_file")
-python3 - "$victim_file" "$size" <<'EOF'
-import sys
-path, size = sys.argv[1], int(sys.argv[2])
-with open(path, "r+b") as f:
-    f.seek(size // 2)
-    chunk = f.read(16)
-    f.seek(size // 2)
-    f.write(bytes(b ^ 0xFF for b in chunk))
-EOF
+invert_middle "$victim_file"
 "$rpq" insert -C "$work/bench_b" --keep-unchanged "$log" >/dev/null 2>&1
 cp "$work/victim.orig" "$victim_file"
 cmp -s "$work/victim.orig" "$victim_file"

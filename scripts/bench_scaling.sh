@@ -23,18 +23,8 @@
 # command is timed (clearing its output and a sync come before).
 set -euo pipefail
 
-cd "$(dirname "$0")/.."
-build_dir="${1:-build/release}"
-rpq="$build_dir/cli/rpq"
-make_pack="$build_dir/tests/make_pack"
-for tool in "$rpq" "$make_pack"; do
-  if [ ! -x "$tool" ]; then
-    echo "bench_scaling: $tool not found; run 'make build' first" >&2
-    exit 1
-  fi
-done
-rpq="$(realpath "$rpq")"
-make_pack="$(realpath "$make_pack")"
+. "$(dirname "$0")/bench_common.sh"
+bench_setup bench_scaling "${1:-}"
 
 quick="${SCALING_QUICK:-0}"
 if [ "$quick" = 1 ]; then
@@ -61,19 +51,7 @@ mkdir -p "$plot_dir"
 csv="$plot_dir/scaling.csv"
 png="$plot_dir/scaling.png"
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { printf \"%.6f\\n\", $1 }"; }
-fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# timed CMD...: runs CMD with its output discarded, fails the script if it fails, prints seconds.
-timed() {
-  local start end
-  start=$(now)
-  "$@" >/dev/null 2>&1 || { echo "bench_scaling: '$*' failed" >&2; exit 1; }
-  end=$(now)
-  calc "$end - $start"
-}
 
 # measure SERIES X REF_DIR LOG TAR_MEMBERS PACK...: extraction and insertion of the packs against
 # tar of the files in REF_DIR (TAR_MEMBERS, relative to it); appends one CSV line.
@@ -86,12 +64,12 @@ measure() {
   : >"$work/xr"; : >"$work/xt"; : >"$work/ir"; : >"$work/it"
   local rep
   for rep in $(seq 0 "$reps"); do  # run 0 is the untimed warm-up
-    fresh "$xr"; t1=$(timed "$rpq" extract -C "$xr" "$@")
-    fresh "$xt"; t2=$(timed tar -xf "$tarball" -C "$xt")
-    fresh "$ir"; t3=$(timed "$rpq" insert -C "$ir" "$log")
+    fresh "$xr"; t1=$(timed 0 "$rpq" extract -C "$xr" "$@")
+    fresh "$xt"; t2=$(timed 0 tar -xf "$tarball" -C "$xt")
+    fresh "$ir"; t3=$(timed 0 "$rpq" insert -C "$ir" "$log")
     rm -f "$it"; sync
     # shellcheck disable=SC2086
-    t4=$(timed tar -cf "$it" -C "$ref" $members)
+    t4=$(timed 0 tar -cf "$it" -C "$ref" $members)
     if [ "$rep" -gt 0 ]; then
       echo "$t1" >>"$work/xr"; echo "$t2" >>"$work/xt"; echo "$t3" >>"$work/ir"; echo "$t4" >>"$work/it"
     fi
