@@ -1,5 +1,6 @@
 #include "batch/preflight.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -30,7 +31,7 @@ constexpr const char* kLinkCause = "a symbolic link stands there; nothing is wri
 // a run into an empty folder never needs them.
 class Inputs {
   public:
-    void Add(const std::string& path, const std::string& role) { added_.push_back({path, role}); }
+    void Add(std::string path, const char* role) { added_.emplace_back(std::move(path), role); }
     // What `path` is among the inputs, or nullptr when it is none of them.
     const std::string* Find(const std::string& path) {
         const std::optional<FileIdentity> id = GetFileIdentity(path);
@@ -38,7 +39,7 @@ class Inputs {
             return nullptr;
         for (const auto& [input, role] : added_) {
             if (const std::optional<FileIdentity> inputId = GetFileIdentity(input))
-                roles_.emplace(*inputId, role + " " + input);
+                roles_.emplace(*inputId, std::string(role) + " " + input);
         }
         added_.clear();
         const auto it = roles_.find(*id);
@@ -46,7 +47,7 @@ class Inputs {
     }
 
   private:
-    std::vector<std::pair<std::string, std::string>> added_;  // not yet looked up
+    std::vector<std::pair<std::string, const char*>> added_;  // not yet looked up
     std::unordered_map<FileIdentity, std::string, FileIdentityHash> roles_;
 };
 
@@ -70,6 +71,18 @@ std::optional<std::vector<TPackEntry>> TryReadDirectory(const std::string& path)
         FileStream pack(path, FileStream::Mode::OpenRead);
         const uint32_t count = ReadEntryCount(pack);
         return ReadDirectory(pack, count);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// How many entries of a pack hold data (each takes one line of a result log), or nothing when the
+// pack cannot be read.
+std::optional<uint32_t> TryCountEntriesWithData(const std::string& path) {
+    try {
+        FileStream pack(path, FileStream::Mode::OpenRead);
+        const uint32_t count = ReadEntryCount(pack);
+        return CountEntriesWithData(pack, count);
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -159,9 +172,8 @@ void CheckInsertion(const RunRequest& request) {
                 inputs.Add(source, "the source pack");
                 if (format == ikPack) {
                     rebuilds = true;
-                    const std::optional<std::vector<TPackEntry>> directory =
-                        TryReadDirectory(source);
-                    if (!directory) {
+                    const std::optional<uint32_t> withData = TryCountEntriesWithData(source);
+                    if (!withData) {
                         unread = true;
                         break;
                     }
@@ -174,15 +186,12 @@ void CheckInsertion(const RunRequest& request) {
                                            " would be rebuilt into it; insert them in separate "
                                            "runs or into separate folders");
                     }
-                    for (const TPackEntry& entry : *directory) {
-                        if (entry.PackedSize == 0)
-                            continue;
+                    for (uint32_t k = 0; k < *withData; ++k) {
                         if (next >= lines.Count())
                             break;  // the rebuild reports the missing line
-                        const std::string file =
-                            ResolveAgainst(ReplacementPath(lines.Get(next)), folder);
+                        std::string file = ResolveAgainst(ReplacementPath(lines.Get(next)), folder);
                         if (!file.empty())
-                            inputs.Add(file, "the replacement file");
+                            inputs.Add(std::move(file), "the replacement file");
                         ++next;
                     }
                 }
@@ -243,16 +252,14 @@ std::vector<std::string> PacksAnInsertWrites(const RunRequest& request) {
             } else if (keyword == kSourceKeyword && format == ikPack) {
                 const std::string source =
                     ResolveAgainst(SourcePath(KeywordArgument(line, keyword)), folder);
-                const std::optional<std::vector<TPackEntry>> directory = TryReadDirectory(source);
-                if (!directory)
+                const std::optional<uint32_t> withData = TryCountEntriesWithData(source);
+                if (!withData)
                     break;
                 std::string target = request.TargetDir + PathDelim + ExtractFileName(source);
                 if (seen.insert(target).second)
                     packs.push_back(std::move(target));
-                for (const TPackEntry& entry : *directory) {
-                    if (entry.PackedSize != 0 && next < lines.Count())
-                        ++next;
-                }
+                next = static_cast<int>(
+                    std::min<int64_t>(static_cast<int64_t>(next) + *withData, lines.Count()));
             }
             i = next;
         }

@@ -68,28 +68,49 @@ std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count) {
     return directory;
 }
 
-std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count) {
-    // The count is untrusted: compare with what the stream holds before allocating anything.
+namespace {
+
+// Calls `take(record)` for each of the `count` records at the stream's position, reading a block
+// of records at a time: no copy of a large directory is ever held (fresh memory costs a page
+// fault per page). The count is untrusted: it is checked against what the stream holds first.
+template <typename Take>
+void ForEachRecord(Stream& pack, uint32_t count, Take take) {
     if (pack.Remaining() < kPackEntrySize * static_cast<int64_t>(count)) {
         throw EReadError("the directory of " + std::to_string(count) +
                          " entries runs past the end of the pack");
     }
-    // Read a block of records at a time and decoded in place: no second copy of a large
-    // directory is ever held (fresh memory costs a page fault per page).
     constexpr uint32_t kBlockRecords = 256;
     std::vector<uint8_t> block(static_cast<size_t>(kPackEntrySize) *
                                std::min(count, kBlockRecords));
-    std::vector<TPackEntry> entries;
-    entries.reserve(count);
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(count - done, kBlockRecords);
         pack.ReadBuffer(block.data(), static_cast<size_t>(kPackEntrySize) * n);
         for (uint32_t i = 0; i < n; ++i)
-            DecodeRecord(block.data() + kPackEntrySize * static_cast<int64_t>(i),
-                         entries.emplace_back());
+            take(block.data() + kPackEntrySize * static_cast<int64_t>(i));
         done += n;
     }
+}
+
+}  // namespace
+
+std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count) {
+    std::vector<TPackEntry> entries;
+    ForEachRecord(pack, count, [&](const uint8_t* record) {
+        if (entries.empty())
+            entries.reserve(count);  // only once the count is known to fit the stream
+        DecodeRecord(record, entries.emplace_back());
+    });
     return entries;
+}
+
+uint32_t CountEntriesWithData(Stream& pack, uint32_t count) {
+    uint32_t withData = 0;
+    ForEachRecord(pack, count, [&](const uint8_t* record) {
+        TPackEntry entry;
+        DecodeHead(record, entry);
+        withData += entry.PackedSize != 0;
+    });
+    return withData;
 }
 
 bool IsSafeEntryName(std::string_view name) {

@@ -51,7 +51,10 @@ uint32_t ReadEntryCount(Stream& pack);
 // Reads the whole directory of `count` records at the stream's position. Raises EReadError,
 // without allocating for it, when the stream does not hold 216 * count more bytes.
 std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count);
-// The same, as the raw 216 * count bytes (for a copy that must keep every byte).
+// How many of the `count` records at the stream's position hold data (PackedSize not 0); the
+// same errors as ReadDirectory, and no copy of the directory is held.
+uint32_t CountEntriesWithData(Stream& pack, uint32_t count);
+// The whole directory as the raw 216 * count bytes (for a copy that must keep every byte).
 std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count);
 
 // True when `name` can be written as one file inside its extension directory: not empty, not

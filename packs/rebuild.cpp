@@ -338,19 +338,32 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     const uint32_t count = static_cast<uint32_t>(plan.size());
 
     // The new directory: each record starts as its source's (all 216 bytes, so Opaque and the
-    // whole Name field are carried over) or as a fresh one.
-    std::vector<TPackEntry> directory(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const PlanEntry& p = plan[i];
-        if (p.Source) {
-            if (*p.Source >= source.size())
-                throw EPackError("Plan entry " + std::to_string(i) + " names no source record");
-            directory[i] = source[*p.Source];
-        } else {
-            directory[i].PackedSize = 0;
+    // whole Name field are carried over) or as a fresh one. A plan that keeps every record in its
+    // place (a replay) takes the source's directory over instead of copying it.
+    bool samePlaces = count == source.size();
+    for (uint32_t i = 0; i < count && samePlaces; ++i)
+        samePlaces = plan[i].Source == i;
+    std::vector<TPackEntry> directory;
+    if (samePlaces) {
+        directory = std::move(source);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (plan[i].Name)
+                directory[i].Name = NameField(*plan[i].Name);
         }
-        if (p.Name)
-            directory[i].Name = NameField(*p.Name);
+    } else {
+        directory.resize(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const PlanEntry& p = plan[i];
+            if (p.Source) {
+                if (*p.Source >= source.size())
+                    throw EPackError("Plan entry " + std::to_string(i) + " names no source record");
+                directory[i] = source[*p.Source];
+            } else {
+                directory[i].PackedSize = 0;
+            }
+            if (p.Name)
+                directory[i].Name = NameField(*p.Name);
+        }
     }
     std::vector<TPackEntry>().swap(source);  // everything needed from it is in `directory`
     // What the entry takes: a file (maybe only if present), or the stored bytes.
