@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "rpq_version.h"
 #include "toolkit/console.h"
+#include "toolkit/memory.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
     rpq::cli::AddRunCommands(app);
     rpq::cli::AddEditCommands(app);
     rpq::PrepareStandardStreams();
+    rpq::KeepFreedMemory();
     std::vector<std::string> args = rpq::Utf8Arguments(argc, argv);
     std::vector<char*> utf8Argv;
     for (std::string& arg : args)

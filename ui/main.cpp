@@ -6,10 +6,12 @@
 #include <QMessageBox>
 
 #include "rpq_version.h"
+#include "toolkit/memory.h"
 #include "ui/browser/pack_window.h"
 #include "ui/main_form.h"
 
 int main(int argc, char** argv) {
+    rpq::KeepFreedMemory();
     try {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Extract\\Insert Tool"));
