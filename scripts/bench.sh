@@ -93,11 +93,16 @@ fresh "$ir"; "$rpq" insert -C "$ir" "$log" >/dev/null 2>&1
 rm -f "$it"; tar -cf "$it" -C "$ref" bench
 # rpq syncs the pack before it takes its name; tar leaves its output in the page cache. Two more
 # sides show what that sync costs: tar followed by sync, and the pack's bytes alone written and
-# synced (dd), the floor for any program that leaves the pack on the device.
+# synced (dd), the floor for any program that leaves the pack on the device. With eatmydata
+# installed, a fifth side runs the same insert with its syncs made no-ops: what it costs without
+# the durable write.
 ip="$out/i-dd.rpq"
+nosync=$(command -v eatmydata || true)
 : >"$out/i-rpq.times"; : >"$out/i-tar.times"; : >"$out/i-tarsync.times"; : >"$out/i-dd.times"
+: >"$out/i-nosync.times"
 for _ in $(seq "$reps"); do
   fresh "$ir"; timed 0 "$rpq" insert -C "$ir" "$log" >>"$out/i-rpq.times"
+  if [ -n "$nosync" ]; then fresh "$ir"; timed 0 "$nosync" "$rpq" insert -C "$ir" "$log" >>"$out/i-nosync.times"; fi
   rm -f "$it"; sync; timed 0 tar -cf "$it" -C "$ref" bench >>"$out/i-tar.times"
   rm -f "$it"; sync; timed 0 sh -c 'tar -cf "$1" -C "$2" bench && sync' sh "$it" "$ref" >>"$out/i-tarsync.times"
   rm -f "$ip"; sync; timed 0 dd if="$pack" of="$ip" bs=4M conv=fsync >>"$out/i-dd.times"
@@ -119,8 +124,14 @@ row "tar -cf OUT.tar ... && sync" "$is_med" "$is_min" "$is_max"
 row "dd the pack, conv=fsync" "$id_med" "$id_min" "$id_max"
 i_ratio=$(calc "$ir_med / $it_med")
 printf '  ratio rpq/tar (medians): %.2fx   target <= 0.90x\n' "$i_ratio"
-printf '  ratio rpq/(tar && sync): %.2fx; the pack written and synced alone: %.2fx tar\n\n' \
+printf '  ratio rpq/(tar && sync): %.2fx; the pack written and synced alone: %.2fx tar\n' \
   "$(calc "$ir_med / $is_med")" "$(calc "$id_med / $it_med")"
+if [ -s "$out/i-nosync.times" ]; then
+  read -r in_med in_min in_max < <(stats <"$out/i-nosync.times")
+  row "eatmydata rpq insert (no sync)" "$in_med" "$in_min" "$in_max"
+  printf '  ratio rpq without its syncs/tar: %.2fx\n' "$(calc "$in_med / $it_med")"
+fi
+echo
 
 # ---- peak memory -----------------------------------------------------------------------------
 

@@ -91,15 +91,22 @@ echo
 
 want() { [[ " ${missing[*]-} " != *" $1 "* ]]; }
 
+# With eatmydata installed, the rebuilds and edits also run with their syncs made no-ops: what
+# they cost without the durable write that cp and a plain insert's tar yardstick leave out.
+nosync=$(command -v eatmydata || true)
+
 # ---- insert --keep-unchanged against insert ------------------------------------------------
 
 ik="$work/i-keep" ip="$work/i-plain"
 fresh "$ik"; "$rpq" insert -C "$ik" --keep-unchanged "$log" >/dev/null 2>&1
 fresh "$ip"; "$rpq" insert -C "$ip" "$log" >/dev/null 2>&1
-: >"$work/i-keep.times"; : >"$work/i-plain.times"
+: >"$work/i-keep.times"; : >"$work/i-plain.times"; : >"$work/i-keep-ns.times"; : >"$work/i-plain-ns.times"
 for _ in $(seq "$reps"); do
   fresh "$ik"; timed 0 "$rpq" insert -C "$ik" --keep-unchanged "$log" >>"$work/i-keep.times"
   fresh "$ip"; timed 0 "$rpq" insert -C "$ip" "$log" >>"$work/i-plain.times"
+  [ -n "$nosync" ] || continue
+  fresh "$ik"; timed 0 "$nosync" "$rpq" insert -C "$ik" --keep-unchanged "$log" >>"$work/i-keep-ns.times"
+  fresh "$ip"; timed 0 "$nosync" "$rpq" insert -C "$ip" "$log" >>"$work/i-plain-ns.times"
 done
 for d in "$ik" "$ip"; do
   if ! cmp -s "$pack" "$d/$(basename "$pack")"; then
@@ -111,8 +118,14 @@ rm -rf "$ik" "$ip"
 echo "Rebuild with no file changed (every file of the log present)"
 row "rpq insert -C DIR --keep-unchanged result.log" "$work/i-keep.times"; keep_med=$med
 row "rpq insert -C DIR result.log" "$work/i-plain.times"; plain_med=$med
-printf '  ratio keep-unchanged/plain (medians): %.2fx   target <= 0.60x\n\n' \
+printf '  ratio keep-unchanged/plain (medians): %.2fx   target <= 0.60x\n' \
   "$(calc "$keep_med / $plain_med")"
+if [ -n "$nosync" ]; then
+  row "eatmydata: insert --keep-unchanged" "$work/i-keep-ns.times"; keep_ns=$med
+  row "eatmydata: insert" "$work/i-plain-ns.times"; plain_ns=$med
+  printf '  ratio without the syncs: %.2fx\n' "$(calc "$keep_ns / $plain_ns")"
+fi
+echo
 
 # ---- rename, delete, add against cp -----------------------------------------------------------
 
@@ -126,9 +139,14 @@ run_rename() { "$rpq" rename -o "$o" "$pack" "$victim" "$new_name"; }
 run_delete() { "$rpq" delete -o "$o" "$pack" "$victim"; }
 run_add() { "$rpq" add -o "$o" "$pack" "$added"; }
 run_code() { "$rpq" codec compress <"$added" >"$work/added.rle"; }
+run_rename_ns() { "$nosync" "$rpq" rename -o "$o" "$pack" "$victim" "$new_name"; }
+run_delete_ns() { "$nosync" "$rpq" delete -o "$o" "$pack" "$victim"; }
 
 ops=(cp cpsync)
 for op in rename delete add; do want "$op" && ops+=("$op"); done
+if [ -n "$nosync" ]; then
+  for op in rename delete; do want "$op" && ops+=("${op}_ns"); done
+fi
 want add && ops+=(code)
 for op in "${ops[@]}"; do
   gone "$o"; "run_$op" >/dev/null 2>&1
@@ -138,9 +156,9 @@ for _ in $(seq "$reps"); do
   for op in "${ops[@]}"; do
     gone "$o"; timed 0 "run_$op" >>"$work/e-$op.times"
     case "$op" in  # check what the last run wrote
-      rename)
+      rename | rename_ns)
         [ "$(entry_count "$o")" = "$n" ] && "$rpq" list "$o" | grep -c " $new_name\$" >/dev/null ;;
-      delete) [ "$(entry_count "$o")" = $((n - 1)) ] ;;
+      delete | delete_ns) [ "$(entry_count "$o")" = $((n - 1)) ] ;;
       add) [ "$(entry_count "$o")" = $((n + 1)) ] ;;
       cp | cpsync) cmp -s "$pack" "$o" ;;
     esac || { echo "bench_edit: rpq $op wrote an unexpected pack" >&2; exit 1; }
@@ -168,6 +186,11 @@ for op in rename delete; do
   r=$(calc "${!v} / $cp_med")
   printf '  ratio %s/cp (medians): %.2fx   target <= 1.20x   (against cp && sync: %.2fx)\n' \
     "$op" "$r" "$(calc "${!v} / $sync_med")"
+done
+for op in rename delete; do
+  { [ -n "$nosync" ] && want "$op"; } || continue
+  row "eatmydata: rpq $op -o OUT ... (no sync)" "$work/e-${op}_ns.times"
+  printf '  ratio %s without its syncs/cp (medians): %.2fx\n' "$op" "$(calc "$med / $cp_med")"
 done
 if want add; then
   printf '  ratio add/cp (medians): %.2fx; add - codec compress of FILE = %.2fx cp   target <= 1.20x\n' \

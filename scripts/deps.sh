@@ -6,8 +6,8 @@ pkgs=(build-essential cmake make pkg-config libgtest-dev libgmock-dev googletest
       time strace
       # the window's image previews, sound and scalable icons
       qt6-multimedia-dev qt6-image-formats-plugins qt6-svg-dev
-      # benchmark plots
-      gnuplot-nox
+      # benchmark plots, and timings with the syncs taken out
+      gnuplot-nox eatmydata
       # installation and the .deb: man pages, icons, checks of the desktop files and the package
       scdoc librsvg2-bin desktop-file-utils appstream shared-mime-info xdg-utils lintian dpkg-dev
       file fakeroot bash-completion libglib2.0-bin
