@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -26,6 +29,7 @@
 #include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/memory.h"
 #include "toolkit/pattern.h"
 #include "toolkit/streams.h"
 #include "toolkit/string_list.h"
@@ -627,6 +631,43 @@ TEST(BackgroundSync, FinishRaisesAFailedFlushAndOnlyThat) {
             ::close(fds[0]);
     }
 }
+
+// The sanitizers bring allocators of their own; the setting is glibc's.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+long MinorPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Allocates 64 buffers of 192 KiB (12 MiB, 3 072 pages), fills them and frees them all, as a
+// rebuild's worker does with its buffers; returns the page faults that took.
+long PageFaultsOfABurst() {
+    constexpr size_t kBuffers = 64, kSize = 192 << 10;
+    const long before = MinorPageFaults();
+    std::vector<char*> buffers;
+    for (size_t i = 0; i < kBuffers; ++i) {
+        buffers.push_back(static_cast<char*>(std::malloc(kSize)));
+        std::memset(buffers.back(), static_cast<int>(i), kSize);
+    }
+    volatile char sink = 0;
+    for (char* buffer : buffers) {
+        sink = static_cast<char>(sink + buffer[kSize - 1]);
+        std::free(buffer);
+    }
+    return MinorPageFaults() - before;
+}
+
+TEST(KeepFreedMemory, BuffersFreedTogetherAreReusedWithoutPageFaults) {
+    KeepFreedMemory();
+    PageFaultsOfABurst();  // the first burst takes its pages from the system
+    // By default glibc hands all but a little of the freed 12 MiB back, and the next burst
+    // faults in all 3 072 pages again.
+    EXPECT_LT(PageFaultsOfABurst(), 300);
+}
+
+#endif
 
 }  // namespace
 }  // namespace rpq
