@@ -66,11 +66,16 @@ constexpr int64_t kKeepMemory = 4 << 20;
 // Memory the jobs coded ahead of the writer may hold together. A job larger than this runs only
 // when nothing else is held, so the peak stays near one large entry.
 constexpr int64_t kAheadBudget = 8 << 20;
+// A writer that has caught up with the workers sleeps until this many outcomes are ready (or
+// until only it can let the workers go on), not until the next one is: a sleep and a wake-up
+// cost as much as writing a small entry.
+constexpr size_t kTakeBatch = 8;
 
 // Codes the files of the plan on worker threads, a few entries ahead of the writer, which takes
 // the outcomes in the plan's order. Workers take jobs in order and are granted memory in order:
 // a job waits until every earlier job has been granted its share and the held total leaves room
-// for its own (or nothing is held), so the writer never waits on a job that waits for it. Each
+// for its own (or nothing is held), so the writer never waits on a job that waits for it (a
+// writer waiting for a batch of outcomes goes on as soon as a worker waits for memory). Each
 // worker has its own codec. Without threads (none could be started) the writer codes each job
 // itself when it takes it.
 class Coders {
@@ -116,7 +121,13 @@ class Coders {
             return outcome;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return outcomes_[k].has_value(); });
+        if (!outcomes_[k]) {
+            wanted_ = k;
+            batchEnd_ = std::min(k + kTakeBatch, outcomes_.size()) - 1;
+            writerWaits_ = true;
+            done_.wait(lock, [&] { return WriterMayGo(); });
+            writerWaits_ = false;
+        }
         CodingOutcome outcome = std::move(*outcomes_[k]);
         outcomes_[k].reset();
         return outcome;
@@ -157,9 +168,18 @@ class Coders {
             // Input and coded output both; the stored block too when it is compared.
             const int64_t cost =
                 outcome.Opened ? 2 * outcome.Size + static_cast<int64_t>(jobs_[k].StoredSize) : 0;
-            granted_.wait(lock, [&] {
-                return quit_ || (grant_ == k && (held_ == 0 || held_ + cost <= kAheadBudget));
-            });
+            while (!quit_ && !(grant_ == k && (held_ == 0 || held_ + cost <= kAheadBudget))) {
+                // Its turn, but the memory ahead is spent: only the writer can give some back,
+                // so a writer waiting for more outcomes must not wait any longer.
+                const bool forMemory = grant_ == k;
+                if (forMemory) {
+                    ++memoryWaiters_;
+                    WakeWriterIfItMayGo();
+                }
+                granted_.wait(lock);
+                if (forMemory)
+                    --memoryWaiters_;
+            }
             if (quit_)
                 return;
             ++grant_;
@@ -179,8 +199,20 @@ class Coders {
                 codec = std::make_unique<TTCodec>();  // the scratch memory of a large entry goes
             lock.lock();
             outcomes_[k] = std::move(outcome);
-            done_.notify_all();
+            WakeWriterIfItMayGo();
         }
+    }
+
+    // Under mutex_. A waiting writer goes on once the outcome it needs is ready and either the
+    // last one of its batch is ready too or a worker waits for memory: every job in between is
+    // then being coded or will be taken by a worker without the writer's help.
+    bool WriterMayGo() const {
+        return outcomes_[wanted_].has_value() &&
+               (outcomes_[batchEnd_].has_value() || memoryWaiters_ != 0);
+    }
+    void WakeWriterIfItMayGo() {
+        if (writerWaits_ && WriterMayGo())
+            done_.notify_one();
     }
 
     // Opens the job's file (when something is there, for a file taken only if present) and
@@ -266,11 +298,14 @@ class Coders {
     std::condition_variable granted_, done_;
     // Under mutex_:
     bool quit_ = false;
-    size_t next_ = 0;                  // the next job a worker takes
-    size_t grant_ = 0;                 // the next job to be granted memory
-    int64_t held_ = 0;                 // memory granted and not yet released
-    std::vector<MemoryStream> spare_;  // under mutex_: buffers handed back by the writer
-    TTCodec& ownCodec_;                // the writer's, when there are no workers
+    size_t next_ = 0;                   // the next job a worker takes
+    size_t grant_ = 0;                  // the next job to be granted memory
+    int64_t held_ = 0;                  // memory granted and not yet released
+    std::vector<MemoryStream> spare_;   // under mutex_: buffers handed back by the writer
+    size_t memoryWaiters_ = 0;          // workers whose turn it is, waiting for memory
+    bool writerWaits_ = false;          // the writer sleeps until WriterMayGo()
+    size_t wanted_ = 0, batchEnd_ = 0;  // the outcome it needs, the last one of its batch
+    TTCodec& ownCodec_;                 // the writer's, when there are no workers
     std::vector<std::thread> threads_;
 };
 
