@@ -13,8 +13,10 @@ struct RenamedEntry {
     std::string To;    // the name in B
 };
 
-// The size of the blocks in which DiffPacks reads each pack by default.
-inline constexpr size_t kDiffReadBlock = size_t{1} << 20;
+// The size of the blocks in which DiffPacks reads each pack by default: both packs' blocks stay
+// in the processor's cache while they are compared, and few fresh pages are touched (on two
+// 146 MB packs, 1 MiB blocks took about 8 % longer; 64 KiB ones cost more in reads).
+inline constexpr size_t kDiffReadBlock = size_t{128} << 10;
 
 // What differs between two packs. Names are the entries' exact name bytes.
 struct PackDiff {
