@@ -54,8 +54,11 @@ windows: deps
 
 # The Windows test programs under Wine (headless, in a Wine prefix of the build tree), then
 # rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh).
+# Now and then Wine fails to start a test program at all (a failure in 0.02 s with no output, seen
+# once in a fresh-clone CI; the same test passed five times alone right after), so a failed test
+# gets one more run; a test that fails twice fails the target.
 test-windows: windows build
-	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	./scripts/compare_windows.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
 demo: build
