@@ -65,27 +65,31 @@ void CheckOutput(const std::string& path, Inputs& inputs) {
     }
 }
 
-// The directory of a pack, or nothing when it cannot be read (its error comes in its turn).
-std::optional<std::vector<TPackEntry>> TryReadDirectory(const std::string& path) {
+// What `read(pack, count)` makes of the pack at `path` after its entry count, or nothing when the
+// pack cannot be read (its error comes in its turn).
+template <typename Read>
+auto TryReadPack(const std::string& path, Read read)
+    -> std::optional<decltype(read(std::declval<FileStream&>(), uint32_t{}))> {
     try {
         FileStream pack(path, FileStream::Mode::OpenRead);
         const uint32_t count = ReadEntryCount(pack);
-        return ReadDirectory(pack, count);
+        return read(pack, count);
     } catch (const Error&) {
         return std::nullopt;
     }
 }
 
+// The directory of a pack, or nothing when it cannot be read.
+std::optional<std::vector<TPackEntry>> TryReadDirectory(const std::string& path) {
+    return TryReadPack(path,
+                       [](FileStream& pack, uint32_t count) { return ReadDirectory(pack, count); });
+}
+
 // How many entries of a pack hold data (each takes one line of a result log), or nothing when the
 // pack cannot be read.
 std::optional<uint32_t> TryCountEntriesWithData(const std::string& path) {
-    try {
-        FileStream pack(path, FileStream::Mode::OpenRead);
-        const uint32_t count = ReadEntryCount(pack);
-        return CountEntriesWithData(pack, count);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return TryReadPack(
+        path, [](FileStream& pack, uint32_t count) { return CountEntriesWithData(pack, count); });
 }
 
 void CheckExtraction(const RunRequest& request) {

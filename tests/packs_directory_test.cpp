@@ -15,13 +15,7 @@ namespace {
 
 using test::ErrorText;
 using test::PackBuilder;
-
-MemoryStream StreamOf(const std::string& bytes) {
-    MemoryStream stream;
-    stream.Write(bytes.data(), bytes.size());
-    stream.Seek(0);
-    return stream;
-}
+using test::StreamOf;
 
 // Layouts as letters, one per entry: 'd' an entry with data, 'e' one without. The long ones cross
 // the reader's blocks of 256 records.

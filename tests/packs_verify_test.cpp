@@ -19,16 +19,10 @@ namespace {
 
 using test::ErrorText;
 using test::PackBuilder;
-
-MemoryStream InMemory(const std::string& bytes) {
-    MemoryStream s;
-    s.Write(bytes.data(), bytes.size());
-    s.Seek(0);
-    return s;
-}
+using test::StreamOf;
 
 std::vector<std::string> Problems(const std::string& pack, uint32_t* count = nullptr) {
-    MemoryStream s = InMemory(pack);
+    MemoryStream s = StreamOf(pack);
     std::vector<std::string> out;
     for (const EntryProblem& p : VerifyPack(s, count)) {
         out.push_back(std::to_string(p.Index) + " " + p.Name + ": " + p.Problem);
@@ -112,7 +106,7 @@ TEST(VerifyPack, CutCountOrDirectoryIsAReadError) {
                "pack)"},
           Case{cut,
                "Stream read error (the directory of 2 entries runs past the end of the pack)"}}) {
-        MemoryStream s = InMemory(c.bytes);
+        MemoryStream s = StreamOf(c.bytes);
         EXPECT_EQ(ErrorText<EReadError>([&] { VerifyPack(s); }), c.message) << c.bytes.size();
     }
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "toolkit/streams.h"
+
 namespace rpq::test {
 
 // `path` with each '/' spelled as the system's separator, as the program joins and expands paths
@@ -79,6 +81,14 @@ inline std::set<std::string> Tree(const std::string& root) {
         paths.insert(e.is_directory() && !e.is_symlink() ? rel + "/" : rel);
     }
     return paths;
+}
+
+// A memory stream holding `bytes`, positioned at its start.
+inline MemoryStream StreamOf(const std::string& bytes) {
+    MemoryStream stream;
+    stream.Write(bytes.data(), bytes.size());
+    stream.Seek(0);
+    return stream;
 }
 
 // The what() of the exception of type E that `f` throws, or "<no error of that type>".
