@@ -336,6 +336,43 @@ class BlockCopier {
     int64_t from_ = 0, to_ = 0, count_ = 0;
 };
 
+// Gathers coded entries that follow one another in the new pack into one write of up to
+// kGatherBytes, so that a pack of many small entries does not cost a system call each; an entry
+// at least that large is written on its own.
+class GatheredWriter {
+  public:
+    static constexpr size_t kGatherBytes = 1 << 20;
+
+    explicit GatheredWriter(FileStream& to) : to_(to) {}
+    void Write(int64_t offset, const uint8_t* data, size_t size) {
+        const bool follows = offset == start_ + static_cast<int64_t>(buffer_.size());
+        if (!buffer_.empty() && (!follows || buffer_.size() + size > kGatherBytes))
+            Flush();
+        if (size >= kGatherBytes) {
+            to_.Seek(offset);
+            to_.Write(data, size);
+            return;
+        }
+        if (buffer_.empty()) {
+            buffer_.reserve(kGatherBytes);
+            start_ = offset;
+        }
+        buffer_.insert(buffer_.end(), data, data + size);
+    }
+    void Flush() {
+        if (buffer_.empty())
+            return;
+        to_.Seek(start_);
+        to_.Write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+  private:
+    FileStream& to_;
+    int64_t start_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
 }  // namespace
 
 std::array<uint8_t, kNameSize> NameField(std::string_view name) {
@@ -445,6 +482,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     }
     Coders coders(std::move(jobs), SourcePack, NewPackPath, codec);
     BlockCopier copier(SourcePack, out);
+    GatheredWriter writer(out);
     BackgroundSync flusher(out);
 
     int64_t writtenBack = end;  // blocks before this position were handed to the device
@@ -505,14 +543,14 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                 copier.Add(from, end, entry.PackedSize);  // inside the source, checked above
                 end += entry.PackedSize;
             } else {
-                out.Seek(end);
-                out.Write(coded.Coded.Data(), static_cast<size_t>(coded.Coded.Size()));
+                writer.Write(end, coded.Coded.Data(), static_cast<size_t>(coded.Coded.Size()));
                 end += coded.Coded.Size();
             }
             // The pack is synced before it takes its name; sending the blocks to the device
             // and flushing them while later entries are coded leaves little for that final wait.
             if (end - writtenBack >= kWriteBackStep) {
                 copier.Flush();
+                writer.Flush();
                 out.StartWriteBack(writtenBack, end - writtenBack);
                 writtenBack = end;
                 if (end - flushed >= kFlushStep) {
@@ -531,6 +569,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
             throw EStopped();
     }
     copier.Flush();
+    writer.Flush();
 
     // The count and the records, a block of records at a time (no image of a large directory).
     constexpr uint32_t kBlockRecords = 256;
