@@ -131,6 +131,30 @@ void BM_RleDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_RleDecode)->DenseRange(0, 3)->UseManualTime();
 
+// Comparing stored bytes with a file's content without decoding them, as keep-unchanged does
+// for an entry whose file did not change (the whole stream is walked).
+void BM_RleDecodesTo(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const std::string& raw = Content(kind, kRleSize);
+    const std::string coded = rpq::test::RleEncode(raw);
+    const auto* stream = reinterpret_cast<const uint8_t*>(coded.data());
+    const auto* content = reinterpret_cast<const uint8_t*>(raw.data());
+    SideBySide timing(raw.size());
+    bool same = true;
+    for (auto _ : state) {
+        timing.Iterate(state, [&] {
+            same = rpq::RLEDecodesTo(stream, coded.size(), content, raw.size(), rpq::kRLEChunk,
+                                     rpq::kRLELow);
+            benchmark::DoNotOptimize(same);
+        });
+    }
+    if (!same)
+        state.SkipWithError("the stream does not decode to its content");
+    state.SetLabel(kKindNames[kind]);
+    timing.Report(state);
+}
+BENCHMARK(BM_RleDecodesTo)->DenseRange(0, 3)->UseManualTime();
+
 void BM_LzssEncode(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const std::string& raw = Content(kind, kLzssSize);

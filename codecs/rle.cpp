@@ -304,6 +304,30 @@ inline void FillWords(uint8_t* dst, uint8_t v, size_t n) {
         Fill16(dst + k, v);
 }
 
+// Decodes records from `p` while a record starts before `inFast` and its output starts before
+// `outFast`, in whole words that may overshoot the record: the caller leaves kFastMargin bytes
+// of input after `inFast` and of room after `outFast`, so every read and store stays inside.
+// Records taken here are whole by that margin and cannot fail.
+inline void DecodeWholeRecords(const uint8_t*& p, const uint8_t* inFast, uint8_t*& out,
+                               const uint8_t* outFast, uint8_t chunk, uint8_t low) {
+    const uint8_t* in = p;
+    uint8_t* to = out;
+    while (in < inFast && to < outFast) {
+        const uint8_t c = *in++;
+        if (c > chunk) {
+            const size_t n = static_cast<uint8_t>(c - low);
+            FillWords(to, *in++, n);
+            to += n;
+        } else {
+            CopyWords(to, in, c);
+            to += c;
+            in += c;
+        }
+    }
+    p = in;
+    out = to;
+}
+
 // Decodes in one pass. The output is filled in the room the output stream already has (a buffer
 // reused between entries); when a record does not fit, the rest of the input is scanned for the
 // exact size it decodes to and the output grows once to that size. Records with at least
@@ -336,18 +360,7 @@ class Decoder {
         for (;;) {
             const uint8_t* p = p_;
             uint8_t* out = out_;
-            while (p < inFast_ && out < outFast_) {
-                const uint8_t c = *p++;
-                if (c > chunk) {
-                    const size_t n = static_cast<uint8_t>(c - low);
-                    FillWords(out, *p++, n);
-                    out += n;
-                } else {
-                    CopyWords(out, p, c);
-                    out += c;
-                    p += c;
-                }
-            }
+            DecodeWholeRecords(p, inFast_, out, outFast_, chunk, low);
             p_ = p;
             out_ = out;
             if (p == end_)
@@ -475,6 +488,25 @@ int64_t RLEDecodedSize(const uint8_t* data, size_t size, uint8_t chunk, uint8_t 
 bool RLEDecodesTo(const uint8_t* data, size_t size, const uint8_t* content, size_t contentSize,
                   uint8_t chunk, uint8_t low) {
     size_t i = 0, at = 0;
+    // Most of the stream is decoded a block at a time into a small buffer, in the decoder's whole
+    // words, and compared with the content there: far faster than comparing record by record.
+    // The last kFastMargin bytes of the stream are compared record by record below, with every
+    // check a record needs.
+    if (size > kFastMargin) {
+        constexpr size_t kBlock = 16 << 10;
+        alignas(16) uint8_t block[kBlock + kFastMargin];
+        const uint8_t* p = data;
+        const uint8_t* const inFast = data + size - kFastMargin;
+        while (p < inFast) {
+            uint8_t* out = block;
+            DecodeWholeRecords(p, inFast, out, block + kBlock, chunk, low);
+            const size_t n = static_cast<size_t>(out - block);
+            if (n > contentSize - at || (n != 0 && std::memcmp(block, content + at, n) != 0))
+                return false;
+            at += n;
+        }
+        i = static_cast<size_t>(p - data);
+    }
     while (i < size) {
         const uint8_t c = data[i];
         const size_t left = size - i - 1;

@@ -118,5 +118,41 @@ TEST(RleDecodesTo, AgreesWithTheDecoderOnRandomStreams) {
     }
 }
 
+// Content of many blocks' worth, of each kind, changed at the start, in a later block, in the last
+// bytes (compared record by record) and cut or grown there: every change is found.
+TEST(RleDecodesTo, FindsChangesAnywhereInLongContent) {
+    const test::ContentKind kinds[] = {test::ContentKind::AssetLike,
+                                       test::ContentKind::ShortRecords, test::ContentKind::Random,
+                                       test::ContentKind::Constant};
+    for (const test::ContentKind kind : kinds) {
+        const std::string text = test::MakeContent(kind, 100000, 7);
+        const Bytes content(text.begin(), text.end());
+        const std::string coded = test::RleEncode(text);
+        const Bytes stream(coded.begin(), coded.end());
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_TRUE(Matches(stream, content));
+        for (const size_t at : {size_t{0}, size_t{16383}, size_t{16384}, size_t{40000},
+                                content.size() - 300, content.size() - 1}) {
+            Bytes changed = content;
+            changed[at] ^= 0x5A;
+            EXPECT_FALSE(Matches(stream, changed)) << "changed at " << at;
+        }
+        for (const size_t keep : {size_t{0}, size_t{20000}, content.size() - 1}) {
+            EXPECT_FALSE(Matches(stream, Bytes(content.begin(), content.begin() + keep)))
+                << "cut to " << keep;
+        }
+        Bytes longer = content;
+        longer.push_back(content.back());
+        EXPECT_FALSE(Matches(stream, longer));
+        // The stream cut inside its records is not the content, nor its decoding's prefix.
+        const Bytes cut(stream.begin(), stream.begin() + stream.size() / 2);
+        const std::optional<Bytes> decodedCut = Decoded(cut);
+        EXPECT_FALSE(Matches(cut, content));
+        if (decodedCut) {
+            EXPECT_TRUE(Matches(cut, *decodedCut));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rpq
