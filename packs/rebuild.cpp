@@ -66,6 +66,10 @@ constexpr int64_t kKeepMemory = 4 << 20;
 // Memory the jobs coded ahead of the writer may hold together. A job larger than this runs only
 // when nothing else is held, so the peak stays near one large entry.
 constexpr int64_t kAheadBudget = 8 << 20;
+// Memory a job may be granted ahead of its turn, while an earlier job is still being opened: a
+// worker that finishes opening its file first then goes on instead of sleeping until the other
+// is granted (a sleep and a wake-up for about every other entry).
+constexpr int64_t kEarlyBudget = 1 << 20;
 // A writer that has caught up with the workers sleeps until this many outcomes are ready (or
 // until only it can let the workers go on), not until the next one is: a sleep and a wake-up
 // cost as much as writing a small entry.
@@ -73,9 +77,12 @@ constexpr size_t kTakeBatch = 8;
 
 // Codes the files of the plan on worker threads, a few entries ahead of the writer, which takes
 // the outcomes in the plan's order. Workers take jobs in order and are granted memory in order:
-// a job waits until every earlier job has been granted its share and the held total leaves room
-// for its own (or nothing is held), so the writer never waits on a job that waits for it (a
-// writer waiting for a batch of outcomes goes on as soon as a worker waits for memory). Each
+// a job waits until every earlier job has been granted its share and the memory held by jobs
+// granted in order leaves room for its own (or none is held), so the writer never waits on a job
+// that waits for it (a writer waiting for a batch of outcomes goes on as soon as a worker waits
+// for memory). A small job may also be granted early, from a small budget of its own, before an
+// earlier job is; its memory counts as granted in order once its turn has passed, and the turn's
+// rule never counts early memory, which the writer can only give back after that turn. Each
 // worker has its own codec. Without threads (none could be started) the writer codes each job
 // itself when it takes it.
 class Coders {
@@ -86,6 +93,7 @@ class Coders {
           outcomes_(jobs_.size()),
           source_(source),
           newPackPath_(NewPackPath),
+          earlyCost_(jobs_.size(), -1),
           ownCodec_(codec) {
         if (jobs_.empty())
             return;
@@ -168,21 +176,29 @@ class Coders {
             // Input and coded output both; the stored block too when it is compared.
             const int64_t cost =
                 outcome.Opened ? 2 * outcome.Size + static_cast<int64_t>(jobs_[k].StoredSize) : 0;
-            while (!quit_ && !(grant_ == k && (held_ == 0 || held_ + cost <= kAheadBudget))) {
-                // Its turn, but the memory ahead is spent: only the writer can give some back,
-                // so a writer waiting for more outcomes must not wait any longer.
-                const bool forMemory = grant_ == k;
-                if (forMemory) {
-                    ++memoryWaiters_;
-                    WakeWriterIfItMayGo();
+            if (grant_ != k && heldEarly_ + cost <= kEarlyBudget) {
+                earlyCost_[k] = cost;
+                heldEarly_ += cost;
+            } else {
+                while (!quit_ &&
+                       !(grant_ == k && (InOrder() == 0 || InOrder() + cost <= kAheadBudget))) {
+                    // Its turn, but the memory ahead is spent: only the writer can give some
+                    // back, so a writer waiting for more outcomes must not wait any longer.
+                    const bool forMemory = grant_ == k;
+                    if (forMemory) {
+                        ++memoryWaiters_;
+                        WakeWriterIfItMayGo();
+                    }
+                    granted_.wait(lock);
+                    if (forMemory)
+                        --memoryWaiters_;
                 }
-                granted_.wait(lock);
-                if (forMemory)
-                    --memoryWaiters_;
+                if (quit_)
+                    return;
+                // The turn passes this job and every later one granted early.
+                for (++grant_; grant_ < jobs_.size() && earlyCost_[grant_] >= 0; ++grant_)
+                    heldEarly_ -= earlyCost_[grant_];
             }
-            if (quit_)
-                return;
-            ++grant_;
             held_ += cost;
             outcome.Cost = cost;
             if (!spare_.empty() && outcome.Opened) {
@@ -198,10 +214,31 @@ class Coders {
             if (large)
                 codec = std::make_unique<TTCodec>();  // the scratch memory of a large entry goes
             lock.lock();
+            const bool refund = outcome.Cost != 0 && outcome.Coded.Capacity() == 0;
+            if (refund) {
+                // Nothing is left to write (the file matched the stored bytes, or failed): the
+                // memory goes back now, not when the writer comes to the entry.
+                Refund(k, outcome.Cost);
+                outcome.Cost = 0;
+            }
             outcomes_[k] = std::move(outcome);
             WakeWriterIfItMayGo();
+            if (refund)
+                granted_.notify_all();
         }
     }
+
+    // Under mutex_: gives back memory granted to job `k`.
+    void Refund(size_t k, int64_t cost) {
+        held_ -= cost;
+        if (k >= grant_ && earlyCost_[k] >= 0) {
+            earlyCost_[k] -= cost;  // granted early, and its turn has not come
+            heldEarly_ -= cost;
+        }
+    }
+
+    // Under mutex_: memory held by jobs whose turn has passed.
+    int64_t InOrder() const { return held_ - heldEarly_; }
 
     // Under mutex_. A waiting writer goes on once the outcome it needs is ready and either the
     // last one of its batch is ready too or a worker waits for memory: every job in between is
@@ -299,8 +336,10 @@ class Coders {
     // Under mutex_:
     bool quit_ = false;
     size_t next_ = 0;                   // the next job a worker takes
-    size_t grant_ = 0;                  // the next job to be granted memory
+    size_t grant_ = 0;                  // the next job whose turn it is to be granted memory
     int64_t held_ = 0;                  // memory granted and not yet released
+    int64_t heldEarly_ = 0;             // of it, by jobs granted before their turn came
+    std::vector<int64_t> earlyCost_;    // what each job was granted early, or -1
     std::vector<MemoryStream> spare_;   // under mutex_: buffers handed back by the writer
     size_t memoryWaiters_ = 0;          // workers whose turn it is, waiting for memory
     bool writerWaits_ = false;          // the writer sleeps until WriterMayGo()
