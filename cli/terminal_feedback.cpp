@@ -75,12 +75,15 @@ void TerminalFeedback::WriteStatusLine() {
         case StatusLines::Gathered:
             gathered_ += status_;
             gathered_ += '\n';
-            if (gathered_.size() >= kGatherBytes) {
-                std::fwrite(gathered_.data(), 1, gathered_.size(), stderr);
-                gathered_.clear();
-            }
+            if (gathered_.size() >= kGatherBytes)
+                FlushGathered();
             break;
     }
+}
+
+void TerminalFeedback::FlushGathered() {
+    std::fwrite(gathered_.data(), 1, gathered_.size(), stderr);
+    gathered_.clear();
 }
 
 void TerminalFeedback::Progress(int64_t position, int64_t maximum) {
@@ -116,10 +119,7 @@ bool TerminalFeedback::StopRequested() const {
 void TerminalFeedback::FinishStatus() {
     // The results and status lines so far come before the closing words on standard error.
     std::fflush(stdout);
-    if (!gathered_.empty()) {
-        std::fwrite(gathered_.data(), 1, gathered_.size(), stderr);
-        gathered_.clear();
-    }
+    FlushGathered();
     if (!drawn_)
         return;
     std::fputs("\r\033[K", stderr);

@@ -37,6 +37,8 @@ class TerminalFeedback final : public Feedback {
         Gathered,     // gathered and written to standard error in blocks: another file
     };
     void WriteStatusLine();
+    // Writes the gathered status lines to standard error.
+    void FlushGathered();
 
     bool tty_ = false;     // standard error is a terminal: one status line, redrawn
     bool outTty_ = false;  // standard output is a terminal: each results line flushed

@@ -93,6 +93,15 @@ bool IsTemporaryName(std::string_view name) {
            std::string_view::npos;
 }
 
+std::string HiddenStem(const std::string& path) {
+    const size_t slash = LastDelim(path);
+    std::string stem = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    stem += '.';
+    stem += ExtractFileName(path);
+    stem += '.';
+    return stem;
+}
+
 std::string NextTemporaryName(const std::string& stem, std::string_view suffix) {
     static std::atomic<uint64_t> counter{0};
     static const uint64_t pid = ProcessId();  // one system call per process
@@ -107,10 +116,6 @@ std::string NextTemporaryName(const std::string& stem, std::string_view suffix) 
     name += suffix;
     return name;
 }
-
-}  // namespace platform
-
-namespace platform {
 
 void CheckReplaceable(const std::string& path) {
     switch (GetPathKind(path)) {

@@ -174,12 +174,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     // link would be replaced by a file where its owner meant the link's target.
     platform::CheckReplaceable(path_);
     // The temporary file lies beside the final one, hidden: "dir/.name.<unique>.rpq-tmp".
-    const size_t slash = path_.rfind(PathDelim);
-    std::string stem = path_.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    stem += '.';
-    stem += ExtractFileName(path_);
-    stem += '.';
-    const int fd = CreateUniqueFile(stem, platform::kTempSuffix, temp_);
+    const int fd = CreateUniqueFile(platform::HiddenStem(path_), platform::kTempSuffix, temp_);
     if (fd < 0) {
         const int error = errno;
         temp_.clear();
@@ -275,9 +270,7 @@ void UnnamedFile::Commit(const std::string& path) {
             continue;  // removed meanwhile: the name is free again
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             break;
-        const size_t slash = path.rfind(PathDelim);
-        const std::string stem = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + '.' +
-                                 ExtractFileName(path) + '.';
+        const std::string stem = platform::HiddenStem(path);
         for (int tries = 0; tries < 1000; ++tries) {
             const std::string temp = platform::NextTemporaryName(stem, platform::kTempSuffix);
             if (LinkOpenFile(fd, temp) != 0) {

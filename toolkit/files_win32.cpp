@@ -62,20 +62,6 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle) {
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// The folder of `path` followed by "." <file name> ".": the start of the hidden names beside it.
-std::string HiddenStem(const std::string& path) {
-    size_t slash = std::string::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (IsPathDelim(path[i]))
-            slash = i;
-    }
-    std::string stem = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    stem += '.';
-    stem += ExtractFileName(path);
-    stem += '.';
-    return stem;
-}
-
 // A file that someone holds open cannot be replaced by a rename (only renamed or deleted itself,
 // when it was opened with FILE_SHARE_DELETE). It is then first renamed aside to
 // "." <name> "." <6 characters> ".rpq-old", the new file takes its name and the old one is
@@ -98,7 +84,7 @@ std::optional<std::string> AsideFinalName(std::string_view name) {
 }
 
 bool MoveAside(const std::string& path, std::string& aside) {
-    const std::string stem = HiddenStem(path);
+    const std::string stem = platform::HiddenStem(path);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         aside = platform::NextTemporaryName(stem, kAsideSuffix);
         if (::MoveFileExW(win32::ApiPath(path).c_str(), win32::ApiPath(aside).c_str(),
@@ -216,7 +202,7 @@ std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
 // sharing at all, so a file in use is never taken.
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     platform::CheckReplaceable(path_);
-    const std::string stem = HiddenStem(path_);
+    const std::string stem = platform::HiddenStem(path_);
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 1000 && handle == INVALID_HANDLE_VALUE; ++attempt) {

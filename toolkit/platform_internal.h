@@ -27,6 +27,9 @@ uint32_t UpperCodePoint(uint32_t cp);
 // An AtomicFile's temporary file is "." <final name> "." <6 letters or digits> ".rpq-tmp".
 inline constexpr std::string_view kTempSuffix = ".rpq-tmp";
 bool IsTemporaryName(std::string_view name);
+// The hidden stem of the temporary files beside `path`: "dir/.name." (the separator and the
+// folder as `path` has them).
+std::string HiddenStem(const std::string& path);
 // The next candidate name for a temporary file: `stem` + 6 characters + `suffix`, from a
 // per-process counter mixed with the process id.
 std::string NextTemporaryName(const std::string& stem, std::string_view suffix);
