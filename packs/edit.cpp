@@ -225,7 +225,7 @@ RebuildPlan PlanRename(const std::vector<TPackEntry>& directory, const std::stri
 
 uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>& files,
                     TTCodec& codec, Feedback& feedback, const CodePage& names) {
-    const RebuildPlan plan = PlanCreate(files, NewPackPath);
+    RebuildPlan plan = PlanCreate(files, NewPackPath);
     const std::optional<FileIdentity> existing = GetFileIdentity(NewPackPath);
     for (const EntryFile& file : files) {
         if (existing && GetFileIdentity(file.Path) == existing)
@@ -233,8 +233,8 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
     }
     feedback.CurrentMessage("Writing " + PackName(NewPackPath) + " ...");
     return RebuildPack(
-        NewPackPath, nullptr, [&plan](const std::vector<TPackEntry>&) { return plan; }, codec,
-        feedback, false, names);
+        NewPackPath, nullptr, [&plan](const std::vector<TPackEntry>&) { return std::move(plan); },
+        codec, feedback, false, names);
 }
 
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
@@ -249,7 +249,10 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         e.AddPlace(PackName(PackPath), PackPath);
         throw;
     }
-    const RebuildPlan plan = makePlan(directory);
+    RebuildPlan plan = makePlan(directory);  // handed over to the rebuild below, not copied
+    // The rebuild reads the directory again from the open pack, into the memory given back here
+    // (fresh memory costs a page fault per page).
+    std::vector<TPackEntry>().swap(directory);
 
     // An output that is the pack itself, under whatever spelling, is an edit in place: the pack
     // is replaced under the name it was given by.
@@ -260,8 +263,8 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     feedback.CurrentMessage("Writing " + PackName(target) + " ...");
     try {
         return RebuildPack(
-            target, &source, [&plan](const std::vector<TPackEntry>&) { return plan; }, codec,
-            feedback, inPlace, names);
+            target, &source, [&plan](const std::vector<TPackEntry>&) { return std::move(plan); },
+            codec, feedback, inPlace, names);
     } catch (EReadError& e) {
         e.AddPlace(PackName(PackPath), PackPath);
         throw;
