@@ -1,12 +1,16 @@
 #include "packs/diff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -22,13 +26,10 @@ namespace {
 // as much.
 constexpr size_t kDecodeBlock = size_t{64} << 10;
 
-// One pack being compared: its file, its directory and the path it is named by in errors. The
-// pack's bytes are read through one buffer of `readBlock` bytes: reading on from where the last
-// read ended fills it whole, so entries visited in the order of their offsets cost one long
-// sequential read per block instead of one read each.
-struct Side {
-    Side(const std::string& p, size_t block)
-        : path(p), file(p, FileStream::Mode::OpenRead), readBlock(std::max<size_t>(block, 1)) {
+// One pack being compared: its file, its directory and the path it is named by in errors. Its
+// bytes are read with positioned reads only, so that two threads can read it side by side.
+struct Pack {
+    explicit Pack(const std::string& p) : path(p), file(p, FileStream::Mode::OpenRead) {
         try {
             size = file.Size();
             directory = ReadDirectory(file, ReadEntryCount(file));
@@ -43,8 +44,27 @@ struct Side {
             e.AddPlace(path);
             throw;
         }
-        lastEnd = file.Position();
+        directoryEnd = file.Position();
     }
+
+    const std::string path;
+    FileStream file;
+    std::vector<TPackEntry> directory;
+    int64_t size = 0;
+    int64_t directoryEnd = 0;
+};
+
+// A pack as one thread reads it, through one buffer of `readBlock` bytes: reading on from where
+// the last read ended fills it whole, so entries visited in the order of their offsets cost one
+// long sequential read per block instead of one read each.
+struct Side {
+    Side(const Pack& p, size_t block)
+        : pack(p),
+          path(p.path),
+          directory(p.directory),
+          size(p.size),
+          readBlock(std::max<size_t>(block, 1)),
+          lastEnd(p.directoryEnd) {}
 
     // Points `data` at the pack's bytes from `offset` on, a range of at least `want` bytes
     // already known to lie inside the pack, and returns how many of them it holds: 1 to `want`.
@@ -66,12 +86,11 @@ struct Side {
                 buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
             }
             bufferSize = 0;
-            try {
-                file.Seek(offset);
-                file.ReadExact(buffer.get(), std::max(count, want));
-            } catch (Error& e) {
+            const size_t reading = std::max(count, want);
+            if (pack.file.ReadAt(offset, buffer.get(), reading) != reading) {
+                EReadError e;
                 e.AddPlace(path);
-                throw;
+                throw e;
             }
             bufferStart = offset;
             bufferSize = static_cast<int64_t>(std::max(count, want));
@@ -95,16 +114,16 @@ struct Side {
         }
     }
 
-    std::string path;
-    FileStream file;
-    std::vector<TPackEntry> directory;
-    int64_t size = 0;
+    const Pack& pack;
+    const std::string& path;
+    const std::vector<TPackEntry>& directory;
+    const int64_t size;
     const size_t readBlock;
     std::unique_ptr<uint8_t[]> buffer;
     size_t capacity = 0;
     int64_t bufferStart = 0;
     int64_t bufferSize = 0;
-    int64_t lastEnd = 0;  // where the last view ended
+    int64_t lastEnd;  // where the last view ended
 };
 
 // True when two entries' stored bytes are identical, compared where they lie in each pack's
@@ -337,11 +356,74 @@ std::vector<ContentKey> KeysOf(Side& side, const std::vector<uint32_t>& indices)
     return keys;
 }
 
+// Matched entries whose stored bytes in A come to at least this much are compared on two
+// threads, each over the entries that hold one half of them: copying the bytes out of the page
+// cache keeps one core busy, and the comparison another.
+constexpr int64_t kSplitBytes = int64_t{4} << 20;
+
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Compares pairs [first, last) in order, setting equal[k] for each; stops early, before a pair,
+// when `stop` is set.
+void ComparePairs(Side& a, Side& b, const Pairs& pairs, size_t first, size_t last,
+                  std::vector<uint8_t>& equal, const std::atomic<bool>& stop) {
+    for (size_t k = first; k < last && !stop.load(std::memory_order_relaxed); ++k)
+        equal[k] = SameContent(a, pairs[k].first, b, pairs[k].second) ? 1 : 0;
+}
+
+// Compares every pair (given in A's offset order): equal[k] for pair k. The error raised is the
+// one the pairs compared in order meet first.
+std::vector<uint8_t> CompareMatched(Side& sideA, Side& sideB, const Pairs& pairs) {
+    std::vector<uint8_t> equal(pairs.size(), 0);
+    int64_t total = 0;
+    for (const auto& pair : pairs)
+        total += sideA.directory[pair.first].PackedSize;
+    size_t split = pairs.size();
+    if (total >= kSplitBytes) {
+        int64_t before = 0;
+        for (split = 0; split < pairs.size() && before < total / 2; ++split)
+            before += sideA.directory[pairs[split].first].PackedSize;
+    }
+    std::atomic<bool> stop{false};
+    std::exception_ptr laterError;
+    std::thread later;
+    if (split < pairs.size()) {
+        try {
+            later = std::thread([&] {
+                try {
+                    Side a(sideA.pack, sideA.readBlock), b(sideB.pack, sideB.readBlock);
+                    ComparePairs(a, b, pairs, split, pairs.size(), equal, stop);
+                } catch (...) {
+                    laterError = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No second thread: this one compares them all.
+        }
+    }
+    const size_t mine = later.joinable() ? split : pairs.size();
+    try {
+        ComparePairs(sideA, sideB, pairs, 0, mine, equal, stop);
+    } catch (...) {
+        stop = true;  // this error comes first in order; the later half's result is not needed
+        if (later.joinable())
+            later.join();
+        throw;
+    }
+    if (later.joinable())
+        later.join();
+    if (laterError)
+        std::rethrow_exception(laterError);
+    return equal;
+}
+
 }  // namespace
 
 PackDiff DiffPacks(const std::string& a, const std::string& b, size_t readBlock) {
-    Side sideA(a, readBlock);
-    Side sideB(b, readBlock);
+    const Pack packA(a);
+    const Pack packB(b);
+    Side sideA(packA, readBlock);
+    Side sideB(packB, readBlock);
     const uint32_t countA = static_cast<uint32_t>(sideA.directory.size());
     const uint32_t countB = static_cast<uint32_t>(sideB.directory.size());
 
@@ -350,7 +432,7 @@ PackDiff DiffPacks(const std::string& a, const std::string& b, size_t readBlock)
     for (uint32_t j = 0; j < countB; ++j)
         namesB[sideB.directory[j].EntryName()].push_back(j);
     std::unordered_map<std::string, size_t> taken;
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    Pairs pairs;
     std::vector<uint32_t> onlyA;
     std::vector<bool> matchedB(countB, false);
     for (uint32_t i = 0; i < countA; ++i) {
@@ -379,11 +461,12 @@ PackDiff DiffPacks(const std::string& a, const std::string& b, size_t readBlock)
     });
     std::vector<bool> changedA(countA, false);
     PackDiff diff;
-    for (const auto& [i, j] : pairs) {
-        if (SameContent(sideA, i, sideB, j))
+    const std::vector<uint8_t> equal = CompareMatched(sideA, sideB, pairs);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        if (equal[k])
             ++diff.Equal;
         else
-            changedA[i] = true;
+            changedA[pairs[k].first] = true;
     }
     for (uint32_t i = 0; i < countA; ++i) {
         if (changedA[i])

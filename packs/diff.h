@@ -44,7 +44,10 @@ struct PackDiff {
 //
 // Everything is read in blocks (no entry is held in memory whole), matched entries in A's
 // offset order and the others in their pack's offset order. Each pack is read through one buffer
-// of `readBlock` bytes, filled whole while the reads go on in offset order.
+// of `readBlock` bytes, filled whole while the reads go on in offset order. Matched entries whose
+// stored bytes in A come to 4 MiB or more are compared on two threads, each over one half of
+// them in that order and through buffers of its own; the error raised is still the first one a
+// comparison in order meets.
 //
 // Errors name the pack (the path as given, in front) and, for a bad entry, its index and name:
 // EFOpenError, EReadError for a pack cut short, a block past the end of the pack

@@ -3,12 +3,14 @@
 // which the entries lie in each file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "packs/diff.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
+#include "toolkit/errors.h"
 
 namespace rpq {
 namespace {
@@ -99,6 +101,55 @@ TEST(PackDiffReadBlocks, SameResultForEveryBlockSizeAndLayout) {
             SCOPED_TRACE("block " + std::to_string(block) + ", " + x + " against " + y);
             EXPECT_EQ(Summary(DiffPacks(x, y, block)), expected);
         }
+    }
+}
+
+// Enough stored bytes that the matched entries are compared in two halves on two threads: a
+// change in either half is found, and of two damaged entries the error names the first in
+// order, wherever each lies.
+TEST(PackDiffReadBlocks, HalvesComparedSideBySideGiveTheResultInOrder) {
+    constexpr int kEntries = 40;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kEntries; ++i)
+        contents.push_back(MakeContent(ContentKind::Random, 200000, 100 + i));
+    auto pack = [&](const std::vector<int>& changed, const std::vector<int>& damaged) {
+        PackBuilder p;
+        for (int i = 0; i < kEntries; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            if (std::find(damaged.begin(), damaged.end(), i) != damaged.end()) {
+                // A literal record running past the stored bytes, at their end.
+                p.AddStored(name, OtherStoredForm(contents[i]) + "\x7Fxy",
+                            static_cast<int32_t>(contents[i].size()));
+            } else if (std::find(changed.begin(), changed.end(), i) != changed.end()) {
+                p.Add(name, ByteChangedAt(contents[i], 1000));
+            } else {
+                p.Add(name, contents[i]);
+            }
+        }
+        return p;
+    };
+    test::TempDir dir;
+    const std::string a = dir.path() + "/a.rpq", b = dir.path() + "/b.rpq";
+    pack({}, {}).Write(a);
+
+    pack({3, 31}, {}).Write(b);
+    EXPECT_EQ(Summary(DiffPacks(a, b)),
+              "only in A: | only in B: | changed: e3 e31 | renamed: | equal 38");
+    pack({}, {}).Write(b);
+    EXPECT_EQ(Summary(DiffPacks(a, b)), "only in A: | only in B: | changed: | renamed: | equal 40");
+
+    struct Damage {
+        std::vector<int> entries;
+        std::string named;
+    };
+    // Entry 18 lies near the end of the first half and 21 at the start of the second, which the
+    // other thread then meets first.
+    for (const Damage& d : {Damage{{33}, "entry 33 \"e33\""}, Damage{{18, 21}, "entry 18 \"e18\""},
+                            Damage{{2}, "entry 2 \"e2\""}}) {
+        SCOPED_TRACE(d.named);
+        pack({}, d.entries).Write(b);
+        EXPECT_EQ(test::ErrorText<Error>([&] { DiffPacks(a, b); }),
+                  b + ": Stream read error (" + d.named + " holds damaged data)");
     }
 }
 
