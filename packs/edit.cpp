@@ -249,10 +249,8 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         e.AddPlace(PackName(PackPath), PackPath);
         throw;
     }
-    RebuildPlan plan = makePlan(directory);  // handed over to the rebuild below, not copied
-    // The rebuild reads the directory again from the open pack, into the memory given back here
-    // (fresh memory costs a page fault per page).
-    std::vector<TPackEntry>().swap(directory);
+    // The plan and the directory are handed over to the rebuild below, not copied or read again.
+    RebuildPlan plan = makePlan(directory);
 
     // An output that is the pack itself, under whatever spelling, is an edit in place: the pack
     // is replaced under the name it was given by.
@@ -264,7 +262,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     try {
         return RebuildPack(
             target, &source, [&plan](const std::vector<TPackEntry>&) { return std::move(plan); },
-            codec, feedback, inPlace, names);
+            codec, feedback, inPlace, names, &directory);
     } catch (EReadError& e) {
         e.AddPlace(PackName(PackPath), PackPath);
         throw;

@@ -426,7 +426,7 @@ std::array<uint8_t, kNameSize> NameField(std::string_view name) {
 
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace,
-                     const CodePage& names) {
+                     const CodePage& names, std::vector<TPackEntry>* sourceDirectory) {
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides. In place, the new pack is written beside it and
     // takes its name only when complete.
@@ -441,9 +441,13 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     std::vector<TPackEntry> source;
     if (SourcePack) {
         sourceSize = SourcePack->Size();
-        SourcePack->Seek(0);
-        const uint32_t sourceCount = ReadEntryCount(*SourcePack);
-        source = ReadDirectory(*SourcePack, sourceCount);
+        if (sourceDirectory) {
+            source = std::move(*sourceDirectory);
+        } else {
+            SourcePack->Seek(0);
+            const uint32_t sourceCount = ReadEntryCount(*SourcePack);
+            source = ReadDirectory(*SourcePack, sourceCount);
+        }
     }
     const RebuildPlan plan = makePlan(source);
     const uint32_t count = static_cast<uint32_t>(plan.size());

@@ -61,10 +61,12 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 //
 // Names are shown decoded from `names`; the stored name bytes are never changed by it.
 // With `inPlace`, NewPackPath may be the source pack itself: the new pack then takes its place
-// once complete (the source stays open for reading until then).
+// once complete (the source stays open for reading until then). A caller that has read the
+// source's directory already hands it over in `sourceDirectory` instead of having it read again.
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                     bool inPlace = false, const CodePage& names = {});
+                     bool inPlace = false, const CodePage& names = {},
+                     std::vector<TPackEntry>* sourceDirectory = nullptr);
 
 // The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
 // than 199 bytes.
