@@ -357,8 +357,8 @@ std::vector<ContentKey> KeysOf(Side& side, const std::vector<uint32_t>& indices)
 }
 
 // Matched entries whose stored bytes in A come to at least this much are compared on two
-// threads, each over the entries that hold one half of them: copying the bytes out of the page
-// cache keeps one core busy, and the comparison another.
+// threads, each over the entries that hold one half of them (copying them out of the page cache
+// and comparing them then take two cores).
 constexpr int64_t kSplitBytes = int64_t{4} << 20;
 
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
