@@ -51,9 +51,12 @@ class Inputs {
     std::unordered_map<FileIdentity, std::string, FileIdentityHash> roles_;
 };
 
-// A file the run will write (or a folder it will create or enter) below the target.
-void CheckOutput(const std::string& path, Inputs& inputs) {
+// A file the run will write (or a folder it will create or enter) below the target. False when
+// nothing stands there: then nothing stands below it either.
+bool CheckOutput(const std::string& path, Inputs& inputs) {
     switch (GetPathKind(path)) {
+        case PathKind::Missing:
+            return false;
         case PathKind::Link:
             Refuse(path, kLinkCause);
         case PathKind::File:
@@ -63,6 +66,7 @@ void CheckOutput(const std::string& path, Inputs& inputs) {
         default:
             break;
     }
+    return true;
 }
 
 // What `read(pack, count)` makes of the pack at `path` after its entry count, or nothing when the
@@ -117,13 +121,13 @@ void CheckExtraction(const RunRequest& request) {
                               ", and a rebuild would then mix them up; extract them in separate "
                               "runs or into separate folders");
         }
-        if (ownFolder)
-            CheckOutput(folder, inputs);
+        if (ownFolder && !CheckOutput(folder, inputs))
+            continue;  // a first extraction: none of its files is there yet
 
         const std::optional<std::vector<TPackEntry>> directory = TryReadDirectory(pack);
         if (!directory)
             continue;
-        std::set<std::string> extensionDirs;
+        std::map<std::string, bool> extensionDirs;  // whether something stands at each
         for (const TPackEntry& entry : *directory) {
             if (entry.PackedSize == 0)
                 continue;
@@ -132,9 +136,12 @@ void CheckExtraction(const RunRequest& request) {
                 continue;  // refused by the extraction, before it writes
             const std::string extension = ExtensionDirName(EntryExtension(name));
             if (!extension.empty()) {
-                std::string dir = folder + PathDelim + extension;
-                if (extensionDirs.insert(dir).second)
-                    CheckOutput(dir, inputs);
+                const auto [dir, fresh] =
+                    extensionDirs.emplace(folder + PathDelim + extension, false);
+                if (fresh)
+                    dir->second = CheckOutput(dir->first, inputs);
+                if (!dir->second)
+                    continue;
             }
             CheckOutput(EntryPath(request.TargetDir, pack, name), inputs);
         }
