@@ -232,9 +232,7 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
             throw EFCreateError(NewPackPath, "it is one of the files to put into the pack");
     }
     feedback.CurrentMessage("Writing " + PackName(NewPackPath) + " ...");
-    return RebuildPack(
-        NewPackPath, nullptr, [&plan](const std::vector<TPackEntry>&) { return std::move(plan); },
-        codec, feedback, false, names);
+    return RebuildPack(NewPackPath, nullptr, {}, std::move(plan), codec, feedback, false, names);
 }
 
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
@@ -249,7 +247,6 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         e.AddPlace(PackName(PackPath), PackPath);
         throw;
     }
-    // The plan and the directory are handed over to the rebuild below, not copied or read again.
     RebuildPlan plan = makePlan(directory);
 
     // An output that is the pack itself, under whatever spelling, is an edit in place: the pack
@@ -260,9 +257,8 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     RemoveStaleTemporaries(folder.empty() ? std::string(1, PathDelim) : folder);
     feedback.CurrentMessage("Writing " + PackName(target) + " ...");
     try {
-        return RebuildPack(
-            target, &source, [&plan](const std::vector<TPackEntry>&) { return std::move(plan); },
-            codec, feedback, inPlace, names, &directory);
+        return RebuildPack(target, &source, std::move(directory), std::move(plan), codec, feedback,
+                           inPlace, names);
     } catch (EReadError& e) {
         e.AddPlace(PackName(PackPath), PackPath);
         throw;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -348,68 +349,69 @@ class Coders {
     std::vector<std::thread> threads_;
 };
 
-// Copies kept stored blocks from the source pack into the new one, joining blocks that follow
-// each other in both into one copy that the system makes without user space.
-class BlockCopier {
-  public:
-    BlockCopier(FileStream* from, FileStream& to) : fromFile_(from), toFile_(to) {}
-    void Add(int64_t fromOffset, int64_t toOffset, int64_t count) {
-        if (count_ != 0 && fromOffset == from_ + count_ && toOffset == to_ + count_) {
-            count_ += count;
-            return;
-        }
-        Flush();
-        from_ = fromOffset;
-        to_ = toOffset;
-        count_ = count;
-    }
-    void Flush() {
-        if (count_ != 0)
-            CopyFileRange(*fromFile_, from_, toFile_, to_, count_);
-        count_ = 0;
-    }
-
-  private:
-    FileStream* fromFile_;
-    FileStream& toFile_;
-    int64_t from_ = 0, to_ = 0, count_ = 0;
-};
-
-// Gathers coded entries that follow one another in the new pack into one write of up to
-// kGatherBytes, so that a pack of many small entries does not cost a system call each; an entry
-// at least that large is written on its own.
-class GatheredWriter {
+// Puts the data blocks into the new pack. Kept stored blocks are copied from the source pack by
+// the system, without user space, blocks that follow each other in both joined into one copy;
+// coded blocks that follow one another are gathered into writes of up to kGatherBytes (one write
+// for each of many small entries would cost a system call each), and one at least that large is
+// written on its own. Flush puts out whatever is pending of either kind.
+class BlockWriter {
   public:
     static constexpr size_t kGatherBytes = 1 << 20;
 
-    explicit GatheredWriter(FileStream& to) : to_(to) {}
+    BlockWriter(FileStream* from, FileStream& to) : from_(from), to_(to) {}
+
+    void Copy(int64_t fromOffset, int64_t toOffset, int64_t count) {
+        if (copyCount_ != 0 && fromOffset == copyFrom_ + copyCount_ &&
+            toOffset == copyTo_ + copyCount_) {
+            copyCount_ += count;
+            return;
+        }
+        FlushCopy();
+        copyFrom_ = fromOffset;
+        copyTo_ = toOffset;
+        copyCount_ = count;
+    }
+
     void Write(int64_t offset, const uint8_t* data, size_t size) {
-        const bool follows = offset == start_ + static_cast<int64_t>(buffer_.size());
-        if (!buffer_.empty() && (!follows || buffer_.size() + size > kGatherBytes))
-            Flush();
+        const bool follows = offset == gatheredAt_ + static_cast<int64_t>(gathered_.size());
+        if (!gathered_.empty() && (!follows || gathered_.size() + size > kGatherBytes))
+            FlushWrite();
         if (size >= kGatherBytes) {
             to_.Seek(offset);
             to_.Write(data, size);
             return;
         }
-        if (buffer_.empty()) {
-            buffer_.reserve(kGatherBytes);
-            start_ = offset;
+        if (gathered_.empty()) {
+            gathered_.reserve(kGatherBytes);
+            gatheredAt_ = offset;
         }
-        buffer_.insert(buffer_.end(), data, data + size);
+        gathered_.insert(gathered_.end(), data, data + size);
     }
+
     void Flush() {
-        if (buffer_.empty())
-            return;
-        to_.Seek(start_);
-        to_.Write(buffer_.data(), buffer_.size());
-        buffer_.clear();
+        FlushCopy();
+        FlushWrite();
     }
 
   private:
+    void FlushCopy() {
+        if (copyCount_ != 0)
+            CopyFileRange(*from_, copyFrom_, to_, copyTo_, copyCount_);
+        copyCount_ = 0;
+    }
+    void FlushWrite() {
+        if (gathered_.empty())
+            return;
+        to_.Seek(gatheredAt_);
+        to_.Write(gathered_.data(), gathered_.size());
+        gathered_.clear();
+    }
+
+    FileStream* from_;
     FileStream& to_;
-    int64_t start_ = 0;
-    std::vector<uint8_t> buffer_;
+    int64_t copyFrom_ = 0, copyTo_ = 0, copyCount_ = 0;  // the copy pending
+    int64_t gatheredAt_ = 0;                             // where the gathered bytes go
+    std::vector<uint8_t> gathered_;
 };
 
 }  // namespace
@@ -424,9 +426,20 @@ std::array<uint8_t, kNameSize> NameField(std::string_view name) {
     return field;
 }
 
-uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
-                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace,
-                     const CodePage& names, std::vector<TPackEntry>* sourceDirectory) {
+namespace {
+
+// What a rebuild starts from: the source's directory (empty without a source pack) and the plan
+// made from it.
+struct RebuildStart {
+    std::vector<TPackEntry> Source;
+    RebuildPlan Plan;
+};
+
+// Writes the new pack. `start` is asked for the source's directory and the plan once the new
+// pack's file exists, so that a target that cannot be written is reported first.
+uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
+                 const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
+                 bool inPlace, const CodePage& names) {
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides. In place, the new pack is written beside it and
     // takes its name only when complete.
@@ -437,19 +450,10 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     AtomicFile newPack(NewPackPath);
     FileStream& out = newPack.File();
 
-    int64_t sourceSize = 0;
-    std::vector<TPackEntry> source;
-    if (SourcePack) {
-        sourceSize = SourcePack->Size();
-        if (sourceDirectory) {
-            source = std::move(*sourceDirectory);
-        } else {
-            SourcePack->Seek(0);
-            const uint32_t sourceCount = ReadEntryCount(*SourcePack);
-            source = ReadDirectory(*SourcePack, sourceCount);
-        }
-    }
-    const RebuildPlan plan = makePlan(source);
+    const int64_t sourceSize = SourcePack ? SourcePack->Size() : 0;
+    RebuildStart started = start();
+    std::vector<TPackEntry>& source = started.Source;
+    const RebuildPlan& plan = started.Plan;
     const uint32_t count = static_cast<uint32_t>(plan.size());
 
     // The new directory: each record starts as its source's (all 216 bytes, so Opaque and the
@@ -524,8 +528,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
         jobs.push_back(std::move(job));
     }
     Coders coders(std::move(jobs), SourcePack, NewPackPath, codec);
-    BlockCopier copier(SourcePack, out);
-    GatheredWriter writer(out);
+    BlockWriter blocks(SourcePack, out);
     BackgroundSync flusher(out);
 
     int64_t writtenBack = end;  // blocks before this position were handed to the device
@@ -583,17 +586,16 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
         entry.Offset = static_cast<int32_t>(end);
         if (hasData) {
             if (keep) {
-                copier.Add(from, end, entry.PackedSize);  // inside the source, checked above
+                blocks.Copy(from, end, entry.PackedSize);  // inside the source, checked above
                 end += entry.PackedSize;
             } else {
-                writer.Write(end, coded.Coded.Data(), static_cast<size_t>(coded.Coded.Size()));
+                blocks.Write(end, coded.Coded.Data(), static_cast<size_t>(coded.Coded.Size()));
                 end += coded.Coded.Size();
             }
             // The pack is synced before it takes its name; sending the blocks to the device
             // and flushing them while later entries are coded leaves little for that final wait.
             if (end - writtenBack >= kWriteBackStep) {
-                copier.Flush();
-                writer.Flush();
+                blocks.Flush();
                 out.StartWriteBack(writtenBack, end - writtenBack);
                 writtenBack = end;
                 if (end - flushed >= kFlushStep) {
@@ -611,8 +613,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
         if (i + 1 < count && feedback.StopRequested())
             throw EStopped();
     }
-    copier.Flush();
-    writer.Flush();
+    blocks.Flush();
 
     // The count and the records, a block of records at a time (no image of a large directory).
     constexpr uint32_t kBlockRecords = 256;
@@ -635,6 +636,37 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
     flusher.Finish();
     newPack.Commit(true);
     return count;
+}
+
+}  // namespace
+
+uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
+                     const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace,
+                     const CodePage& names) {
+    return Rebuild(
+        NewPackPath, SourcePack,
+        [&] {
+            RebuildStart start;
+            if (SourcePack) {
+                SourcePack->Seek(0);
+                const uint32_t count = ReadEntryCount(*SourcePack);
+                start.Source = ReadDirectory(*SourcePack, count);
+            }
+            start.Plan = makePlan(start.Source);
+            return start;
+        },
+        codec, feedback, inPlace, names);
+}
+
+uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
+                     std::vector<TPackEntry> sourceDirectory, RebuildPlan plan, TTCodec& codec,
+                     Feedback& feedback, bool inPlace, const CodePage& names) {
+    return Rebuild(
+        NewPackPath, SourcePack,
+        [&] {
+            return RebuildStart{std::move(sourceDirectory), std::move(plan)};
+        },
+        codec, feedback, inPlace, names);
 }
 
 }  // namespace rpq

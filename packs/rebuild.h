@@ -61,12 +61,16 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 //
 // Names are shown decoded from `names`; the stored name bytes are never changed by it.
 // With `inPlace`, NewPackPath may be the source pack itself: the new pack then takes its place
-// once complete (the source stays open for reading until then). A caller that has read the
-// source's directory already hands it over in `sourceDirectory` instead of having it read again.
+// once complete (the source stays open for reading until then).
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                     bool inPlace = false, const CodePage& names = {},
-                     std::vector<TPackEntry>* sourceDirectory = nullptr);
+                     bool inPlace = false, const CodePage& names = {});
+
+// The same with the plan made already, from `sourceDirectory`: SourcePack's directory as the
+// caller read it (empty without a source pack), which is not read again.
+uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
+                     std::vector<TPackEntry> sourceDirectory, RebuildPlan plan, TTCodec& codec,
+                     Feedback& feedback, bool inPlace = false, const CodePage& names = {});
 
 // The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
 // than 199 bytes.

@@ -95,11 +95,8 @@ bool IsTemporaryName(std::string_view name) {
 
 std::string HiddenStem(const std::string& path) {
     const size_t slash = LastDelim(path);
-    std::string stem = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    stem += '.';
-    stem += ExtractFileName(path);
-    stem += '.';
-    return stem;
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name) + '.' + path.substr(name) + '.';
 }
 
 std::string NextTemporaryName(const std::string& stem, std::string_view suffix) {
