@@ -380,9 +380,11 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     file.Commit();
                 }
 
-                feedback.Results(ExtractFileName(path) + (unpacked.Size == entry.UnpackedSize
-                                                              ? " decompressed sucessfully."
-                                                              : " wrong size."));
+                const bool wholeSize = unpacked.Size == entry.UnpackedSize;
+                feedback.Results(ExtractFileName(path) +
+                                 (wholeSize ? " decompressed sucessfully." : " wrong size."));
+                feedback.EntryDone(wholeSize ? EntryOutcome::Written : EntryOutcome::WrongSize,
+                                   ExtractFileName(path));
                 onEntry(path);
                 unpackers.Release(unpacked);
             }

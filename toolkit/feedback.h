@@ -8,6 +8,15 @@
 
 namespace rpq {
 
+// What became of one entry, told to the front ends beside its results line so that none has to
+// read the line to count: files written, files left standing, damaged entries.
+enum class EntryOutcome {
+    Written,       // decoded or coded and written as asked
+    KeptExisting,  // a file already there was left as it was (extraction keeping old files)
+    WrongSize,     // decoded to another size than its record says, written as decoded
+    KeptDamaged,   // the rebuild kept stored bytes that do not decode to the recorded size
+};
+
 class Feedback {
   public:
     virtual ~Feedback() = default;
@@ -23,6 +32,9 @@ class Feedback {
     virtual void ClearResults() = 0;
     // Lets the front end handle pending events; called once per pack entry and per replayed line.
     virtual void ProcessMessages() = 0;
+    // What became of the entry `name` (its name as the results line shows it). Called after the
+    // entry's results line.
+    virtual void EntryDone(EntryOutcome /*outcome*/, std::string_view /*name*/) {}
     // True once the user asked to stop. The core looks at it between entries and between inputs.
     virtual bool StopRequested() const { return false; }
 };
