@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/result_log.h"
+#include "codecs/rle.h"
 #include "packs/extract.h"
 #include "packs/pack_format.h"
 #include "packs/rebuild.h"
@@ -276,6 +277,47 @@ std::vector<std::string> PacksAnInsertWrites(const RunRequest& request) {
         }
     }
     return packs;
+}
+
+std::vector<std::string> FilesAnExtractionWouldChange(const RunRequest& request) {
+    std::vector<std::string> changed;
+    if (request.FKind != ikPack)
+        return changed;
+    MemoryStream stored, content;
+    for (const std::string& path : request.Inputs) {
+        try {
+            FileStream pack(path, FileStream::Mode::OpenRead);
+            const int64_t packSize = pack.Size();
+            const std::vector<TPackEntry> directory = ReadDirectory(pack, ReadEntryCount(pack));
+            for (uint32_t i = 0; i < directory.size(); ++i) {
+                const TPackEntry& entry = directory[i];
+                const std::string name = request.Names.Decode(entry.EntryName());
+                if (CheckEntry(entry, packSize, name) != EntryFault::None)
+                    continue;  // refused by the extraction before it writes
+                if (entry.PackedSize == 0 || (request.Filter && !request.Filter(name)))
+                    continue;
+                const std::string file = EntryPath(request.TargetDir, path, name);
+                if (GetPathKind(file) != PathKind::File)
+                    continue;
+                stored.Reset();
+                const size_t size = static_cast<size_t>(entry.PackedSize);
+                if (pack.ReadAt(entry.Offset, stored.Extend(size), size) != size)
+                    break;  // the pack shrank: its own error comes in its turn
+                try {
+                    content.Reset();
+                    content.LoadFromFile(file);
+                } catch (const Error&) {
+                    continue;  // unreadable: the extraction replaces it or reports why not
+                }
+                if (!RLEDecodesTo(stored.Data(), size, content.Data(),
+                                  static_cast<size_t>(content.Size()), kRLEChunk, kRLELow))
+                    changed.push_back(file);
+            }
+        } catch (const Error&) {
+            continue;
+        }
+    }
+    return changed;
 }
 
 void CheckRun(const RunRequest& request) {

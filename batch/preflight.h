@@ -25,4 +25,10 @@ void CheckRun(const RunRequest& request);
 // walk of that log, as its error ends the run there. An extraction writes no pack: empty.
 std::vector<std::string> PacksAnInsertWrites(const RunRequest& request);
 
+// The files an extraction (FKind ikPack) would write over that hold other bytes than it would
+// write there (edited since an earlier extraction, say), in the order the run comes to them.
+// Files that hold exactly those bytes, and an insertion, give nothing. A pack that cannot be
+// read is passed over, as CheckRun passes it.
+std::vector<std::string> FilesAnExtractionWouldChange(const RunRequest& request);
+
 }  // namespace rpq

@@ -35,6 +35,7 @@ struct RunRequest {
     CodePage Names;                   // the code page of the packs' entry names
     bool KeepUnchanged = false;       // insertion: unchanged files keep the stored bytes
     bool DryRun = false;  // insertion: say what each entry would get; write and create nothing
+    bool KeepOldFiles = false;  // extraction: files already there are left as they stand
 };
 
 enum class RunOutcome {

@@ -37,8 +37,9 @@ using EntryPathFn = std::function<void(const std::string& path)>;
 using EntryFilter = std::function<bool(std::string_view name)>;
 
 struct ExtractOptions {
-    EntryFilter Filter;  // the entries written (empty: all)
-    CodePage Names;      // how stored names become file names (UTF-8)
+    EntryFilter Filter;         // the entries written (empty: all)
+    CodePage Names;             // how stored names become file names (UTF-8)
+    bool KeepOldFiles = false;  // a file already at an entry's path is left as it stands
 };
 
 // Unpacks every entry of the pack at `PackPath` that the filter admits under `TargetDir` (an
