@@ -41,7 +41,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     feedback.ClearResults();
     state.ResultLog.Clear();
     state.TargetDir = request.TargetDir;
-    state.Extract = ExtractOptions{request.Filter, request.Names};
+    state.Extract = ExtractOptions{request.Filter, request.Names, request.KeepOldFiles};
     state.KeepUnchanged = request.KeepUnchanged;
     state.DryRun = request.DryRun;
     state.DryCompressed = state.DryKept = 0;

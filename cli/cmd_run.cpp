@@ -27,6 +27,7 @@ struct RunOptions {
     std::vector<std::string> inputs;
     std::string list;
     bool keepGoing = false;
+    bool keepOldFiles = false;  // extract
     std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
@@ -75,6 +76,7 @@ std::string SummaryLine(const InputFailure& failure) {
         request.Filter = MakeFilter(options);
         request.DryRun = options.dryRun;
         request.KeepUnchanged = options.keepUnchanged;
+        request.KeepOldFiles = options.keepOldFiles;
         std::vector<InputFailure> failures;
         const RunOutcome outcome = RunBatch(
             state, feedback, request,
@@ -148,6 +150,9 @@ void AddRunCommands(CLI::App& app) {
         ->add_option("--exclude", extractOptions->exclude,
                      "Leave out entries whose name matches PATTERN (repeatable)")
         ->type_name("PATTERN");
+    extract->add_flag("--keep-old-files", extractOptions->keepOldFiles,
+                      "Leave files that already exist as they are (edited since an earlier "
+                      "extraction, say); result.log still names them, so insert takes them");
     AddCodePageOption(extract, extractOptions->codePage);
     extract->footer(
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"

@@ -60,7 +60,7 @@ _rpq() {
 
     local options="-h --help"
     case $command in
-        extract) options+=" -C --directory -k --keep-going --include --exclude --codepage" ;;
+        extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude --codepage" ;;
         insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
             --codepage" ;;
         create) options+=" -f --force --codepage" ;;

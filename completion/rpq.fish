@@ -25,6 +25,7 @@ complete -c rpq -n "__fish_seen_subcommand_from create add" -F
 complete -c rpq -n "__fish_seen_subcommand_from extract insert" -s C -l directory -x -a "(__fish_complete_directories)" -d 'Target directory'
 complete -c rpq -n "__fish_seen_subcommand_from extract insert" -s k -l keep-going -d 'Go on when an input fails'
 complete -c rpq -n "__fish_seen_subcommand_from extract insert list verify diff create add delete rename" -l codepage -x -a "$codepages" -d 'Code page of the entry names'
+complete -c rpq -n "__fish_seen_subcommand_from extract" -l keep-old-files -d 'Leave files that already exist as they are'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l include -x -d 'Write only entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l exclude -x -d 'Leave out entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -l list -r -k -a "(__fish_complete_suffix .lst)" -d 'Project list'

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "packs/pack_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/names.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
@@ -67,25 +69,18 @@ namespace {
 // turns it into the error that names the entry.
 struct EDecodesPastLimit {};
 
-// Creates one directory level below the target, as extraction asks for it: a failure is left
-// for the first file written there to report, but a symbolic link standing in its place is
-// refused, so that nothing created under the target ends up outside it. Temporary files that a
-// killed run left there are cleared away.
-void CreateExtractionDir(const std::string& dir) {
-    CreateDir(dir);
-    RefuseLink(dir);
-    RemoveStaleTemporaries(dir);
-}
-
-// Checks the whole directory before the first file is written: every name must make a file
-// inside its folder and every block must lie inside the pack.
-void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
-                    const std::string& PackPath, const CodePage& names) {
+// Checks the directory before the first file is written: every name that the filter admits must
+// make a file inside its folder, no two of them the same file, and every block written must lie
+// inside the pack. Names the filter leaves out are neither checked nor written.
+void CheckDirectory(const std::vector<TPackEntry>& directory, const std::vector<std::string>& names,
+                    const std::vector<bool>& written, int64_t packSize,
+                    const std::string& PackPath) {
+    std::map<std::string, uint32_t> files;  // by the system's form of the name: the first entry
     for (uint32_t i = 0; i < directory.size(); ++i) {
         const TPackEntry& entry = directory[i];
-        if (entry.PackedSize == 0)
+        if (entry.PackedSize == 0 || !written[i])
             continue;
-        const std::string name = names.Decode(entry.EntryName());
+        const std::string& name = names[i];
         switch (CheckEntry(entry, packSize, name)) {
             case EntryFault::UnsafeName:
                 CheckEntryName(name, PackPath);  // raises, naming entry and pack
@@ -94,6 +89,19 @@ void CheckDirectory(const std::vector<TPackEntry>& directory, int64_t packSize,
                 throw EReadError(EntryLabel(i, name) + " lies past the end of the pack");
             case EntryFault::None:
                 break;
+        }
+        // Two stored names that read as one file name would overwrite each other, and a later
+        // insert would give both entries the same bytes. The same stored name twice is one file
+        // on purpose: the later entry wins.
+        const auto [first, fresh] = files.emplace(FileNameKey(name), i);
+        const TPackEntry& other = directory[first->second];
+        if (!fresh && other.EntryName() != entry.EntryName()) {
+            throw EPackError("In pack " + PackPath + ", " +
+                             EntryLabel(first->second, names[first->second]) + " and " +
+                             EntryLabel(i, name) +
+                             " have different stored names that become one file name; extract "
+                             "with the code page \"raw\", which keeps stored names as they are, "
+                             "or rename one of them");
         }
     }
 }
@@ -140,8 +148,8 @@ class Unpackers {
         int64_t Unpacked = 0;  // the directory's word: only for counting memory
     };
     Unpackers(const FileStream& pack, std::vector<Block> blocks, TTCodec& codec,
-              std::string fileDir)
-        : pack_(pack), blocks_(std::move(blocks)), codec_(codec), fileDir_(std::move(fileDir)) {
+              const Folder& fileDir)
+        : pack_(pack), blocks_(std::move(blocks)), codec_(codec), fileDir_(fileDir) {
         if (blocks_.empty())
             return;
         const unsigned cores = std::thread::hardware_concurrency();
@@ -288,10 +296,10 @@ class Unpackers {
 
     const FileStream& pack_;
     const std::vector<Block> blocks_;
-    TTCodec& codec_;  // the caller's: read by the workers, used only without them
-    const std::string fileDir_;
-    size_t taken_ = 0;     // the next block the caller takes (read by workers under mutex_)
-    MemoryStream inline_;  // without threads: the caller's buffer
+    TTCodec& codec_;         // the caller's: read by the workers, used only without them
+    const Folder& fileDir_;  // where files without a name are made
+    size_t taken_ = 0;       // the next block the caller takes (read by workers under mutex_)
+    MemoryStream inline_;    // without threads: the caller's buffer
     std::mutex mutex_;
     std::condition_variable changed_;
     // Under mutex_:
@@ -322,36 +330,61 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
         // One read for the whole directory; it fails before allocating when the count claims
         // more records than the file holds.
         const std::vector<TPackEntry> directory = ReadDirectory(pack, count);
-        CheckDirectory(directory, packSize, PackPath, options.Names);
-
-        const std::string packDir = PackDir(TargetDir, PackPath);
-        // Without a stem the pack's folder is the target itself, which the user chose.
-        if (!PackStem(PackPath).empty())
-            CreateExtractionDir(packDir);
-
-        // The names and the filter's word, once; the entries to write are made ready ahead on
-        // worker threads while they are named here, in order.
+        // The names and the filter's word, once.
         std::vector<std::string> decoded(count);
         std::vector<bool> written(count, false);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (directory[i].PackedSize == 0)
+                continue;
+            decoded[i] = options.Names.Decode(directory[i].EntryName());
+            written[i] = !options.Filter || options.Filter(decoded[i]);
+        }
+        CheckDirectory(directory, decoded, written, packSize, PackPath);
+
+        // Everything below the target is reached from folders held open, one level at a time,
+        // so that a folder swapped for a link during the run is refused, not followed. Without a
+        // stem the pack's folder is the target itself, which the user chose.
+        // With KeepOldFiles a file already standing at an entry's path is neither decoded nor
+        // written; the entries to write are made ready ahead on worker threads while they are
+        // named here, in order.
+        std::vector<bool> keep(count, false);
         std::vector<Unpackers::Block> blocks;
+        std::string firstPath;  // of the first file to write
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
-            if (entry.PackedSize == 0)
+            if (!written[i])
                 continue;
-            decoded[i] = options.Names.Decode(entry.EntryName());
-            written[i] = !options.Filter || options.Filter(decoded[i]);
-            if (written[i]) {
+            const std::string path = EntryPath(TargetDir, PackPath, decoded[i]);
+            keep[i] = options.KeepOldFiles && GetPathKind(path) == PathKind::File;
+            if (!keep[i]) {
                 blocks.push_back(
                     {entry.Offset, static_cast<size_t>(entry.PackedSize), entry.UnpackedSize});
+                if (firstPath.empty())
+                    firstPath = path;
             }
         }
-        Unpackers unpackers(pack, std::move(blocks), codec, packDir);
+        // A pack folder that cannot be made is reported as its first file not being created.
+        const std::string stem = PackStem(PackPath);
+        Folder packFolder;
+        if (stem.empty()) {
+            packFolder = Folder::Open(TargetDir);
+        } else {
+            packFolder = Folder::Open(TargetDir).Sub(stem, true, firstPath);
+            RemoveStaleTemporaries(packFolder);
+        }
+        Unpackers unpackers(pack, std::move(blocks), codec, packFolder);
 
+        int64_t kept = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
             const std::string& name = decoded[i];
             if (entry.PackedSize != 0 && !written[i]) {
                 onEntry(EntryPath(TargetDir, PackPath, name));  // named, not written
+            } else if (keep[i]) {
+                const std::string path = EntryPath(TargetDir, PackPath, name);
+                ++kept;
+                feedback.EntryDone(EntryOutcome::KeptExisting, ExtractFileName(path));
+                onEntry(path);
             } else if (entry.PackedSize != 0) {
                 UnpackedEntry unpacked = unpackers.Take();
                 if (unpacked.ReadError)
@@ -368,14 +401,19 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     throw;
                 }
 
-                const std::string extensionDir = ExtensionDirName(EntryExtension(name));
-                if (extensionDirs.insert(extensionDir).second && !extensionDir.empty())
-                    CreateExtractionDir(packDir + PathDelim + extensionDir);
+                // The entry's folder is opened again for every file, from the pack's folder.
+                const std::string extension = ExtensionDirName(EntryExtension(name));
                 const std::string path = EntryPath(TargetDir, PackPath, name);
+                const bool first = extensionDirs.insert(extension).second;
+                const Folder sub =
+                    extension.empty() ? Folder() : packFolder.Sub(extension, first, path);
+                const Folder& folder = extension.empty() ? packFolder : sub;
+                if (first && !extension.empty())
+                    RemoveStaleTemporaries(folder);
                 if (unpacked.File) {
-                    unpacked.File->Commit(path);
+                    unpacked.File->Commit(folder, name);
                 } else {
-                    AtomicFile file(path);
+                    AtomicFile file(folder, name);
                     file.File().Write(unpacked.Data.Data(), static_cast<size_t>(unpacked.Size));
                     file.Commit();
                 }
@@ -392,6 +430,11 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
             feedback.ProcessMessages();
             if (i + 1 < count && feedback.StopRequested())
                 throw EStopped();
+        }
+        if (kept > 0) {
+            feedback.Results(
+                std::to_string(kept) + (kept == 1 ? " existing file of " : " existing files of ") +
+                packFileName + (kept == 1 ? " left as it was." : " left as they were."));
         }
     } catch (EStopped&) {
         throw;

@@ -135,11 +135,30 @@ std::string DisplayName(std::string_view name) {
     return plain ? std::string(name) : QuotedName(name);
 }
 
+namespace {
+
+// Why extraction cannot make a file of the entry name `name` (which IsSafeEntryName refuses).
+std::string UnsafeNameReason(std::string_view name) {
+    if (name.empty())
+        return "an empty name makes no file";
+    if (name == "." || name == "..")
+        return "it names a folder, not a file";
+    if (name.find('/') != std::string_view::npos)
+        return "a '/' would put the file into another folder";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F)
+            return "a control character would break its line in the result log";
+    }
+    return PlatformNameProblem(name).value_or("");
+}
+
+}  // namespace
+
 void CheckEntryName(std::string_view name, const std::string& packPath) {
     if (!IsSafeEntryName(name)) {
         EPackError error("Unsafe entry name " + QuotedName(name) + " in pack " + packPath);
-        if (const std::optional<std::string> problem = PlatformNameProblem(name))
-            error.AddCause(*problem);
+        error.AddCause(UnsafeNameReason(name) +
+                       "; renaming or deleting the entry mends the pack (rpq rename, rpq delete)");
         throw error;
     }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "batch/preflight.h"
 #include "tests/batch_fixture.h"
 #include "toolkit/errors.h"
 
@@ -52,6 +53,31 @@ TEST_F(RunTest, TwoPacksWriteTheSevenLineResultLog) {
     EXPECT_EQ(recorder_.position, 0);
     EXPECT_EQ(GetCurrentDir(), cwd);
     EXPECT_EQ(state_.TargetDir, out);
+}
+
+// Before an extraction writes over an earlier one, a front end can learn which files hold other
+// bytes than it would write (the user's edits): not the untouched ones, not the missing ones,
+// not those of entries the filter leaves out; an insertion has none.
+TEST_F(RunTest, FilesAnExtractionWouldChangeAreTheEditedOnes) {
+    const std::string maps = Path("Data/Maps.rpq"), sounds = Path("Data/Sounds.rpq");
+    MapsPack().Write(maps);
+    SoundsPack().Write(sounds);
+    const std::string out = Path("Out");
+    ASSERT_EQ(Run({maps, sounds}, ikPack, out), RunOutcome::Completed);
+    RunRequest request = Request({maps, sounds}, ikPack, out);
+    EXPECT_TRUE(FilesAnExtractionWouldChange(request).empty());
+
+    WriteFile(out + Native("/Maps/TGA/rock.tga"), "edited rock");
+    WriteFile(out + Native("/Sounds/WAV/intro.wav"), kIntro + "!");
+    std::filesystem::remove(out + Native("/Maps/TGA/tree.tga"));
+    EXPECT_EQ(FilesAnExtractionWouldChange(request),
+              (std::vector<std::string>{out + Native("/Maps/TGA/rock.tga"),
+                                        out + Native("/Sounds/WAV/intro.wav")}));
+    request.Filter = [](std::string_view name) { return name != "intro.wav"; };
+    EXPECT_EQ(FilesAnExtractionWouldChange(request),
+              (std::vector<std::string>{out + Native("/Maps/TGA/rock.tga")}));
+    EXPECT_TRUE(
+        FilesAnExtractionWouldChange(Request({out + Native("/result.log")}, ikLog, out)).empty());
 }
 
 TEST_F(RunTest, ProjectListRunSavesFormatLinesEndingAfterTheBlank) {

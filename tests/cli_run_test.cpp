@@ -74,6 +74,27 @@ TEST_F(CliRunTest, ExtractPrintsResultsLinesAndSavesResultLog) {
     EXPECT_EQ(ReadFile(out + Native("/Maps/TGA/rock.tga")), kRock);
 }
 
+// Extracting again over an edited extraction: by default the edit is written over (as always);
+// with --keep-old-files it stays, is counted, and a later insert takes it.
+TEST_F(CliRunTest, KeepOldFilesLeavesEditedFilesForTheInsert) {
+    ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
+    const std::string rock = root_ + Native("/out/Maps/TGA/rock.tga");
+    WriteFile(rock, "edited rock");
+
+    const Outcome kept = Rpq("extract --keep-old-files -C out in/Maps.rpq");
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "2 existing files of Maps.rpq left as they were.\n");
+    EXPECT_EQ(ReadFile(rock), "edited rock");
+    const Outcome insert = Rpq("insert -C new out/result.log");
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_EQ(Rpq("extract -C again new/Maps.rpq").status, 0);
+    EXPECT_EQ(ReadFile(root_ + Native("/again/Maps/TGA/rock.tga")), "edited rock");
+
+    const Outcome over = Rpq("extract -C out in/Maps.rpq");
+    EXPECT_EQ(over.status, 0) << over.err;
+    EXPECT_EQ(ReadFile(rock), kRock);
+}
+
 // Status and results lines that meet in one file or pipe ("2>&1") keep their order, although
 // neither stream is written line by line there.
 TEST_F(CliRunTest, StatusAndResultsKeepTheirOrderInOneStream) {

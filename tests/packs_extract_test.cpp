@@ -321,6 +321,7 @@ struct UnsafeNameCase {
     const char* label;
     std::string name;
     std::string quoted;
+    std::string reason;  // why, as the refusal says it
 };
 
 // Test output names the case by its label, not by its bytes.
@@ -344,8 +345,10 @@ TEST_P(ExtractUnsafeName, IsRefusedNamingEntryAndPack) {
     TTCodec codec;
     StringList log;
     Recorder feedback;
-    EXPECT_EQ(ErrorText<EPackError>([&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
-              "Unsafe entry name " + c.quoted + " in pack " + packPath);
+    EXPECT_EQ(
+        ErrorText<EPackError>([&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
+        "Unsafe entry name " + c.quoted + " in pack " + packPath + " (" + c.reason +
+            "; renaming or deleting the entry mends the pack (rpq rename, rpq delete))");
     EXPECT_EQ(Tree(tmp.path()),
               (std::set<std::string>{"sentinel", "in/", "in/Maps.rpq", "in/out/"}));
     EXPECT_EQ(ReadFile(tmp / "sentinel"), "untouched");
@@ -355,18 +358,26 @@ TEST_P(ExtractUnsafeName, IsRefusedNamingEntryAndPack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ExtractUnsafeName,
-    ::testing::Values(UnsafeNameCase{"ParentThenName", "../x", "\"../x\""},
-                      UnsafeNameCase{"DeepParent", "../../../sentinel", "\"../../../sentinel\""},
-                      UnsafeNameCase{"Parent", "..", "\"..\""},
-                      UnsafeNameCase{"Current", ".", "\".\""},
-                      UnsafeNameCase{"Absolute", "/tmp/x.txt", "\"/tmp/x.txt\""},
-                      UnsafeNameCase{"Subdirectory", "TXT/x.txt", "\"TXT/x.txt\""},
-                      UnsafeNameCase{"Empty", "", "\"\""},
+    ::testing::Values(UnsafeNameCase{"ParentThenName", "../x", "\"../x\"",
+                                     "a '/' would put the file into another folder"},
+                      UnsafeNameCase{"DeepParent", "../../../sentinel", "\"../../../sentinel\"",
+                                     "a '/' would put the file into another folder"},
+                      UnsafeNameCase{"Parent", "..", "\"..\"", "it names a folder, not a file"},
+                      UnsafeNameCase{"Current", ".", "\".\"", "it names a folder, not a file"},
+                      UnsafeNameCase{"Absolute", "/tmp/x.txt", "\"/tmp/x.txt\"",
+                                     "a '/' would put the file into another folder"},
+                      UnsafeNameCase{"Subdirectory", "TXT/x.txt", "\"TXT/x.txt\"",
+                                     "a '/' would put the file into another folder"},
+                      UnsafeNameCase{"Empty", "", "\"\"", "an empty name makes no file"},
                       UnsafeNameCase{"LineBreak", "a.txt\r\n#Target ARC(RLE): /etc/passwd",
-                                     "\"a.txt\\r\\n#Target ARC(RLE): /etc/passwd\""},
-                      UnsafeNameCase{"Tab", "a\tb.txt", "\"a\\tb.txt\""},
-                      UnsafeNameCase{"Escape", "a\x1b[2Jb.txt", "\"a\\x1B[2Jb.txt\""},
-                      UnsafeNameCase{"Delete", "a\x7f.txt", "\"a\\x7F.txt\""}),
+                                     "\"a.txt\\r\\n#Target ARC(RLE): /etc/passwd\"",
+                                     "a '/' would put the file into another folder"},
+                      UnsafeNameCase{"Tab", "a\tb.txt", "\"a\\tb.txt\"",
+                                     "a control character would break its line in the result log"},
+                      UnsafeNameCase{"Escape", "a\x1b[2Jb.txt", "\"a\\x1B[2Jb.txt\"",
+                                     "a control character would break its line in the result log"},
+                      UnsafeNameCase{"Delete", "a\x7f.txt", "\"a\\x7F.txt\"",
+                                     "a control character would break its line in the result log"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ExtractPack, UnsafeNameWithoutDataIsHarmlessAndSkipped) {
@@ -503,6 +514,122 @@ TEST(ExtractPack, EntryDecodingPast2To31IsRefused) {
         ErrorText<EPackError>([&] { f.Extract(); }),
         "Entry \"huge.bin\" in pack " + f.packPath + " decodes to more than 2147483647 bytes");
     EXPECT_EQ(Tree(f.target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/a.txt"}));
+}
+
+#ifndef _WIN32
+// Another process swaps the extension folder for a link to a folder outside the target while a
+// large entry is being written: the later entry of that folder is refused at the moment it is
+// named, nothing lands outside, and the log names only what was written inside.
+TEST(ExtractPack, AFolderSwappedForALinkDuringTheRunIsRefusedWhenUsed) {
+    PackBuilder pack;
+    std::string large(3 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 7919) >> 5);
+    pack.Add("a.txt", "first").Add("big.dat", large).Add("c.txt", "third");
+    Fixture f(pack);
+    fs::create_directory(f.tmp / "elsewhere");
+    f.feedback.onMessage = [&](std::string_view text) {
+        if (text == "Decompressing c.txt from Maps.rpq ...") {
+            fs::rename(f.target + "/Maps/TXT", f.tmp / "away");
+            fs::create_directory_symlink(f.tmp / "elsewhere", f.target + "/Maps/TXT");
+        }
+    };
+    EXPECT_EQ(ErrorText<EFCreateError>([&] { f.Extract(); }),
+              "Maps.rpq: Cannot create file " + f.target +
+                  "/Maps/TXT (a symbolic link stands there; nothing is written through it)");
+    EXPECT_TRUE(fs::is_empty(f.tmp / "elsewhere"));
+    EXPECT_EQ(ReadFile(f.tmp / "away/a.txt"), "first");
+    EXPECT_THAT(f.log.Lines(), ElementsAre("#Target ARC(RLE): " + f.target + "/Maps/TXT/a.txt",
+                                           "#Target ARC(RLE): " + f.target + "/Maps/DAT/big.dat"));
+}
+#endif
+
+// Different stored names that read as one file name would overwrite each other and give a later
+// insert one file for two entries: refused before anything is written, naming both. The code
+// page "raw" keeps them apart; the same stored name twice stays one file, the later entry's.
+TEST(ExtractPack, NamesThatBecomeOneFileNameAreRefused) {
+    struct Case {
+        const char* what;
+        std::string first, second;
+        std::string quotedFirst, quotedSecond;
+    };
+    const std::vector<Case> cases = {
+        {"cp1252 and UTF-8 spell one name", "\xE9t\xE9.txt", "\xC3\xA9t\xC3\xA9.txt",
+         "\"\xC3\xA9t\xC3\xA9.txt\"", "\"\xC3\xA9t\xC3\xA9.txt\""},
+        {"a byte no code page reads and its escape", "a\x81.txt", "a%81.txt", "\"a%81.txt\"",
+         "\"a%81.txt\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackBuilder pack;
+        pack.Add("ok.txt", "fine").Add(c.first, "one").Add(c.second, "two");
+        Fixture f(pack);
+        EXPECT_EQ(ErrorText<EPackError>([&] { f.Extract(); }),
+                  "In pack " + f.packPath + ", entry 1 " + c.quotedFirst + " and entry 2 " +
+                      c.quotedSecond +
+                      " have different stored names that become one file name; extract with the "
+                      "code page \"raw\", which keeps stored names as they are, or rename one of "
+                      "them");
+        EXPECT_TRUE(fs::is_empty(f.target));
+
+        Recorder feedback;
+        ExtractOptions raw;
+        raw.Names = CodePage("raw");
+        ExtractPack(
+            f.packPath, f.target, f.codec, feedback, [](const std::string&) {}, raw);
+        EXPECT_EQ(ReadFile(f.target + "/Maps/TXT/" + c.first), "one");
+        EXPECT_EQ(ReadFile(f.target + "/Maps/TXT/" + c.second), "two");
+    }
+    PackBuilder twice;
+    twice.Add("a.txt", "earlier").Add("a.txt", "later");
+    Fixture f(twice);
+    f.Extract();
+    EXPECT_EQ(ReadFile(f.target + "/Maps/TXT/a.txt"), "later");
+}
+
+// A name the filter leaves out is neither checked nor written: it does not block the others.
+TEST(ExtractPack, AnUnsafeNameTheFilterLeavesOutIsNotChecked) {
+    PackBuilder pack;
+    pack.Add("a.txt", "fine").Add("../escape.txt", "never").Add("b.tga", "picture");
+    Fixture f(pack);
+    ExtractOptions options;
+    options.Filter = [](std::string_view name) { return !name.starts_with(".."); };
+    ExtractPack(
+        f.packPath, f.target, f.codec, f.feedback, [](const std::string&) {}, options);
+    EXPECT_EQ(Tree(f.tmp.path()),
+              (std::set<std::string>{"Maps.rpq", "out/", "out/Maps/", "out/Maps/TXT/",
+                                     "out/Maps/TXT/a.txt", "out/Maps/TGA/", "out/Maps/TGA/b.tga"}));
+}
+
+// Keeping old files: a file already at an entry's path is left as it stands (an earlier
+// extraction edited by the user), counted and still named in the log; the others are written.
+TEST(ExtractPack, KeepOldFilesLeavesWhatIsThereAndCountsIt) {
+    PackBuilder pack;
+    pack.Add("a.txt", "stored a").Add("b.txt", "stored b").Add("c.tga", "stored c");
+    Fixture f(pack);
+    f.Extract();
+    WriteFile(f.target + "/Maps/TXT/a.txt", "edited a");
+    WriteFile(f.target + "/Maps/TGA/c.tga", "edited c");
+    fs::remove(f.target + "/Maps/TXT/b.txt");
+
+    Recorder feedback;
+    std::vector<std::string> named;
+    ExtractOptions options;
+    options.KeepOldFiles = true;
+    ExtractPack(
+        f.packPath, f.target, f.codec, feedback,
+        [&](const std::string& path) { named.push_back(path); }, options);
+    EXPECT_EQ(ReadFile(f.target + "/Maps/TXT/a.txt"), "edited a");
+    EXPECT_EQ(ReadFile(f.target + "/Maps/TXT/b.txt"), "stored b");
+    EXPECT_EQ(ReadFile(f.target + "/Maps/TGA/c.tga"), "edited c");
+    EXPECT_THAT(feedback.results, ElementsAre("b.txt decompressed sucessfully.",
+                                              "2 existing files of Maps.rpq left as they were."));
+    EXPECT_THAT(feedback.outcomes,
+                ElementsAre(std::pair(EntryOutcome::KeptExisting, std::string("a.txt")),
+                            std::pair(EntryOutcome::Written, std::string("b.txt")),
+                            std::pair(EntryOutcome::KeptExisting, std::string("c.tga"))));
+    EXPECT_THAT(named, ElementsAre(f.target + "/Maps/TXT/a.txt", f.target + "/Maps/TXT/b.txt",
+                                   f.target + "/Maps/TGA/c.tga"));
 }
 
 TEST(PackNames, StemAndExtension) {

@@ -251,49 +251,61 @@ const std::vector<Row>& Catalogue() {
         {"empty name",
          Input::Pack,
          [] { return OneEntry(Entry("", "data")).Build(); },
-         "Unsafe entry name \"\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"\" in pack $D/in/Maps.rpq (an empty name makes no file; renaming or "
+         "deleting the entry mends the pack (rpq rename, rpq delete))",
          {},
          {}},
         {"name \"..\"",
          Input::Pack,
          [] { return OneEntry(Entry("..", "data")).Build(); },
-         "Unsafe entry name \"..\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"..\" in pack $D/in/Maps.rpq (it names a folder, not a file; renaming "
+         "or deleting the entry mends the pack (rpq rename, rpq delete))",
          {},
          {}},
         {"name \".\"",
          Input::Pack,
          [] { return OneEntry(Entry(".", "data")).Build(); },
-         "Unsafe entry name \".\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \".\" in pack $D/in/Maps.rpq (it names a folder, not a file; renaming "
+         "or deleting the entry mends the pack (rpq rename, rpq delete))",
          {},
          {}},
         {"name climbing out with ../",
          Input::Pack,
          [] { return OneEntry(Entry("../../sentinel", "evil")).Build(); },
-         "Unsafe entry name \"../../sentinel\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"../../sentinel\" in pack $D/in/Maps.rpq (a '/' would put the file "
+         "into another folder; renaming or deleting the entry mends the pack (rpq rename, rpq "
+         "delete))",
          {},
          {}},
         {"absolute name",
          Input::Pack,
          [] { return OneEntry(Entry("/tmp/evil.txt", "evil")).Build(); },
-         "Unsafe entry name \"/tmp/evil.txt\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"/tmp/evil.txt\" in pack $D/in/Maps.rpq (a '/' would put the file "
+         "into another folder; renaming or deleting the entry mends the pack (rpq rename, rpq "
+         "delete))",
          {},
          {}},
         {"name with '/' inside",
          Input::Pack,
          [] { return OneEntry(Entry("TXT/a.txt", "data")).Build(); },
-         "Unsafe entry name \"TXT/a.txt\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"TXT/a.txt\" in pack $D/in/Maps.rpq (a '/' would put the file into "
+         "another folder; renaming or deleting the entry mends the pack (rpq rename, rpq delete))",
          {},
          {}},
         {"name with CR LF (would split its log line)",
          Input::Pack,
          [] { return OneEntry(Entry("a\r\n#Source: x.txt", "data")).Build(); },
-         "Unsafe entry name \"a\\r\\n#Source: x.txt\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"a\\r\\n#Source: x.txt\" in pack $D/in/Maps.rpq (a control character "
+         "would break its line in the result log; renaming or deleting the entry mends the pack "
+         "(rpq rename, rpq delete))",
          {},
          {}},
         {"name with a control character",
          Input::Pack,
          [] { return OneEntry(Entry(std::string("bell\x07.txt"), "data")).Build(); },
-         "Unsafe entry name \"bell\\x07.txt\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"bell\\x07.txt\" in pack $D/in/Maps.rpq (a control character would "
+         "break its line in the result log; renaming or deleting the entry mends the pack (rpq "
+         "rename, rpq delete))",
          {},
          {}},
         {"unsafe name after a good entry: nothing is written",
@@ -302,7 +314,8 @@ const std::vector<Row>& Catalogue() {
              PackBuilder pack;
              return pack.Add("ok.txt", "fine").Add("..", "evil").Build();
          },
-         "Unsafe entry name \"..\" in pack $D/in/Maps.rpq",
+         "Unsafe entry name \"..\" in pack $D/in/Maps.rpq (it names a folder, not a file; renaming "
+         "or deleting the entry mends the pack (rpq rename, rpq delete))",
          {},
          {}},
         // ---- packs: damaged data -------------------------------------------------------------

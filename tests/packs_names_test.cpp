@@ -44,10 +44,11 @@ TEST(ExtractNames, RefusesWhatTheSystemCannotHoldAndWritesTheRestAsNamed) {
 
         const std::optional<std::string> problem = PlatformNameProblem(name);
         if (problem) {
-            EXPECT_EQ(test::ErrorText<EPackError>(
-                          [&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
-                      "Unsafe entry name " + QuotedName(name) + " in pack " + packPath + " (" +
-                          *problem + ")");
+            EXPECT_EQ(
+                test::ErrorText<EPackError>(
+                    [&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
+                "Unsafe entry name " + QuotedName(name) + " in pack " + packPath + " (" + *problem +
+                    "; renaming or deleting the entry mends the pack (rpq rename, rpq delete))");
             // Nothing at all: not the entry under another name, not the entries before it.
             std::set<std::string> files;
             for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {

@@ -85,7 +85,8 @@ TEST(UnnamedFile, TakesItsNameOnlyAtTheCommit) {
         const std::string path = dir / "sub/e.txt";
         c.prepare(path);
         const std::set<std::string> before = Tree(dir.path());
-        std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(dir.path());
+        const Folder top = Folder::Open(dir.path());
+        std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(top);
         if (!file) {
 #ifdef _WIN32
             GTEST_SKIP() << "no file without a name on this system";
@@ -96,14 +97,15 @@ TEST(UnnamedFile, TakesItsNameOnlyAtTheCommit) {
         file->File().Write("new", 3);
         EXPECT_EQ(Tree(dir.path()), before);  // written, but not to be seen anywhere
         if (c.error.empty()) {
-            file->Commit(path);
+            file->Commit(top.Sub("sub", false), "e.txt");
             EXPECT_EQ(ReadFile(path), "new");
             std::set<std::string> after = before;
             after.insert("sub/e.txt");
             EXPECT_EQ(Tree(dir.path()), after);
         } else {
-            EXPECT_EQ(ErrorText<EFCreateError>([&] { file->Commit(path); }),
-                      "Cannot create file " + path + " (" + c.error + ")");
+            EXPECT_EQ(
+                ErrorText<EFCreateError>([&] { file->Commit(top.Sub("sub", false), "e.txt"); }),
+                "Cannot create file " + path + " (" + c.error + ")");
             EXPECT_EQ(Tree(dir.path()), before);
         }
     }
@@ -113,7 +115,7 @@ TEST(UnnamedFile, TakesItsNameOnlyAtTheCommit) {
 TEST(UnnamedFile, DestroyedWithoutACommitLeavesNothing) {
     TempDir dir;
     {
-        std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(dir.path());
+        std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(Folder::Open(dir.path()));
         if (!file)
             GTEST_SKIP() << "no file without a name on this system";
         file->File().Write("lost", 4);
@@ -132,17 +134,83 @@ TEST(UnnamedFile, ANameOnAnotherFileSystemGetsACopy) {
         here.st_dev == there.st_dev)
         GTEST_SKIP() << "no second file system at " << other;
     const std::string path = other + "/rpq-unnamed-" + std::to_string(::getpid()) + ".txt";
-    std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(dir.path());
+    std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(Folder::Open(dir.path()));
     ASSERT_TRUE(file);
     const std::string content(300000, 'q');
     file->File().Write(content.data(), content.size());
-    file->Commit(path);
+    file->Commit(Folder::Open(other), ExtractFileName(path));
     const std::string copied = ReadFile(path);
     std::filesystem::remove(path);
     EXPECT_TRUE(copied == content);
     EXPECT_TRUE(Tree(dir.path()).empty());
     for (const auto& e : std::filesystem::directory_iterator(other))
         EXPECT_EQ(e.path().filename().string().find("rpq-unnamed-"), std::string::npos);
+}
+#endif
+
+#ifndef _WIN32
+// A folder below an open one is entered by name at each use: what stands there decides, and a
+// link is refused whatever it points to.
+TEST(Folder, EntersOnlyARealFolderBelowIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> prepare;
+        bool create;
+        std::string error;  // the cause; "" when the folder is entered
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         false, ""},
+        {"nothing, made", [](const std::string&) {}, true, ""},
+        {"nothing, not made", [](const std::string&) {}, false, "No such file or directory"},
+        {"a file", [](const std::string& path) { WriteFile(path, "x"); }, true, "Not a directory"},
+        {"a link to a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path + ".elsewhere");
+             std::filesystem::create_directory_symlink(path + ".elsewhere", path);
+         },
+         true, "a symbolic link stands there; nothing is written through it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "sub";
+        c.prepare(path);
+        const Folder top = Folder::Open(dir.path());
+        if (c.error.empty()) {
+            const Folder sub = top.Sub("sub", c.create);
+            EXPECT_EQ(sub.Path(), path);
+            AtomicFile file(sub, "f.txt");
+            file.File().Write("in", 2);
+            file.Commit();
+            EXPECT_EQ(ReadFile(path + "/f.txt"), "in");
+        } else {
+            EXPECT_EQ(ErrorText<EFCreateError>([&] { top.Sub("sub", c.create); }),
+                      "Cannot create file " + path + " (" + c.error + ")");
+            EXPECT_FALSE(std::filesystem::exists(path + ".elsewhere/f.txt"));
+        }
+    }
+}
+
+// A file made in an open folder lands in that folder even when its path is swapped for a link
+// to another folder meanwhile: the name is never looked up again.
+TEST(Folder, FilesStayInTheFolderOpenedWhenItsPathIsSwapped) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "out/sub");
+    std::filesystem::create_directory(dir / "elsewhere");
+    const Folder sub = Folder::Open(dir / "out").Sub("sub", false);
+    std::unique_ptr<UnnamedFile> unnamed = UnnamedFile::Create(sub);
+    ASSERT_TRUE(unnamed);
+    unnamed->File().Write("u", 1);
+    AtomicFile atomic(sub, "a.txt");
+    atomic.File().Write("a", 1);
+    std::filesystem::rename(dir / "out/sub", dir / "out/moved");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out/sub");
+    atomic.Commit();
+    unnamed->Commit(sub, "u.txt");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(ReadFile(dir / "out/moved/a.txt"), "a");
+    EXPECT_EQ(ReadFile(dir / "out/moved/u.txt"), "u");
 }
 #endif
 

@@ -62,10 +62,6 @@ size_t FileIdentityHash::operator()(const FileIdentity& id) const noexcept {
     return std::hash<uint64_t>{}(id.inode ^ (id.device * 0x9E3779B97F4A7C15ull));
 }
 
-AtomicFile::~AtomicFile() {
-    Discard();
-}
-
 void SaveFileAtomic(const std::string& path, const void* data, size_t size) {
     AtomicFile file(path);
     file.File().Write(data, size);
@@ -132,8 +128,16 @@ UnnamedFile::UnnamedFile(std::unique_ptr<FileStream> file) : file_(std::move(fil
 
 UnnamedFile::~UnnamedFile() = default;
 
-void UnnamedFile::CopyToAtomicFile(const std::string& path) {
-    AtomicFile out(path);
+std::string Folder::PathOf(std::string_view name) const {
+    std::string path = path_;
+    if (path.empty() || !IsPathDelim(path.back()))
+        path += PathDelim;
+    path += name;
+    return path;
+}
+
+void UnnamedFile::CopyToAtomicFile(const Folder& dir, std::string_view name) {
+    AtomicFile out(dir, name);
     CopyFileRange(*file_, 0, out.File(), 0, file_->Size());
     out.Commit();
     file_.reset();

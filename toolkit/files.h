@@ -78,6 +78,43 @@ struct FileIdentityHash {
 // The identity of what `path` names, following links; nullopt when nothing is there.
 std::optional<FileIdentity> GetFileIdentity(const std::string& path);
 
+// A folder held open, so that what is made in it stays in it even when its path is changed
+// meanwhile: folders below it are reached from it by name, one level at a time, and a symbolic
+// link met there is refused at that moment, never followed. Where the system offers no such
+// handle (Windows), a Folder keeps its path and looks at what stands there at each use, which
+// leaves a moment between the look and the use.
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // The folder at `path`, as the user named it: links on the way are followed, as the user
+    // chose them. EFCreateError with `path` and the system's text when it cannot be opened.
+    static Folder Open(const std::string& path);
+    // The folder `name` (one level, no separator) inside this one, made when missing and
+    // `create`. EFCreateError with the folder's path and "a symbolic link stands there; nothing
+    // is written through it" for a link; for anything else that fails, with the system's text
+    // and `failurePath` when given (the file the caller meant to write there).
+    Folder Sub(std::string_view name, bool create, const std::string& failurePath = {}) const;
+    // What stands at `name` in this folder, a link looked at itself.
+    PathKind KindOf(std::string_view name) const;
+
+    const std::string& Path() const { return path_; }
+    // Path() + separator + name.
+    std::string PathOf(std::string_view name) const;
+    // The open folder (POSIX); -1 where there is none.
+    int Handle() const { return fd_; }
+
+  private:
+    Folder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_ = -1;
+};
+
 // A file written beside its final name and renamed over it when complete. Until Commit() the
 // final name is untouched; an AtomicFile destroyed without Commit() removes what it wrote.
 // The temporary file is "dir/.<name>.<6 letters or digits>.rpq-tmp", held under an exclusive
@@ -89,6 +126,9 @@ class AtomicFile {
     // before creating anything, when a folder or a symbolic link stands at `path` (a regular file
     // there is replaced on Commit), and with the system's text when the file cannot be created.
     explicit AtomicFile(std::string path);
+    // The file `name` in the open folder `dir`, made and named there whatever becomes of the
+    // folder's path meanwhile. Path() is dir.PathOf(name).
+    AtomicFile(const Folder& dir, std::string_view name);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -104,9 +144,12 @@ class AtomicFile {
     void Discard() noexcept;
 
   private:
+    void Create(int dirFd, const std::string& name);
     std::string path_;
-    std::string temp_;
+    std::string name_;  // the final name as the system is given it: relative to dir_ if any
+    std::string temp_;  // the same for the temporary file
     std::unique_ptr<FileStream> file_;
+    int dir_ = -1;   // the folder the names are relative to (POSIX; -1: the paths are whole)
     int lock_ = -1;  // a second descriptor of the temporary file, holding its lock
 };
 
@@ -119,23 +162,23 @@ class UnnamedFile {
   public:
     // A new file in the folder `dir`, which must lie on the file system of the names it is later
     // given; nullptr when none can be made there (nothing is raised: an AtomicFile reports why).
-    static std::unique_ptr<UnnamedFile> Create(const std::string& dir);
+    static std::unique_ptr<UnnamedFile> Create(const Folder& dir);
     ~UnnamedFile();
     UnnamedFile(const UnnamedFile&) = delete;
     UnnamedFile& operator=(const UnnamedFile&) = delete;
 
     // The file, open for reading and writing.
     FileStream& File() { return *file_; }
-    // Gives the file the name `path` and closes it, as AtomicFile::Commit does: a regular file
-    // there is replaced whole, a folder or a symbolic link there is refused (EFCreateError, the
-    // same text as AtomicFile's). Where the file cannot be linked there (another file system),
-    // its bytes are copied through an AtomicFile.
-    void Commit(const std::string& path);
+    // Gives the file the name `name` in the open folder `dir` and closes it, as
+    // AtomicFile::Commit does: a regular file there is replaced whole, a folder or a symbolic
+    // link there is refused (EFCreateError, the same text as AtomicFile's). Where the file
+    // cannot be linked there (another file system), its bytes are copied through an AtomicFile.
+    void Commit(const Folder& dir, std::string_view name);
 
   private:
     explicit UnnamedFile(std::unique_ptr<FileStream> file);
-    // The way every system has: the bytes copied into an AtomicFile at `path`.
-    void CopyToAtomicFile(const std::string& path);
+    // The way every system has: the bytes copied into an AtomicFile.
+    void CopyToAtomicFile(const Folder& dir, std::string_view name);
     std::unique_ptr<FileStream> file_;
 };
 
@@ -144,6 +187,7 @@ class UnnamedFile {
 // else is ever removed: no other name, no link, no directory, no file in use. Failures are
 // ignored.
 void RemoveStaleTemporaries(const std::string& dir) noexcept;
+void RemoveStaleTemporaries(const Folder& dir) noexcept;
 
 // Writes `size` bytes to `path` through an AtomicFile.
 void SaveFileAtomic(const std::string& path, const void* data, size_t size);

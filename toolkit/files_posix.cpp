@@ -136,6 +136,92 @@ std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+// ---- Folder -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kLinkCause = "a symbolic link stands there; nothing is written through it";
+
+PathKind KindOfStat(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Link;
+    return PathKind::Other;
+}
+
+// What stands at `name` in the folder `dirFd` (AT_FDCWD: `name` is a path), never followed.
+PathKind KindAt(int dirFd, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return PathKind::Missing;
+    return KindOfStat(st);
+}
+
+// Raises EFCreateError for `path` (shown) when what stands at `name` in `dirFd` is not for a new
+// file to replace: a folder, or a symbolic link.
+void CheckReplaceableAt(int dirFd, const std::string& name, const std::string& path) {
+    switch (KindAt(dirFd, name)) {
+        case PathKind::Directory:
+            throw EFCreateError(path, "a folder of that name stands there");
+        case PathKind::Link:
+            throw EFCreateError(path, kLinkCause);
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+Folder::~Folder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Folder::Folder(Folder&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Folder Folder::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError(path, SystemErrorText(errno));
+    return Folder(path, fd);
+}
+
+Folder Folder::Sub(std::string_view name, bool create, const std::string& failurePath) const {
+    const std::string sub(name);
+    if (create)
+        ::mkdirat(fd_, sub.c_str(), 0777);  // a failure shows when it is opened
+    // O_NOFOLLOW: a link standing there now, whenever it was put there, is not entered.
+    const int fd = ::openat(fd_, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP || KindAt(fd_, sub) == PathKind::Link)
+            throw EFCreateError(PathOf(name), kLinkCause);
+        throw EFCreateError(failurePath.empty() ? PathOf(name) : failurePath,
+                            SystemErrorText(error));
+    }
+    return Folder(PathOf(name), fd);
+}
+
+PathKind Folder::KindOf(std::string_view name) const {
+    return KindAt(fd_, std::string(name));
+}
+
 // ---- AtomicFile ---------------------------------------------------------------------------
 
 namespace {
@@ -144,27 +230,42 @@ bool SameInode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Creates and locks a new file "<stem><6 characters><suffix>" with open(O_EXCL), so the file
-// gets the mode a plain create gives (0666 less the umask) without changing the umask or the mode
-// afterwards. The names come from a per-process counter mixed with the process id; a name taken
-// by someone else is skipped. Returns the descriptor, holding an exclusive flock, (or -1 with
-// errno) and leaves the name in `name`.
-int CreateUniqueFile(const std::string& stem, std::string_view suffix, std::string& name) {
+// True when `name` in `dirFd` is the file open as `fd`.
+bool SameFileAt(int dirFd, const std::string& name, int fd) {
+    struct stat sp, sf;
+    return ::fstatat(dirFd, name.c_str(), &sp, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &sf) == 0 &&
+           SameInode(sp, sf);
+}
+
+// Creates and locks a new file "<stem><6 characters><suffix>" in `dirFd` with O_EXCL, so the
+// file gets the mode a plain create gives (0666 less the umask) without changing the umask or
+// the mode afterwards. The names come from a per-process counter mixed with the process id; a
+// name taken by someone else is skipped. Returns the descriptor, holding an exclusive flock,
+// (or -1 with errno) and leaves the name in `name`.
+int CreateUniqueFile(int dirFd, const std::string& stem, std::string_view suffix,
+                     std::string& name) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         name = platform::NextTemporaryName(stem, suffix);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return -1;
         if (fd < 0)
             continue;
         // A sweep of stale temporaries that took the file between the open and the lock has
         // removed it or is about to: then another name is taken.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(name, fd))
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFileAt(dirFd, name, fd))
             return fd;
         ::close(fd);
     }
     errno = EEXIST;
     return -1;
+}
+
+// The folder relative names are taken from: the AtomicFile's own, or the current one for whole
+// paths.
+int AtDir(int dir) {
+    return dir >= 0 ? dir : AT_FDCWD;
 }
 
 }  // namespace
@@ -174,13 +275,29 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     // link would be replaced by a file where its owner meant the link's target.
     platform::CheckReplaceable(path_);
     // The temporary file lies beside the final one, hidden: "dir/.name.<unique>.rpq-tmp".
-    const int fd = CreateUniqueFile(platform::HiddenStem(path_), platform::kTempSuffix, temp_);
+    Create(AT_FDCWD, path_);
+}
+
+AtomicFile::AtomicFile(const Folder& dir, std::string_view name) : path_(dir.PathOf(name)) {
+    dir_ = ::fcntl(dir.Handle(), F_DUPFD_CLOEXEC, 0);
+    if (dir_ < 0)
+        throw EFCreateError(path_, SystemErrorText(errno));
+    const std::string final(name);
+    CheckReplaceableAt(dir_, final, path_);
+    Create(dir_, final);
+}
+
+void AtomicFile::Create(int dirFd, const std::string& name) {
+    name_ = name;
+    const int fd =
+        CreateUniqueFile(dirFd, platform::HiddenStem(name), platform::kTempSuffix, temp_);
     if (fd < 0) {
         const int error = errno;
         temp_.clear();
         throw EFCreateError(path_, SystemErrorText(error));
     }
-    file_ = std::make_unique<FileStream>(fd, temp_);
+    file_ = std::make_unique<FileStream>(
+        fd, dirFd == AT_FDCWD ? temp_ : ExtractFileDir(path_) + PathDelim + temp_);
     // A second descriptor of the same open file keeps the lock after Commit has closed the
     // stream, until the file has its final name.
     lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -198,10 +315,11 @@ void AtomicFile::Commit(bool sync) {
         file_->Sync();
     file_->Close();
     file_.reset();
-    const bool renamed = ::rename(temp_.c_str(), path_.c_str()) == 0;
+    const int at = AtDir(dir_);
+    const bool renamed = ::renameat(at, temp_.c_str(), at, name_.c_str()) == 0;
     const int error = errno;
     if (!renamed)
-        ::unlink(temp_.c_str());
+        ::unlinkat(at, temp_.c_str(), 0);
     temp_.clear();
     ::close(lock_);
     lock_ = -1;
@@ -212,7 +330,7 @@ void AtomicFile::Commit(bool sync) {
 void AtomicFile::Discard() noexcept {
     // Removed while still locked, so that no sweep takes it in between.
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        ::unlinkat(AtDir(dir_), temp_.c_str(), 0);
         temp_.clear();
     }
     file_.reset();
@@ -222,13 +340,21 @@ void AtomicFile::Discard() noexcept {
     }
 }
 
+AtomicFile::~AtomicFile() {
+    Discard();
+    if (dir_ >= 0)
+        ::close(dir_);
+}
+
 // ---- UnnamedFile --------------------------------------------------------------------------
 
-std::unique_ptr<UnnamedFile> UnnamedFile::Create(const std::string& dir) {
+std::unique_ptr<UnnamedFile> UnnamedFile::Create(const Folder& dir) {
 #ifdef O_TMPFILE
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        return std::unique_ptr<UnnamedFile>(new UnnamedFile(std::make_unique<FileStream>(fd, dir)));
+    const int fd = ::openat(dir.Handle(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        return std::unique_ptr<UnnamedFile>(
+            new UnnamedFile(std::make_unique<FileStream>(fd, dir.Path())));
+    }
 #else
     (void)dir;
 #endif
@@ -237,51 +363,55 @@ std::unique_ptr<UnnamedFile> UnnamedFile::Create(const std::string& dir) {
 
 namespace {
 
-// Gives the open file `fd` the name `path`: 0, or -1 with errno (EEXIST when the name is taken).
-int LinkOpenFile(int fd, const std::string& path) {
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+// Gives the open file `fd` the name `name` in the folder `dirFd`: 0, or -1 with errno (EEXIST
+// when the name is taken).
+int LinkOpenFile(int fd, int dirFd, const std::string& name) {
+    if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0)
         return 0;
     if (errno != ENOENT && errno != EPERM)
         return -1;
     // Linking a descriptor itself asks for a privilege on older kernels (refused with ENOENT);
     // its name under /proc asks for none.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    return ::linkat(AT_FDCWD, proc.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 }  // namespace
 
-void UnnamedFile::Commit(const std::string& path) {
+void UnnamedFile::Commit(const Folder& dir, std::string_view name) {
     if (!file_)
         throw EWriteError();
     const int fd = file_->Handle();
+    const int dirFd = dir.Handle();
+    const std::string final(name);
+    const std::string path = dir.PathOf(name);
     // A name that is taken is replaced through a temporary name, as an AtomicFile replaces it.
     // The file is locked first, so that no sweep of stale temporaries takes it in between.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (LinkOpenFile(fd, path) == 0) {
+        if (LinkOpenFile(fd, dirFd, final) == 0) {
             file_->Close();
             file_.reset();
             return;
         }
         if (errno != EEXIST)
             break;
-        platform::CheckReplaceable(path);
-        if (GetPathKind(path) == PathKind::Missing)
+        CheckReplaceableAt(dirFd, final, path);
+        if (KindAt(dirFd, final) == PathKind::Missing)
             continue;  // removed meanwhile: the name is free again
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             break;
-        const std::string stem = platform::HiddenStem(path);
+        const std::string stem = platform::HiddenStem(final);
         for (int tries = 0; tries < 1000; ++tries) {
             const std::string temp = platform::NextTemporaryName(stem, platform::kTempSuffix);
-            if (LinkOpenFile(fd, temp) != 0) {
+            if (LinkOpenFile(fd, dirFd, temp) != 0) {
                 if (errno == EEXIST)
                     continue;
                 break;
             }
-            const bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
+            const bool renamed = ::renameat(dirFd, temp.c_str(), dirFd, final.c_str()) == 0;
             const int error = errno;
             if (!renamed)
-                ::unlink(temp.c_str());
+                ::unlinkat(dirFd, temp.c_str(), 0);
             file_->Close();
             file_.reset();
             if (!renamed)
@@ -292,7 +422,7 @@ void UnnamedFile::Commit(const std::string& path) {
     }
     // Not linkable here (another file system under the name, no /proc): copied instead, which
     // also reports why the name cannot be written when that is the cause.
-    CopyToAtomicFile(path);
+    CopyToAtomicFile(dir, name);
 }
 
 namespace platform {
@@ -303,33 +433,49 @@ uint64_t ProcessId() {
 
 }  // namespace platform
 
-void RemoveStaleTemporaries(const std::string& dir) noexcept {
-    DIR* entries = ::opendir(dir.c_str());
-    if (entries == nullptr)
+namespace {
+
+// Removes the stale temporaries of the folder open as `dirFd`, which the call takes over.
+void RemoveStaleTemporariesAt(int dirFd) noexcept {
+    DIR* entries = ::fdopendir(dirFd);
+    if (entries == nullptr) {
+        ::close(dirFd);
         return;
-    try {
-        while (const dirent* entry = ::readdir(entries)) {
-            if (!platform::IsTemporaryName(entry->d_name))
-                continue;
-            const std::string path = dir + PathDelim + entry->d_name;
-            // The name itself, never what a link points to; opened without waiting in case
-            // something else has taken the name since.
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            // A lock taken at once means no AtomicFile owns the file: the lock of a killed
-            // process went with it. The name must still be that very file.
-            struct stat opened, named;
-            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                SameInode(opened, named))
-                ::unlink(path.c_str());
-            ::close(fd);
-        }
-    } catch (...) {
-        // No memory for a path: the rest stays for another time.
     }
-    ::closedir(entries);
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!platform::IsTemporaryName(entry->d_name))
+            continue;
+        // The name itself, never what a link points to; opened without waiting in case
+        // something else has taken the name since.
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A lock taken at once means no AtomicFile owns the file: the lock of a killed
+        // process went with it. The name must still be that very file.
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameInode(opened, named))
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(entries);  // closes dirFd
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& dir) noexcept {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        RemoveStaleTemporariesAt(fd);
+}
+
+void RemoveStaleTemporaries(const Folder& dir) noexcept {
+    const int fd = ::fcntl(dir.Handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0)
+        RemoveStaleTemporariesAt(fd);
 }
 
 }  // namespace rpq

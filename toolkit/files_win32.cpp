@@ -194,6 +194,44 @@ std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
     return id;
 }
 
+// ---- Folder -------------------------------------------------------------------------------
+
+// Windows offers no creation of files relative to an open folder through its documented API, so
+// a Folder keeps its path and looks at what stands there whenever it is used: a reparse point
+// (a symbolic link or junction) put there between the look and the use is not caught.
+
+Folder::~Folder() = default;
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+
+Folder Folder::Open(const std::string& path) {
+    if (!DirectoryExists(path))
+        throw EFCreateError(path, win32::ErrorText(ERROR_PATH_NOT_FOUND));
+    return Folder(path, -1);
+}
+
+Folder Folder::Sub(std::string_view name, bool create, const std::string& failurePath) const {
+    const std::string path = PathOf(name);
+    const std::string& failed = failurePath.empty() ? path : failurePath;
+    if (create && GetPathKind(path) == PathKind::Missing)
+        CreateDir(path);
+    switch (GetPathKind(path)) {
+        case PathKind::Directory:
+            return Folder(path, -1);
+        case PathKind::Link:
+            throw EFCreateError(path,
+                                "a symbolic link stands there; nothing is written through it");
+        case PathKind::Missing:
+            throw EFCreateError(failed, win32::ErrorText(ERROR_PATH_NOT_FOUND));
+        default:
+            throw EFCreateError(failed, win32::ErrorText(ERROR_DIRECTORY));
+    }
+}
+
+PathKind Folder::KindOf(std::string_view name) const {
+    return GetPathKind(PathOf(name));
+}
+
 // ---- AtomicFile ---------------------------------------------------------------------------
 
 // The temporary file stays open from its creation until it has its final name. Its handle
@@ -230,6 +268,12 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     file_ = std::make_unique<FileStream>(fd, temp_);
 }
 
+AtomicFile::AtomicFile(const Folder& dir, std::string_view name) : AtomicFile(dir.PathOf(name)) {}
+
+AtomicFile::~AtomicFile() {
+    Discard();
+}
+
 void AtomicFile::Commit(bool sync) {
     if (!file_)
         throw EWriteError();
@@ -264,14 +308,14 @@ void AtomicFile::Discard() noexcept {
 // ---- UnnamedFile --------------------------------------------------------------------------
 
 // Windows has no file without a name; extraction writes through AtomicFiles instead.
-std::unique_ptr<UnnamedFile> UnnamedFile::Create(const std::string&) {
+std::unique_ptr<UnnamedFile> UnnamedFile::Create(const Folder&) {
     return nullptr;
 }
 
-void UnnamedFile::Commit(const std::string& path) {
+void UnnamedFile::Commit(const Folder& dir, std::string_view name) {
     if (!file_)
         throw EWriteError();
-    CopyToAtomicFile(path);
+    CopyToAtomicFile(dir, name);
 }
 
 namespace platform {
@@ -341,6 +385,10 @@ void RemoveStaleTemporaries(const std::string& dir) noexcept {
     } catch (...) {
         // No memory for a path: the rest stays for another time.
     }
+}
+
+void RemoveStaleTemporaries(const Folder& dir) noexcept {
+    RemoveStaleTemporaries(dir.Path());
 }
 
 }  // namespace rpq

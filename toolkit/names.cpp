@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "toolkit/codepage.h"
+
 namespace rpq {
 
 namespace {
@@ -65,6 +67,14 @@ std::optional<std::string> PlatformNameProblem(std::string_view name) {
 #else
     (void)name;
     return std::nullopt;
+#endif
+}
+
+std::string FileNameKey(std::string_view name) {
+#ifdef _WIN32
+    return UpperCaseUtf8(name);
+#else
+    return std::string(name);
 #endif
 }
 

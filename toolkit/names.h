@@ -18,4 +18,9 @@ std::optional<std::string> WindowsNameProblem(std::string_view name);
 // The rule of the system the program runs on: WindowsNameProblem on Windows, nullopt elsewhere.
 std::optional<std::string> PlatformNameProblem(std::string_view name);
 
+// The form in which the running system compares file names: two names of one folder with equal
+// keys are one file. The name itself on POSIX; on Windows, whose file systems ignore case, the
+// name upper-cased by Unicode's simple mapping.
+std::string FileNameKey(std::string_view name);
+
 }  // namespace rpq
