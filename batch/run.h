@@ -13,7 +13,8 @@
 namespace rpq {
 
 // Extracts the pack (ExtractPack) and appends to `ResultLog` a target line for every entry with
-// data, written or left out by the filter.
+// data; an entry the filter left out gets a line without a path, which a replay reads as "keep
+// the stored bytes".
 void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
                       StringList& ResultLog, Feedback& feedback,
                       const ExtractOptions& options = {});

@@ -142,7 +142,8 @@ void AddRunCommands(CLI::App& app) {
     extract
         ->add_option("--include", extractOptions->include,
                      "Write only entries whose name matches PATTERN (shell-style, letter case "
-                     "ignored; repeatable). result.log still names every entry")
+                     "ignored; repeatable). result.log keeps a line without a file for the others, "
+                     "so that an insert keeps their stored bytes")
         ->type_name("PATTERN");
     extract
         ->add_option("--exclude", extractOptions->exclude,

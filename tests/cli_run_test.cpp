@@ -310,19 +310,18 @@ TEST_F(CliRunTest, NothingToDoIsAnErrorThatCreatesNothing) {
     }
 }
 
-TEST_F(CliRunTest, SelectiveExtractionNamesEveryEntryAndTheReplayKeepsTheOthers) {
+TEST_F(CliRunTest, SelectiveExtractionGivesEveryEntryALineAndTheReplayKeepsTheOthers) {
     const Outcome o = Rpq("extract -C out --include '*.TGA' --exclude 'rock*' in/Maps.rpq");
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\n");
     EXPECT_EQ(Tree(root_ + Native("/out")),
               (std::set<std::string>{"Maps/", "Maps/TGA/", "Maps/TGA/tree.tga", "result.log"}));
-    // The log still names rock.tga, so that the replay stays positional.
+    // rock.tga keeps its line, without a file, so that the replay stays positional.
     const std::string out = root_ + Native("/out");
     EXPECT_EQ(ReadFile(out + Native("/result.log")),
               "#Format: RPQ\r\n#Source: " + root_ + Native("/in/Maps.rpq\r\n#Target ARC(RLE): ") +
-                  out + Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): ") + out +
-                  Native("/Maps/TGA/rock.tga\r\n"));
+                  out + Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): \r\n"));
     WriteFile(out + Native("/Maps/TGA/tree.tga"), "an edited tree");
 
     const Outcome insert = Rpq("insert -C new out/result.log");
@@ -330,6 +329,29 @@ TEST_F(CliRunTest, SelectiveExtractionNamesEveryEntryAndTheReplayKeepsTheOthers)
     PackBuilder expected;
     expected.Add("tree.tga", "an edited tree").AddEmpty("shadow.tga").Add("rock.tga", kRock);
     EXPECT_EQ(ReadFile(Path("new/Maps.rpq")), expected.Build());
+}
+
+// Extracting part of a newer pack over an older extraction: the insert builds the newer pack, not
+// one with the older pack's files in it.
+TEST_F(CliRunTest, FilteredExtractionOverAnOlderOneInsertsTheNewerPack) {
+    PackBuilder v1, v2;
+    v1.Add("a.txt", "a one").Add("b.txt", "b one").Add("c.txt", "c one");
+    v2.Add("a.txt", "a two").Add("b.txt", "b two").Add("c.txt", "c two");
+    v1.Write(Path("v1/A.rpq"));
+    v2.Write(Path("v2/A.rpq"));
+    ASSERT_EQ(Rpq("extract -C o v1/A.rpq").status, 0);
+
+    const Outcome o = Rpq("extract -C o --include a.txt v2/A.rpq");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "a.txt decompressed sucessfully.\n");
+    EXPECT_EQ(ReadFile(Path("o/A/TXT/b.txt")), "b one");
+
+    const Outcome insert = Rpq("insert -C new o/result.log");
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_EQ(insert.out,
+              "a.txt compressed succesfull.\nb.txt inserted from source.\nc.txt inserted from "
+              "source.\n");
+    EXPECT_EQ(ReadFile(Path("new/A.rpq")), v2.Build());
 }
 
 TEST_F(CliRunTest, DryRunSaysWhatEachEntryWouldGetAndWritesNothing) {
