@@ -232,9 +232,22 @@ void CheckInsertion(const RunRequest& request) {
                 break;
         }
     }
-    if (request.FKind == ikList &&
-        GetPathKind(request.TargetDir + PathDelim + "result.log") == PathKind::Link) {
-        Refuse(request.TargetDir + PathDelim + "result.log", kLinkCause);
+    if (request.FKind == ikList) {
+        // The run over a list saves its own result.log, which must not be one of the logs the
+        // list names: the extraction's log would be replayed and then lost.
+        const std::string runLog = request.TargetDir + PathDelim + "result.log";
+        switch (GetPathKind(runLog)) {
+            case PathKind::Link:
+                Refuse(runLog, kLinkCause);
+            case PathKind::File:
+                if (const std::string* role = inputs.Find(runLog)) {
+                    Refuse(runLog, "this run saves its own result log there, and it is " + *role +
+                                       ", which this run reads; choose another target folder");
+                }
+                break;
+            default:
+                break;
+        }
     }
 }
 

@@ -143,6 +143,25 @@ TEST_F(CliRunTest, InsertListReplaysEveryLogAndSavesTheRunsLog) {
     EXPECT_EQ(ReadFile(Path("new/result.log")), "#Format: \r\n#Source: " + log + "\r\n");
 }
 
+// The list's run would save its result.log over the log it replays, and lose the extraction's.
+TEST_F(CliRunTest, InsertListRefusesToSaveOverALogItNames) {
+    ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
+    const std::string log = ReadFile(Path("out/result.log"));
+    WriteFile(Path("all.lst"), Native("out/sub/../result.log\r\n"));
+    std::filesystem::create_directories(Path("out/sub"));
+
+    const Outcome o = Rpq("insert -C out --list all.lst");
+
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::string runLog = root_ + Native("/out/result.log");
+    EXPECT_EQ(o.err, "Cannot create file " + runLog +
+                         " (this run saves its own result log there, and it is the result log " +
+                         runLog + ", which this run reads; choose another target folder)\n");
+    EXPECT_EQ(ReadFile(Path("out/result.log")), log);
+    EXPECT_FALSE(Exists("out/Maps.rpq"));
+}
+
 TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
     const Outcome o = Rpq("extract -C out in/Maps.rpq in/Gone.rpq");
 
