@@ -28,6 +28,8 @@ using ProcessInputFn = std::function<void(TInputKind kind, const std::string& pa
 
 struct RunRequest {
     std::vector<std::string> Inputs;  // the input list, in order (absolute paths)
+    std::vector<std::string> Named;   // the inputs as the user named them, for messages
+                                      // (empty: Inputs)
     TInputKind FKind = ikPack;        // kind of every input
     int FilterIndex = 1;              // dialog filter the list was filled through (1..3)
     std::string TargetDir;            // absolute; created (with its parents) when missing

@@ -317,14 +317,31 @@ TEST_F(CliRunTest, KeepGoingListsTheFailuresAndExitsWithOne) {
     EXPECT_TRUE(Exists("out/Maps/TGA/rock.tga"));
 }
 
-TEST_F(CliRunTest, NothingToDoIsAnErrorThatCreatesNothing) {
+TEST_F(CliRunTest, NothingToDoNamesWhatItReadAndCreatesNothing) {
     WriteFile(Path("empty.lst"), "\r\n  \r\n");
     WriteFile(Path("text.log"), "no keyword here\r\n");
-    for (const std::string args : {"insert -C new --list empty.lst", "insert -C new text.log"}) {
-        SCOPED_TRACE(args);
-        const Outcome o = Rpq(args);
+    WriteFile(Path("sub/other.log"), "#Format: \r\n#Source: text.log\r\n");
+    WriteFile(Path("logs.lst"), Native("text.log\r\nsub/other.log\r\n"));
+    const std::string why = " (a \"#Source:\" line after \"#Format: RPQ\")\n";
+    const struct {
+        std::string args, error;
+    } cases[] = {
+        {"insert -C new --list empty.lst",
+         "Nothing to do: the project list empty.lst names no result log.\n"},
+        {"insert -C new text.log",
+         "Nothing to do: no pack to rebuild is named in the result log text.log" + why},
+        {"insert -C new --list logs.lst",
+         "Nothing to do: no pack to rebuild is named in the result logs text.log, " +
+             Native("sub/other.log") + why},
+        {"insert -C new/deep ./text.log sub/other.log",
+         "Nothing to do: no pack to rebuild is named in the result logs ./text.log, " +
+             Native("sub/other.log") + why},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
         EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find("Nothing to do"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err, c.error);
         EXPECT_FALSE(Exists("new"));
     }
 }

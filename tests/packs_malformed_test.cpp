@@ -441,8 +441,8 @@ const std::vector<Row>& Catalogue() {
         {"project list naming itself: nothing to do, refused",
          Input::List,
          [] { return "$D/in/all.lst\r\n"; },
-         "Nothing to do: no pack to rebuild is named in the given result logs (a \"#Source:\" "
-         "line after \"#Format: RPQ\")",
+         "Nothing to do: no pack to rebuild is named in the result log $D/in/all.lst (a "
+         "\"#Source:\" line after \"#Format: RPQ\")",
          {},
          {}},
         {"project list with CR-only line ends",
