@@ -383,7 +383,7 @@ const std::vector<Row>& Catalogue() {
          [] { return Log("#Target ARC(RLE): $D/in/tree.tga\r\n"); },
          "src.rpq: List index out of bounds (3) (the log ends before entry 2 \"note.txt\" has its "
          "target line)",
-         {"tree.tga compressed succesfull."},
+         {"tree.tga compressed succesfull.", "src.rpq was not written."},
          {}},
         {"log naming a damaged source pack",
          Input::Log,
