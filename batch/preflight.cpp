@@ -97,6 +97,19 @@ std::optional<uint32_t> TryCountEntriesWithData(const std::string& path) {
         path, [](FileStream& pack, uint32_t count) { return CountEntriesWithData(pack, count); });
 }
 
+// The logs of an insertion as the user named them, for a message: "the result log a.log" or
+// "the result logs a.log, b.log", the first few of a long list and how many more.
+std::string NamedLogs(const RunRequest& request) {
+    constexpr size_t kShown = 10;
+    const std::vector<std::string>& logs = request.Named.empty() ? request.Inputs : request.Named;
+    std::string text = logs.size() == 1 ? "the result log " : "the result logs ";
+    for (size_t i = 0; i < logs.size() && i < kShown; ++i)
+        text += (i == 0 ? "" : ", ") + logs[i];
+    if (logs.size() > kShown)
+        text += " and " + std::to_string(logs.size() - kShown) + " more";
+    return text;
+}
+
 void CheckExtraction(const RunRequest& request) {
     Inputs inputs;
     for (const std::string& pack : request.Inputs)
@@ -212,9 +225,8 @@ void CheckInsertion(const RunRequest& request) {
         }
     }
     if (!rebuilds && !unread) {
-        throw ERunRefused(
-            "Nothing to do: no pack to rebuild is named in the given result logs (a \"#Source:\" "
-            "line after \"#Format: RPQ\")");
+        throw ERunRefused("Nothing to do: no pack to rebuild is named in " + NamedLogs(request) +
+                          " (a \"#Source:\" line after \"#Format: RPQ\")");
     }
     for (const auto& [target, pack] : newPacks) {
         switch (GetPathKind(target)) {
@@ -232,9 +244,22 @@ void CheckInsertion(const RunRequest& request) {
                 break;
         }
     }
-    if (request.FKind == ikList &&
-        GetPathKind(request.TargetDir + PathDelim + "result.log") == PathKind::Link) {
-        Refuse(request.TargetDir + PathDelim + "result.log", kLinkCause);
+    if (request.FKind == ikList) {
+        // The run over a list saves its own result.log, which must not be one of the logs the
+        // list names: the extraction's log would be replayed and then lost.
+        const std::string runLog = request.TargetDir + PathDelim + "result.log";
+        switch (GetPathKind(runLog)) {
+            case PathKind::Link:
+                Refuse(runLog, kLinkCause);
+            case PathKind::File:
+                if (const std::string* role = inputs.Find(runLog)) {
+                    Refuse(runLog, "this run saves its own result log there, and it is " + *role +
+                                       ", which this run reads; choose another target folder");
+                }
+                break;
+            default:
+                break;
+        }
     }
 }
 

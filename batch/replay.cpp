@@ -26,6 +26,30 @@ struct LogReplay {
     std::string Folder;                      // relative paths are taken from here
 };
 
+// Passes everything on to the run's feedback and counts the results lines.
+class CountingFeedback final : public Feedback {
+  public:
+    explicit CountingFeedback(Feedback& to) : to_(to) {}
+    int ResultLines() const { return lines_; }
+
+    void CurrentMessage(std::string_view text) override { to_.CurrentMessage(text); }
+    void Progress(int64_t position, int64_t maximum) override { to_.Progress(position, maximum); }
+    void Results(std::string_view line) override {
+        ++lines_;
+        to_.Results(line);
+    }
+    void ClearResults() override { to_.ClearResults(); }
+    void ProcessMessages() override { to_.ProcessMessages(); }
+    void EntryDone(EntryOutcome outcome, std::string_view name) override {
+        to_.EntryDone(outcome, name);
+    }
+    bool StopRequested() const override { return to_.StopRequested(); }
+
+  private:
+    Feedback& to_;
+    int lines_ = 0;
+};
+
 // Rebuilds `newPackPath` from the open source pack and the log's lines from `firstLine` on;
 // returns the first line not taken. A dry run says what each entry would get instead.
 int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
@@ -123,12 +147,21 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
                 const std::string packName = ExtractFileName(source);
                 feedback.CurrentMessage("Processing " + packName + "...");
                 if (replay.FFormat == ikPack) {
+                    // A rebuild that ends after reporting entries says that they went into no
+                    // pack, so that its results do not end with lines of success.
+                    CountingFeedback counted(feedback);
+                    auto sayNotWritten = [&] {
+                        if (counted.ResultLines() > 0 && !state.DryRun)
+                            feedback.Results(DisplayName(packName) + " was not written.");
+                    };
                     try {
-                        next = RebuildFromLog(state, replay, feedback,
+                        next = RebuildFromLog(state, replay, counted,
                                               state.TargetDir + PathDelim + packName, index + 1);
                     } catch (EStopped&) {
+                        sayNotWritten();
                         throw;
                     } catch (Error& e) {
+                        sayNotWritten();
                         e.AddPlace(packName, source);
                         throw;
                     }

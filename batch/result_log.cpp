@@ -94,14 +94,18 @@ void LoadLogLines(const std::string& path, StringList& lines) {
         lines.Put(0, lines.Get(0).substr(kByteOrderMark.size()));
 }
 
-std::vector<std::string> LoadProjectList(const std::string& path) {
+std::vector<std::string> LoadProjectList(const std::string& path,
+                                         std::vector<std::string>* asWritten) {
     StringList lines;
     LoadLogLines(path, lines);
     const std::string folder = FolderOf(path);
     std::vector<std::string> entries;
     for (const std::string& line : lines.Lines()) {
-        if (!Trimmed(line).empty())
-            entries.push_back(ResolveAgainst(line, folder));
+        if (Trimmed(line).empty())
+            continue;
+        entries.push_back(ResolveAgainst(line, folder));
+        if (asWritten)
+            asWritten->push_back(line);
     }
     return entries;
 }

@@ -67,8 +67,9 @@ std::string ResolveAgainst(const std::string& path, const std::string& folder);
 void LoadLogLines(const std::string& path, StringList& lines);
 
 // The entries of a project list: every line that is not blank, made absolute against the folder
-// of the list itself.
-std::vector<std::string> LoadProjectList(const std::string& path);
+// of the list itself. `asWritten`, when given, receives the same entries as the list holds them.
+std::vector<std::string> LoadProjectList(const std::string& path,
+                                         std::vector<std::string>* asWritten = nullptr);
 
 // The format code of a name: the FilterKinds entry at the position of the first equal
 // FormatNames entry (exact, case-sensitive), ikNone for any other name and for the empty name

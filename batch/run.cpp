@@ -10,7 +10,7 @@ namespace rpq {
 
 void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
                       StringList& ResultLog, Feedback& feedback, const ExtractOptions& options) {
-    // Every entry's path is named, written or not, so that a replay stays positional.
+    // Every entry with data gets its line, written or not, so that a replay stays positional.
     ExtractPack(
         PackPath, TargetDir, codec, feedback,
         [&](const std::string& path) { ResultLog.Add(std::string(kTargetPrefix) + path); },

@@ -13,7 +13,8 @@
 namespace rpq {
 
 // Extracts the pack (ExtractPack) and appends to `ResultLog` a target line for every entry with
-// data, written or left out by the filter.
+// data; an entry the filter left out gets a line without a path, which a replay reads as "keep
+// the stored bytes".
 void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
                       StringList& ResultLog, Feedback& feedback,
                       const ExtractOptions& options = {});
@@ -27,6 +28,8 @@ using ProcessInputFn = std::function<void(TInputKind kind, const std::string& pa
 
 struct RunRequest {
     std::vector<std::string> Inputs;  // the input list, in order (absolute paths)
+    std::vector<std::string> Named;   // the inputs as the user named them, for messages
+                                      // (empty: Inputs)
     TInputKind FKind = ikPack;        // kind of every input
     int FilterIndex = 1;              // dialog filter the list was filled through (1..3)
     std::string TargetDir;            // absolute; created (with its parents) when missing

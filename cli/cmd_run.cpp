@@ -61,13 +61,16 @@ std::string SummaryLine(const InputFailure& failure) {
     return failure.Input + ": " + failure.Message;
 }
 
-// Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status.
-[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs, TInputKind kind) {
+// Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status. `named`:
+// the same inputs as the user gave them, for messages.
+[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs,
+                      std::vector<std::string> named, TInputKind kind) {
     TerminalFeedback feedback;
     try {
         RunState state;
         RunRequest request;
         request.Inputs = std::move(inputs);
+        request.Named = std::move(named);
         request.FKind = kind;
         request.FilterIndex = FilterIndexForKind(kind);
         request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
@@ -85,7 +88,8 @@ std::string SummaryLine(const InputFailure& failure) {
         feedback.FinishStatus();
         switch (outcome) {
             case RunOutcome::Empty:
-                std::fprintf(stderr, "Nothing to do: the project list names no result log.\n");
+                std::fprintf(stderr, "Nothing to do: the project list %s names no result log.\n",
+                             options.list.c_str());
                 throw CommandExit{kExitError};
             case RunOutcome::Stopped:
                 std::fprintf(stderr, "Operation stopped. No result.log was saved.\n");
@@ -144,7 +148,8 @@ void AddRunCommands(CLI::App& app) {
     extract
         ->add_option("--include", extractOptions->include,
                      "Write only entries whose name matches PATTERN (shell-style, letter case "
-                     "ignored; repeatable). result.log still names every entry")
+                     "ignored; repeatable). result.log keeps a line without a file for the others, "
+                     "so that an insert keeps their stored bytes")
         ->type_name("PATTERN");
     extract
         ->add_option("--exclude", extractOptions->exclude,
@@ -158,8 +163,9 @@ void AddRunCommands(CLI::App& app) {
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
         "  rpq extract -C out --codepage cp1251 russian.rpq   (names written by a Russian "
         "Windows)\n  rpq extract -C out --codepage cp932 japanese.rpq   (Shift-JIS names)");
-    extract->callback(
-        [extractOptions] { Run(*extractOptions, Absolute(extractOptions->inputs), ikPack); });
+    extract->callback([extractOptions] {
+        Run(*extractOptions, Absolute(extractOptions->inputs), extractOptions->inputs, ikPack);
+    });
 
     auto insertOptions = std::make_shared<RunOptions>();
     CLI::App* insert = app.add_subcommand(
@@ -190,16 +196,16 @@ void AddRunCommands(CLI::App& app) {
         }
         if (list->count() > 0) {
             // The list's entries are taken from the list's own folder when relative.
-            std::vector<std::string> entries;
+            std::vector<std::string> entries, asWritten;
             try {
-                entries = LoadProjectList(ExpandFileName(insertOptions->list));
+                entries = LoadProjectList(ExpandFileName(insertOptions->list), &asWritten);
             } catch (const Error& e) {
                 std::fprintf(stderr, "%s\n", e.what());
                 throw CommandExit{kExitError};
             }
-            Run(*insertOptions, std::move(entries), ikList);
+            Run(*insertOptions, std::move(entries), std::move(asWritten), ikList);
         }
-        Run(*insertOptions, Absolute(insertOptions->inputs), ikLog);
+        Run(*insertOptions, Absolute(insertOptions->inputs), insertOptions->inputs, ikLog);
     });
 }
 

@@ -379,7 +379,8 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
             const TPackEntry& entry = directory[i];
             const std::string& name = decoded[i];
             if (entry.PackedSize != 0 && !written[i]) {
-                onEntry(EntryPath(TargetDir, PackPath, name));  // named, not written
+                // No file: whatever stands at the usual path is not this pack's entry.
+                onEntry(std::string());
             } else if (keep[i]) {
                 const std::string path = EntryPath(TargetDir, PackPath, name);
                 ++kept;

@@ -30,8 +30,9 @@ std::string EntryPath(std::string_view TargetDir, std::string_view PackPath, std
 // Raises EFCreateError for `path` when a symbolic link stands there.
 void RefuseLink(const std::string& path);
 
-// Told the path of every entry with data, in directory order, whether the entry was written or
-// left out by the filter: the paths a full extraction writes.
+// Told the path of every entry with data, in directory order: the file written for it, or "" for
+// an entry the filter left out (a file at its usual path may be another extraction's, so a
+// rebuild keeps the entry's stored bytes).
 using EntryPathFn = std::function<void(const std::string& path)>;
 // Says whether an entry (by its decoded name) is written; an empty filter writes every entry.
 using EntryFilter = std::function<bool(std::string_view name)>;

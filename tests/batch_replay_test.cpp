@@ -156,6 +156,33 @@ TEST_F(ReplayTest, TooFewTargetLinesEndTheReplay) {
     EXPECT_EQ(OpenHandlesTo(maps_), 0);
 }
 
+// A rebuild that ends after coding entries: its results lines end with one saying that the pack
+// was not written, before the error reaches the run.
+TEST_F(ReplayTest, RebuildEndedAfterSomeEntriesSaysThePackWasNotWritten) {
+    WriteFile(Path("Out/Maps/TGA/tree.tga"), "an edited tree");
+    const std::vector<std::string> tooFewLines = {"#Format: RPQ", "#Source: " + maps_, treeLine_};
+    const std::vector<std::string> rockIsAFolder = {"#Format: RPQ", "#Source: " + maps_, treeLine_,
+                                                    "#Target ARC(RLE): " + root_};
+    for (const auto& lines : {tooFewLines, rockIsAFolder}) {
+        SCOPED_TRACE(lines.size());
+        recorder_.results.clear();
+        EXPECT_THROW(Replay(lines), Error);
+        EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga compressed succesfull.",
+                                                               "Maps.rpq was not written."}));
+        EXPECT_FALSE(Exists("New/Maps.rpq"));
+    }
+
+    // A stop after the first entry ends the same way (the format line's pass lets the window
+    // handle its events once, the first entry once more).
+    recorder_.results.clear();
+    recorder_.processCalls = 0;
+    recorder_.stopAfter = 2;
+    EXPECT_THROW(Replay(ExampleLines()), EStopped);
+    EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga compressed succesfull.",
+                                                           "Maps.rpq was not written."}));
+    EXPECT_FALSE(Exists("New/Maps.rpq"));
+}
+
 TEST_F(ReplayTest, NextFormatLineTakenAsTargetLineIsConsumed) {
     // Maps has two entries with data but only one target line: the rebuild takes the next
     // pack's format line as the second (its path "RPQ" does not exist, so rock.tga comes from

@@ -95,5 +95,62 @@ TEST_F(RoundTripTest, EditedFilesComeBackAndUntouchedEntriesKeepTheirBytes) {
     }
 }
 
+// A filtered extraction over an earlier one: the files it left out are the earlier pack's, so an
+// insert must keep the stored bytes of the entries the filter left out, whatever stands there.
+TEST_F(RoundTripTest, EntriesAFilterLeftOutKeepTheSourcesBytesOverOlderFiles) {
+    PackBuilder v1, v2;
+    v1.Add("a.txt", "a one").Add("b.txt", "b one").Add("c.txt", "c one");
+    v2.Add("a.txt", "a two").Add("b.txt", "b two, longer").AddEmpty("d.txt").Add("c.txt", "c 2");
+    const std::string v1Pack = Path("v1/A.rpq"), v2Pack = Path("v2/A.rpq");
+    v1.Write(v1Pack);
+    v2.Write(v2Pack);
+    const std::string o = Path("o");
+    ASSERT_EQ(Run({v1Pack}, ikPack, o), RunOutcome::Completed);
+
+    RunRequest filtered = Request({v2Pack}, ikPack, o);
+    filtered.Filter = [](std::string_view name) { return name == "a.txt"; };
+    ASSERT_EQ(RunBatch(state_, recorder_, filtered,
+                       [&](TInputKind k, const std::string& path) {
+                           ProcessInput(state_, recorder_, k, path);
+                       }),
+              RunOutcome::Completed);
+    const std::string txt = o + Native("/A/TXT/");
+    EXPECT_EQ(ReadFile(o + Native("/result.log")),
+              "#Format: RPQ\r\n#Source: " + v2Pack + "\r\n#Target ARC(RLE): " + txt +
+                  "a.txt\r\n#Target ARC(RLE): \r\n#Target ARC(RLE): \r\n");
+    // Nothing the filter left out is deleted or written.
+    EXPECT_EQ(ReadFile(txt + "a.txt"), "a two");
+    EXPECT_EQ(ReadFile(txt + "b.txt"), "b one");
+    EXPECT_EQ(ReadFile(txt + "c.txt"), "c one");
+
+    struct Mode {
+        const char* label;
+        bool keepUnchanged, dryRun;
+    };
+    for (const Mode mode : {Mode{"plain", false, false}, Mode{"keep-unchanged", true, false},
+                            Mode{"dry run", false, true}}) {
+        SCOPED_TRACE(mode.label);
+        const std::string target = Path(std::string("new-") + mode.label);
+        recorder_.results.clear();
+        RunRequest insert = Request({o + Native("/result.log")}, ikLog, target);
+        insert.KeepUnchanged = mode.keepUnchanged;
+        insert.DryRun = mode.dryRun;
+        ASSERT_EQ(RunBatch(state_, recorder_, insert,
+                           [&](TInputKind k, const std::string& path) {
+                               ProcessInput(state_, recorder_, k, path);
+                           }),
+                  RunOutcome::Completed);
+        if (mode.dryRun) {
+            EXPECT_EQ(recorder_.results,
+                      (std::vector<std::string>{"a.txt would be compressed from " + txt + "a.txt",
+                                                "b.txt would be inserted from source.",
+                                                "c.txt would be inserted from source."}));
+            continue;
+        }
+        EXPECT_EQ(recorder_.results.back(), "c.txt inserted from source.");
+        EXPECT_EQ(ReadFile(target + Native("/A.rpq")), ReadFile(v2Pack));
+    }
+}
+
 }  // namespace
 }  // namespace rpq::test

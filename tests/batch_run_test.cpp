@@ -102,18 +102,6 @@ TEST_F(RunTest, ProjectListRunSavesFormatLinesEndingAfterTheBlank) {
                                                            "intro.wav compressed succesfull."}));
 }
 
-TEST_F(RunTest, ProjectListThatNamesTheTargetsOwnLogIsReplayedThenReplaced) {
-    const std::string maps = Path("Data/Maps.rpq");
-    MapsPack().Write(maps);
-    const std::string out = Path("Out");
-    ASSERT_EQ(Run({maps}, ikPack, out), RunOutcome::Completed);
-
-    EXPECT_EQ(Run({out + Native("/result.log")}, ikList, out), RunOutcome::Completed);
-    EXPECT_TRUE(Exists("Out/Maps.rpq"));
-    EXPECT_EQ(ReadFile(out + Native("/result.log")),
-              "#Format: \r\n#Source: " + out + Native("/result.log\r\n"));
-}
-
 TEST_F(RunTest, RunOverLogsSavesNothingAndKeepsAnExistingResultLog) {
     const std::string maps = Path("Data/Maps.rpq");
     MapsPack().Write(maps);

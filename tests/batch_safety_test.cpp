@@ -196,6 +196,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "new", "Nothing to do"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
 
+// A run over a list saves its own result.log: never over a log that the list names, whatever
+// the spelling.
+INSTANTIATE_TEST_SUITE_P(
+    ListRuns, Refusal,
+    ::testing::Values(RefusalCase{"ListNamesTheRunsOwnResultLog", ikList,
+                                  [](SafetyTest&, const std::string& root) {
+                                      return std::vector<std::string>{
+                                          MapsLog(root, "Data/Maps.rpq", "out")};
+                                  },
+                                  "out", "result.log (this run saves its own result log there"},
+                      RefusalCase{"ThroughDotDot", ikList,
+                                  [](SafetyTest&, const std::string& root) {
+                                      MapsLog(root, "Data/Maps.rpq", "out");
+                                      fs::create_directories(root + "/out/sub");
+                                      return std::vector<std::string>{root +
+                                                                      "/out/sub/../result.log"};
+                                  },
+                                  "out", "it is the result log"},
+                      RefusalCase{"ThroughALink", ikList,
+                                  [](SafetyTest&, const std::string& root) {
+                                      fs::create_symlink(MapsLog(root, "Data/Maps.rpq", "out"),
+                                                         root + "/link.log");
+                                      return std::vector<std::string>{root + "/link.log"};
+                                  },
+                                  "out", "it is the result log"},
+                      RefusalCase{"ThroughAHardLink", ikList,
+                                  [](SafetyTest&, const std::string& root) {
+                                      fs::create_hard_link(MapsLog(root, "Data/Maps.rpq", "out"),
+                                                           root + "/hard.log");
+                                      return std::vector<std::string>{root + "/hard.log"};
+                                  },
+                                  "out", "it is the result log"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+
 TEST_F(SafetyTest, TheSamePackTwiceIsNoConflict) {
     const std::string maps = Path("in/Maps.rpq");
     MapsPack().Write(maps);
@@ -214,6 +248,23 @@ TEST_F(SafetyTest, TheTargetFolderItselfMayBeALink) {
 
     EXPECT_EQ(RunError({maps}, ikPack, root_ + "/out"), "");
     EXPECT_EQ(ReadFile(root_ + "/real/Maps/TGA/tree.tga"), kTree);
+}
+
+TEST_F(SafetyTest, ListedLogUnderTheRunsResultLogIsNamedWithIt) {
+    const std::string log = MapsLog(root_, "Data/Maps.rpq", "out");
+    const std::string other = MapsLog(root_, "Data/Maps.rpq", "other");
+    fs::create_hard_link(log, root_ + "/hard.log");
+
+    EXPECT_EQ(RunError({other, root_ + "/hard.log"}, ikList, root_ + "/out"),
+              "Cannot create file " + root_ +
+                  "/out/result.log (this run saves its own result log there, and it is the "
+                  "result log " +
+                  root_ + "/hard.log, which this run reads; choose another target folder)");
+    // Logs given directly save no result.log: the same log into the same folder is no conflict.
+    EXPECT_EQ(RunError({root_ + "/hard.log"}, ikLog, root_ + "/out"), "");
+    EXPECT_TRUE(Exists("out/Maps.rpq"));
+    EXPECT_EQ(ReadFile(log), ReadFile(root_ + "/hard.log"));
+    EXPECT_NE(ReadFile(log).find("#Target"), std::string::npos);
 }
 
 TEST_F(SafetyTest, NothingToDoCreatesNoTargetFolder) {

@@ -164,6 +164,25 @@ TEST_F(CliRunTest, InsertListReplaysEveryLogAndSavesTheRunsLog) {
     EXPECT_EQ(ReadFile(Path("new/result.log")), "#Format: \r\n#Source: " + log + "\r\n");
 }
 
+// The list's run would save its result.log over the log it replays, and lose the extraction's.
+TEST_F(CliRunTest, InsertListRefusesToSaveOverALogItNames) {
+    ASSERT_EQ(Rpq("extract -C out in/Maps.rpq").status, 0);
+    const std::string log = ReadFile(Path("out/result.log"));
+    WriteFile(Path("all.lst"), Native("out/sub/../result.log\r\n"));
+    std::filesystem::create_directories(Path("out/sub"));
+
+    const Outcome o = Rpq("insert -C out --list all.lst");
+
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    const std::string runLog = root_ + Native("/out/result.log");
+    EXPECT_EQ(o.err, "Cannot create file " + runLog +
+                         " (this run saves its own result log there, and it is the result log " +
+                         runLog + ", which this run reads; choose another target folder)\n");
+    EXPECT_EQ(ReadFile(Path("out/result.log")), log);
+    EXPECT_FALSE(Exists("out/Maps.rpq"));
+}
+
 TEST_F(CliRunTest, MissingPackIsAnErrorWithTheSystemsMessage) {
     const Outcome o = Rpq("extract -C out in/Maps.rpq in/Gone.rpq");
 
@@ -319,31 +338,47 @@ TEST_F(CliRunTest, KeepGoingListsTheFailuresAndExitsWithOne) {
     EXPECT_TRUE(Exists("out/Maps/TGA/rock.tga"));
 }
 
-TEST_F(CliRunTest, NothingToDoIsAnErrorThatCreatesNothing) {
+TEST_F(CliRunTest, NothingToDoNamesWhatItReadAndCreatesNothing) {
     WriteFile(Path("empty.lst"), "\r\n  \r\n");
     WriteFile(Path("text.log"), "no keyword here\r\n");
-    for (const std::string args : {"insert -C new --list empty.lst", "insert -C new text.log"}) {
-        SCOPED_TRACE(args);
-        const Outcome o = Rpq(args);
+    WriteFile(Path("sub/other.log"), "#Format: \r\n#Source: text.log\r\n");
+    WriteFile(Path("logs.lst"), Native("text.log\r\nsub/other.log\r\n"));
+    const std::string why = " (a \"#Source:\" line after \"#Format: RPQ\")\n";
+    const struct {
+        std::string args, error;
+    } cases[] = {
+        {"insert -C new --list empty.lst",
+         "Nothing to do: the project list empty.lst names no result log.\n"},
+        {"insert -C new text.log",
+         "Nothing to do: no pack to rebuild is named in the result log text.log" + why},
+        {"insert -C new --list logs.lst",
+         "Nothing to do: no pack to rebuild is named in the result logs text.log, " +
+             Native("sub/other.log") + why},
+        {"insert -C new/deep ./text.log sub/other.log",
+         "Nothing to do: no pack to rebuild is named in the result logs ./text.log, " +
+             Native("sub/other.log") + why},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
         EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find("Nothing to do"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err, c.error);
         EXPECT_FALSE(Exists("new"));
     }
 }
 
-TEST_F(CliRunTest, SelectiveExtractionNamesEveryEntryAndTheReplayKeepsTheOthers) {
+TEST_F(CliRunTest, SelectiveExtractionGivesEveryEntryALineAndTheReplayKeepsTheOthers) {
     const Outcome o = Rpq("extract -C out --include '*.TGA' --exclude 'rock*' in/Maps.rpq");
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\n");
     EXPECT_EQ(Tree(root_ + Native("/out")),
               (std::set<std::string>{"Maps/", "Maps/TGA/", "Maps/TGA/tree.tga", "result.log"}));
-    // The log still names rock.tga, so that the replay stays positional.
+    // rock.tga keeps its line, without a file, so that the replay stays positional.
     const std::string out = root_ + Native("/out");
     EXPECT_EQ(ReadFile(out + Native("/result.log")),
               "#Format: RPQ\r\n#Source: " + root_ + Native("/in/Maps.rpq\r\n#Target ARC(RLE): ") +
-                  out + Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): ") + out +
-                  Native("/Maps/TGA/rock.tga\r\n"));
+                  out + Native("/Maps/TGA/tree.tga\r\n#Target ARC(RLE): \r\n"));
     WriteFile(out + Native("/Maps/TGA/tree.tga"), "an edited tree");
 
     const Outcome insert = Rpq("insert -C new out/result.log");
@@ -351,6 +386,29 @@ TEST_F(CliRunTest, SelectiveExtractionNamesEveryEntryAndTheReplayKeepsTheOthers)
     PackBuilder expected;
     expected.Add("tree.tga", "an edited tree").AddEmpty("shadow.tga").Add("rock.tga", kRock);
     EXPECT_EQ(ReadFile(Path("new/Maps.rpq")), expected.Build());
+}
+
+// Extracting part of a newer pack over an older extraction: the insert builds the newer pack, not
+// one with the older pack's files in it.
+TEST_F(CliRunTest, FilteredExtractionOverAnOlderOneInsertsTheNewerPack) {
+    PackBuilder v1, v2;
+    v1.Add("a.txt", "a one").Add("b.txt", "b one").Add("c.txt", "c one");
+    v2.Add("a.txt", "a two").Add("b.txt", "b two").Add("c.txt", "c two");
+    v1.Write(Path("v1/A.rpq"));
+    v2.Write(Path("v2/A.rpq"));
+    ASSERT_EQ(Rpq("extract -C o v1/A.rpq").status, 0);
+
+    const Outcome o = Rpq("extract -C o --include a.txt v2/A.rpq");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "a.txt decompressed sucessfully.\n");
+    EXPECT_EQ(ReadFile(Path("o/A/TXT/b.txt")), "b one");
+
+    const Outcome insert = Rpq("insert -C new o/result.log");
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_EQ(insert.out,
+              "a.txt compressed succesfull.\nb.txt inserted from source.\nc.txt inserted from "
+              "source.\n");
+    EXPECT_EQ(ReadFile(Path("new/A.rpq")), v2.Build());
 }
 
 TEST_F(CliRunTest, DryRunSaysWhatEachEntryWouldGetAndWritesNothing) {

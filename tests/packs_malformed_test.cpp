@@ -396,7 +396,7 @@ const std::vector<Row>& Catalogue() {
          [] { return Log("#Target ARC(RLE): $D/in/tree.tga\r\n"); },
          "src.rpq: List index out of bounds (3) (the log ends before entry 2 \"note.txt\" has its "
          "target line)",
-         {"tree.tga compressed succesfull."},
+         {"tree.tga compressed succesfull.", "src.rpq was not written."},
          {}},
         {"log naming a damaged source pack",
          Input::Log,
@@ -454,8 +454,8 @@ const std::vector<Row>& Catalogue() {
         {"project list naming itself: nothing to do, refused",
          Input::List,
          [] { return "$D/in/all.lst\r\n"; },
-         "Nothing to do: no pack to rebuild is named in the given result logs (a \"#Source:\" "
-         "line after \"#Format: RPQ\")",
+         "Nothing to do: no pack to rebuild is named in the result log $D/in/all.lst (a "
+         "\"#Source:\" line after \"#Format: RPQ\")",
          {},
          {}},
         {"project list with CR-only line ends",

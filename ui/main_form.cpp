@@ -772,16 +772,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::AcceptTargetDirectory(const QString& path) {
-    const std::string bytes = ToBytes(path);
-    if (DirectoryExists(bytes))
-        return true;
-    if (!dialogs_->AskCreateDirectory(path))
-        return false;
-    if (!ForceDirectories(bytes)) {
-        dialogs_->Error(QStringLiteral("Cannot create directory %1").arg(Native(path)));
-        return false;
-    }
-    return true;
+    // A folder the user agrees to create is created by the run, once its checks have passed: a
+    // run refused before it writes leaves no new folder behind.
+    return DirectoryExists(ToBytes(path)) || dialogs_->AskCreateDirectory(path);
 }
 
 void TMainForm::ProcessInput(TInputKind kind, const std::string& path) {

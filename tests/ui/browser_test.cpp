@@ -542,8 +542,9 @@ class BrowserTest : public QObject {
         QString mine = Q(ReadFile(dir / "mine/result.log"));
         mine.replace(Q(dir / "mine"), Q(dir / "batch"));
         QCOMPARE(mine, Q(ReadFile(dir / "batch/result.log")));
-        QVERIFY(mine.contains(QStringLiteral("#Target ARC(RLE): ") + Q(dir / "batch") +
-                              QStringLiteral("/Maps/DAT/broken.dat")));
+        // An entry left out keeps its line, without a path: a rebuild keeps its stored bytes.
+        QVERIFY(!mine.contains(QStringLiteral("broken.dat")));
+        QVERIFY(mine.contains(QStringLiteral("#Target ARC(RLE): \r\n")));
         QCOMPARE(b.window->JobStatus->text(),
                  QStringLiteral("Extracted 3 files into ") + Q(dir / "mine"));
     }

@@ -746,6 +746,31 @@ class MainFormTest : public QObject {
         QCOMPARE(dialogs_->information.size(), size_t(1));
     }
 
+    // A folder the user agreed to create is created by the run once its checks have passed: a
+    // refused run leaves none behind.
+    void refusedRunCreatesNoFolder() {
+        PackBuilder().Add("tree.tga", "one").Write(Bytes(Path("a.v1.rpq")));
+        PackBuilder().Add("tree.tga", "two").Write(Bytes(Path("a.v2.rpq")));
+        Add({Path("a.v1.rpq"), Path("a.v2.rpq")}, 1);
+        Run(Path("new/deep"));
+        QCOMPARE(dialogs_->createQuestions, QStringList{Path("new/deep")});
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY2(dialogs_->errors[0].contains("would both extract into"),
+                 qPrintable(dialogs_->errors[0]));
+        QVERIFY(!QFileInfo::exists(Path("new")));
+
+        WriteList("text.log", "no keyword here\r\n");
+        form_->LogList->clear();
+        Add({Path("text.log")}, 3);
+        Run(Path("new/deep"));
+        QCOMPARE(dialogs_->errors.size(), 2);
+        QCOMPARE(dialogs_->errors[1],
+                 "Nothing to do: no pack to rebuild is named in the result log " +
+                     Path("text.log") + " (a \"#Source:\" line after \"#Format: RPQ\")");
+        QVERIFY(!QFileInfo::exists(Path("new")));
+        QVERIFY(dialogs_->information.empty());
+    }
+
     // Esc in the target dialog: nothing runs, and nothing the window shows changes.
     void cancelledDirectoryDialogChangesNothing() {
         Add({Path("a.rpq")}, 1);
