@@ -254,6 +254,23 @@ QStringList DraggedFiles(const QMimeData* data) {
 
 }  // namespace
 
+QStringList PicturesThatCannotBeDrawn() {
+    InitPictures();
+    QStringList missing;
+    for (const char* name : {"add", "save_list", "remove", "run", "exit"}) {
+        // Drawn means some opaque pixels: without the plugin the icon is null or stays empty.
+        const QImage image = Picture(QLatin1String(name)).pixmap(QSize(16, 16)).toImage();
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y) {
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = qAlpha(image.pixel(x, y)) > 128;
+        }
+        if (!drawn)
+            missing << QLatin1String(name);
+    }
+    return missing;
+}
+
 TInputKind KindForFile(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("rpq"))

@@ -44,6 +44,10 @@ inline constexpr int kKindRole = Qt::UserRole + 1;
 // result log, letter case ignored); ikNone for any other file.
 TInputKind KindForFile(const QString& path);
 
+// The names of the window's pictures (the tool bar's and the window's icon) that cannot be drawn,
+// as when Qt's SVG icon plugin is missing; none when every one can.
+QStringList PicturesThatCannotBeDrawn();
+
 class TMainForm : public QWidget {
     Q_OBJECT
 
