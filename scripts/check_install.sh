@@ -72,7 +72,10 @@ got=$("$p/bin/rpq" --version)
 # --- The window's pictures: the installed program draws every tool-bar picture (SVG drawings,
 # which need Qt's SVG icon plugin); and the same program without that plugin says it cannot, so
 # the check can fail. ---
-check_pictures() { QT_QPA_PLATFORM=offscreen "$1" --check-pictures >"$work/pictures" 2>&1; }
+mkdir -m 700 "$work/runtime"
+check_pictures() {
+  XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen "$1" --check-pictures >"$work/pictures" 2>&1
+}
 qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || true)
 if [ -z "$qt_plugins" ]; then
   fail "qtpaths6 does not name Qt's plugin folder"
