@@ -69,6 +69,47 @@ got=$("$p/bin/rpq" --version)
 [ "$got" = "rpq $version" ] && ok "rpq --version: $got" ||
   fail "rpq --version says '$got', the project is $version"
 
+# --- The window's pictures: the installed program draws every tool-bar picture (SVG drawings,
+# which need Qt's SVG icon plugin); and the same program without that plugin says it cannot, so
+# the check can fail. ---
+mkdir -m 700 "$work/runtime"
+check_pictures() {
+  XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen "$1" --check-pictures >"$work/pictures" 2>&1
+}
+qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || true)
+if [ -z "$qt_plugins" ]; then
+  fail "qtpaths6 does not name Qt's plugin folder"
+else
+  if check_pictures "$p/bin/rpq-window"; then
+    ok "rpq-window --check-pictures: $(cat "$work/pictures")"
+  else
+    fail "rpq-window --check-pictures: $(cat "$work/pictures")"
+  fi
+  # A copy whose qt.conf names a plugin folder with the platforms alone.
+  mkdir -p "$work/bare/plugins"
+  ln -s "$qt_plugins/platforms" "$work/bare/plugins/platforms"
+  cp "$p/bin/rpq-window" "$work/bare/"
+  printf '[Paths]\nPlugins=%s\n' "$work/bare/plugins" >"$work/bare/qt.conf"
+  if check_pictures "$work/bare/rpq-window"; then
+    fail "without the SVG plugin rpq-window --check-pictures still says: $(cat "$work/pictures")"
+  else
+    ok "without the SVG plugin the pictures are missed: $(cat "$work/pictures")"
+  fi
+fi
+
+# --- The licence: MIT, in the machine-readable copyright file and in the metainfo. ---
+copyright=$p/share/doc/rpq/copyright
+if [ "$(head -n 1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+  grep -qx "License: MIT" "$copyright" &&
+  diff <(sed -n '5,$p' LICENSE) <(tac "$copyright" | sed '/^License: MIT$/q' | tac | sed '1d' |
+    sed 's/^ //; s/^\.$//') >/dev/null; then
+  ok "copyright: DEP-5, License: MIT with the text of LICENSE"
+else
+  fail "the copyright file is not DEP-5 with License: MIT and the text of LICENSE"
+fi
+grep -q "<project_license>MIT</project_license>" "$p/share/metainfo/$id.metainfo.xml" &&
+  ok "metainfo: project_license MIT" || fail "the metainfo's project_license is not MIT"
+
 # --- Desktop entry, metainfo and manual pages: the validators find no error. ---
 desktop=$p/share/applications/$id.desktop
 if desktop-file-validate "$desktop"; then ok "desktop-file-validate"; else fail "desktop-file-validate"; fi
@@ -136,7 +177,7 @@ else
   ok "package $deb"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libc6 libstdc++6 libqt6widgets6; do
+  for library in libc6 libstdc++6 libqt6widgets6 libqt6svg6; do
     grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
   done
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sed "s|^${prefix#/}/||" |
@@ -164,6 +205,11 @@ if [ "${RPQ_CHECK_DEB_INSTALL:-0}" = 1 ] && [ -n "$deb" ]; then
     got=$(/usr/bin/rpq --version 2>&1 || true)
     [ "$got" = "rpq $version" ] && ok "installed: rpq --version: $got" ||
       fail "installed rpq --version says '$got'"
+    if check_pictures /usr/bin/rpq-window; then
+      ok "installed: rpq-window --check-pictures: $(cat "$work/pictures")"
+    else
+      fail "installed: rpq-window --check-pictures: $(cat "$work/pictures")"
+    fi
     got=$(query /usr/share filetype samples/sample.rpq)
     [ "$got" = "$mime_type" ] && ok "installed: dpkg's trigger made $got known" ||
       fail "installed: sample.rpq is '$got'"

@@ -24,7 +24,9 @@ namespace rpq {
 
 namespace {
 
+// In the order of kAllInputsFilter, kPacksFilter, kListsFilter and kLogsFilter.
 const QStringList kInputFilters = {
+    QStringLiteral("All supported files (*.rpq *.lst *.log)"),
     QStringLiteral("Resource packs (*.rpq)"),
     QStringLiteral("Project list files (*.lst)"),
     QStringLiteral("Log files (*.log)"),
@@ -206,7 +208,7 @@ std::optional<OpenChoice> QtDialogs::SelectLog(const FileDialogMemory& memory) {
     dialog.setNameFilters(kInputFilters);
     const int filter = memory.FilterIndex >= 1 && memory.FilterIndex <= kInputFilters.size()
                            ? memory.FilterIndex
-                           : 1;
+                           : kAllInputsFilter;
     dialog.selectNameFilter(kInputFilters[filter - 1]);
     if (!memory.FileName.isEmpty())
         dialog.selectFile(memory.FileName);
@@ -258,14 +260,46 @@ void QtDialogs::Information(const QString& text, const QString& caption) {
     ShowBox(owner_, QMessageBox::Information, caption, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool QtDialogs::Completed(const QString& text, const QString& caption, const QString& folder) {
-    QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, owner_);
+namespace {
+
+// The box that ends a run, with OK and "Open folder"; true when the folder was asked for.
+bool CompletionBox(QWidget* owner, QMessageBox::Icon icon, const QString& text,
+                   const QString& caption, const QString& folder) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
     QPushButton* open = box.addButton(QStringLiteral("&Open folder"), QMessageBox::ActionRole);
     open->setToolTip(QDir::toNativeSeparators(folder));
     box.setDefaultButton(QMessageBox::Ok);
     FitCaption(box);
     box.exec();
     return box.clickedButton() == open;
+}
+
+}  // namespace
+
+bool QtDialogs::Completed(const QString& text, const QString& caption, const QString& folder) {
+    return CompletionBox(owner_, QMessageBox::Information, text, caption, folder);
+}
+
+bool QtDialogs::CompletedWithWarning(const QString& text, const QString& caption,
+                                     const QString& folder) {
+    return CompletionBox(owner_, QMessageBox::Warning, text, caption, folder);
+}
+
+OverwriteAnswer QtDialogs::AskOverwrite(const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Cancel, owner_);
+    QPushButton* overwrite =
+        box.addButton(QStringLiteral("&Overwrite"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QStringLiteral("&Keep existing"), QMessageBox::AcceptRole);
+    // The edits are what the user stands to lose: keeping them is the default.
+    box.setDefaultButton(keep);
+    box.setEscapeButton(QMessageBox::Cancel);
+    FitCaption(box);
+    box.exec();
+    if (box.clickedButton() == overwrite)
+        return OverwriteAnswer::Overwrite;
+    if (box.clickedButton() == keep)
+        return OverwriteAnswer::KeepExisting;
+    return OverwriteAnswer::Cancel;
 }
 
 void QtDialogs::OpenFolder(const QString& folder) {

@@ -21,11 +21,21 @@ struct FileDialogMemory {
     QString Folder;
 };
 
+// The filters of the input dialog, in their order. The kind of a chosen file is the one its
+// extension names; the filter decides only for a file whose extension names none.
+inline constexpr int kAllInputsFilter = 1;  // packs, project lists and result logs
+inline constexpr int kPacksFilter = 2;
+inline constexpr int kListsFilter = 3;
+inline constexpr int kLogsFilter = 4;
+
 // The confirmed choice of the input dialog.
 struct OpenChoice {
-    QStringList Files;    // full paths, in the order the dialog returns them
-    int FilterIndex = 1;  // 1 packs, 2 project lists, 3 result logs
+    QStringList Files;                   // full paths, in the order the dialog returns them
+    int FilterIndex = kAllInputsFilter;  // the filter the choice was confirmed under
 };
+
+// The answers to the question an extraction asks before it writes over edited files.
+enum class OverwriteAnswer { Overwrite, KeepExisting, Cancel };
 
 // The confirmed choice of a save dialog with several filters.
 struct SaveChoice {
@@ -61,6 +71,12 @@ class Dialogs {
     // The box that ends a run: `text` under `caption`, with OK and a button that opens `folder`.
     // True when the user chose to open the folder.
     virtual bool Completed(const QString& text, const QString& caption, const QString& folder) = 0;
+    // The same box with a warning icon, for a run that ended with damaged entries.
+    virtual bool CompletedWithWarning(const QString& text, const QString& caption,
+                                      const QString& folder) = 0;
+    // The question before an extraction writes over files that differ from what it would write:
+    // Overwrite, Keep existing or Cancel.
+    virtual OverwriteAnswer AskOverwrite(const QString& text, const QString& caption) = 0;
     // Shows `folder` in the desktop's file manager.
     virtual void OpenFolder(const QString& folder) = 0;
     // The error box that shows a failure's message.
@@ -84,6 +100,9 @@ class QtDialogs final : public Dialogs {
     bool Question(const QString& text, const QString& caption) override;
     void Information(const QString& text, const QString& caption) override;
     bool Completed(const QString& text, const QString& caption, const QString& folder) override;
+    bool CompletedWithWarning(const QString& text, const QString& caption,
+                              const QString& folder) override;
+    OverwriteAnswer AskOverwrite(const QString& text, const QString& caption) override;
     void OpenFolder(const QString& folder) override;
     void Error(const QString& text) override;
     void About(const QString& caption, const QString& text) override;

@@ -1,5 +1,6 @@
 // The desktop tool: one window, "Extract\Insert Tool". Besides the toolkit's own options (such as
 // -style) the command line may name files to start with: packs, result logs or a project list.
+#include <cstdio>
 #include <exception>
 
 #include <QApplication>
@@ -18,6 +19,21 @@ int main(int argc, char** argv) {
         QApplication::setApplicationVersion(QStringLiteral(RPQ_VERSION));
         // Where the window keeps its settings (the code page of entry names, the folders used).
         QApplication::setOrganizationName(QStringLiteral("rpq"));
+        // --check-pictures: whether the tool bar's pictures can be drawn here (they need Qt's SVG
+        // icon plugin, which no library link names), for installation checks.
+        if (QApplication::arguments().size() == 2 &&
+            QApplication::arguments().at(1) == QLatin1String("--check-pictures")) {
+            const QStringList missing = rpq::PicturesThatCannotBeDrawn();
+            if (missing.isEmpty()) {
+                std::printf("rpq-window: every picture of the tool bar can be drawn\n");
+                return 0;
+            }
+            std::fprintf(stderr,
+                         "rpq-window: these pictures of the tool bar cannot be drawn: %s (is "
+                         "Qt's SVG icon plugin installed?)\n",
+                         missing.join(QStringLiteral(", ")).toLocal8Bit().constData());
+            return 1;
+        }
         try {
             rpq::TMainForm form;
             form.show();

@@ -108,15 +108,61 @@ QString Holding(int count, TInputKind kind) {
     }
 }
 
-QString Chosen(int filter) {
-    switch (filter) {
-        case 1:
+QString Chosen(TInputKind kind) {
+    switch (kind) {
+        case ikPack:
             return QStringLiteral("the chosen packs");
-        case 2:
+        case ikList:
             return QStringLiteral("the logs of the chosen project list");
         default:
             return QStringLiteral("the chosen result logs");
     }
+}
+
+// The kind of input a filter of the input dialog stands for; ikNone for all supported files.
+TInputKind KindOfFilter(int filter) {
+    switch (filter) {
+        case kPacksFilter:
+            return ikPack;
+        case kListsFilter:
+            return ikList;
+        case kLogsFilter:
+            return ikLog;
+        default:
+            return ikNone;
+    }
+}
+
+QString Entries(qsizetype count) {
+    return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
+}
+
+// The first few of `names`, one after another with `separator`, and how many more there are.
+constexpr qsizetype kNamesShown = 5;
+QString FirstOf(const QStringList& names, const QString& separator) {
+    QString text = names.mid(0, kNamesShown).join(separator);
+    if (names.size() > kNamesShown)
+        text += separator + QStringLiteral("and %1 more").arg(names.size() - kNamesShown);
+    return text;
+}
+
+// What the completion box adds for a run with damaged entries: "2 entries had the wrong size:
+// a.tga, b.wav", and the same for entries whose damaged stored data a rebuild kept.
+QString DamageSummary(const std::vector<std::pair<EntryOutcome, QString>>& damaged) {
+    QStringList wrongSize, keptDamaged;
+    for (const auto& [outcome, name] : damaged)
+        (outcome == EntryOutcome::WrongSize ? wrongSize : keptDamaged) << name;
+    const QString separator = QStringLiteral(", ");
+    QStringList parts;
+    if (!wrongSize.isEmpty()) {
+        parts << QStringLiteral("%1 had the wrong size: %2")
+                     .arg(Entries(wrongSize.size()), FirstOf(wrongSize, separator));
+    }
+    if (!keptDamaged.isEmpty()) {
+        parts << QStringLiteral("%1 kept damaged stored data: %2")
+                     .arg(Entries(keptDamaged.size()), FirstOf(keptDamaged, separator));
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 // One failed input of a run that went on: its full path, then the error, whose lead (the input's
@@ -208,20 +254,38 @@ QStringList DraggedFiles(const QMimeData* data) {
 
 }  // namespace
 
-int FilterForFile(const QString& path) {
+QStringList PicturesThatCannotBeDrawn() {
+    InitPictures();
+    QStringList missing;
+    for (const char* name : {"add", "save_list", "remove", "run", "exit"}) {
+        // Drawn means some opaque pixels: without the plugin the icon is null or stays empty.
+        const QImage image = Picture(QLatin1String(name)).pixmap(QSize(16, 16)).toImage();
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y) {
+            for (int x = 0; x < image.width() && !drawn; ++x)
+                drawn = qAlpha(image.pixel(x, y)) > 128;
+        }
+        if (!drawn)
+            missing << QLatin1String(name);
+    }
+    return missing;
+}
+
+TInputKind KindForFile(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("rpq"))
-        return 1;
+        return ikPack;
     if (suffix == QLatin1String("lst"))
-        return 2;
+        return ikList;
     if (suffix == QLatin1String("log"))
-        return 3;
-    return 0;
+        return ikLog;
+    return ikNone;
 }
 
 // The window's side of the core's feedback: the status label, the progress bar and the results
-// pane, with the event loop run once per entry so the window stays live. Every results line of a
-// pack's extraction is one file written: those are counted beside "Extracted:".
+// pane, with the event loop run once per entry so the window stays live. The files an extraction
+// writes are counted beside "Extracted:"; damaged entries are kept for the completion box and
+// their lines shown in the error colour.
 class WindowFeedback final : public Feedback {
   public:
     explicit WindowFeedback(TMainForm& form) : form_(form) {}
@@ -238,17 +302,20 @@ class WindowFeedback final : public Feedback {
     }
 
     void Results(std::string_view line) override {
-        QTextEdit* pane = form_.Results;
-        QTextCursor cursor(pane->document());
-        cursor.movePosition(QTextCursor::End);
-        if (!pane->document()->isEmpty())
-            cursor.insertBlock();
-        // Inserted as plain text: an entry name is never read as markup.
-        cursor.insertText(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
-        QScrollBar* bar = pane->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        if (form_.extracting_ == ikPack)
+        form_.AppendResult(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())),
+                           false);
+    }
+
+    void EntryDone(EntryOutcome outcome, std::string_view name) override {
+        const bool written = outcome == EntryOutcome::Written || outcome == EntryOutcome::WrongSize;
+        if (written && form_.extracting_ == ikPack)
             form_.SetExtracted(form_.extracted_ + 1);
+        if (outcome == EntryOutcome::WrongSize || outcome == EntryOutcome::KeptDamaged) {
+            // The entry's results line came just before.
+            form_.MarkLastResultAsError();
+            form_.damaged_.emplace_back(
+                outcome, QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        }
     }
 
     void ClearResults() override { form_.Results->clear(); }
@@ -570,6 +637,48 @@ void TMainForm::ShowError(const std::exception& error) {
     dialogs_->Error(QString::fromLocal8Bit(error.what()));
 }
 
+QColor TMainForm::ErrorColour() const {
+    // A dark red on a light pane, a light red on a dark one: readable on both.
+    return Results->palette().color(QPalette::Base).lightness() < 128 ? QColor(255, 120, 110)
+                                                                      : QColor(190, 20, 20);
+}
+
+QStringList TMainForm::ErrorLines() const {
+    QStringList lines;
+    if (Results->document()->isEmpty())
+        return lines;
+    const QColor error = ErrorColour();
+    for (QTextBlock block = Results->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextBlock::iterator first = block.begin();
+        if (!first.atEnd() && first.fragment().charFormat().foreground().color() == error)
+            lines << block.text();
+    }
+    return lines;
+}
+
+void TMainForm::AppendResult(const QString& line, bool error) {
+    QTextCursor cursor(Results->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!Results->document()->isEmpty())
+        cursor.insertBlock();
+    // Inserted as plain text: an entry name is never read as markup. The format is given, so a
+    // line never takes the colour of the one before.
+    QTextCharFormat format;
+    if (error)
+        format.setForeground(ErrorColour());
+    cursor.insertText(line, format);
+    QScrollBar* bar = Results->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TMainForm::MarkLastResultAsError() {
+    QTextCursor cursor(Results->document()->lastBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    format.setForeground(ErrorColour());
+    cursor.mergeCharFormat(format);
+}
+
 void TMainForm::ResetStatus() {
     feedback_->CurrentMessage("");
     Progress->setRange(0, 100);
@@ -590,17 +699,13 @@ void TMainForm::RememberFolder(const QString& key, const QString& folder) {
     QSettings().setValue(key, folder);
 }
 
-bool TMainForm::AddInputs(const QStringList& files, int filter) {
-    filter = std::clamp(filter, 1, static_cast<int>(FilterKinds.size()));
-    const TInputKind kind = FilterKinds[static_cast<size_t>(filter - 1)];
+bool TMainForm::AddInputs(const QStringList& files, TInputKind kind) {
     if (kind != FKind && LogList->count() > 0 &&
         !dialogs_->Question(QStringLiteral("The list holds %1. Replace them by %2?")
-                                .arg(Holding(LogList->count(), FKind), Chosen(filter)),
+                                .arg(Holding(LogList->count(), FKind), Chosen(kind)),
                             QStringLiteral("Replace the list"))) {
         return false;
     }
-    SelectLog.FilterIndex = filter;
-    SelectLog.FileName = files.first();
     RememberFolder(kInputsFolder, QFileInfo(files.first()).absolutePath());
     const auto add = [this](const std::string& path, const QString& tip) {
         const QString text = FromBytes(path);
@@ -614,7 +719,7 @@ bool TMainForm::AddInputs(const QStringList& files, int filter) {
         if (kind != FKind)
             LogList->clear();
         FKind = kind;
-        if (filter == 2) {
+        if (kind == ikList) {
             // A project list replaces the list; of several chosen files only the first is read.
             // Relative entries are taken from the list's own folder; blank lines are skipped.
             const std::vector<std::string> entries = LoadProjectList(ToBytes(files.first()));
@@ -635,29 +740,36 @@ bool TMainForm::AddInputs(const QStringList& files, int filter) {
     return true;
 }
 
-bool TMainForm::AddFiles(const QStringList& files) {
+bool TMainForm::AddFilesOfKind(const QStringList& files, TInputKind otherwise) {
     if (files.isEmpty())
         return false;
-    QStringList full;
-    int filter = 0;
+    TInputKind kind = ikNone;
     for (const QString& file : files) {
-        const int kind = FilterForFile(file);
-        if (kind == 0) {
+        TInputKind named = KindForFile(file);
+        if (named == ikNone)
+            named = otherwise;
+        if (named == ikNone) {
             dialogs_->Error(QStringLiteral("Cannot add %1: only packs (.rpq), result logs (.log) "
                                            "and project lists (.lst) can be added.")
                                 .arg(Native(file)));
             return false;
         }
-        if (filter != 0 && kind != filter) {
+        if (kind != ikNone && named != kind) {
             dialogs_->Error(QStringLiteral("Cannot add packs, result logs and project lists "
                                            "together: add files of one kind at a time (%1).")
                                 .arg(Native(file)));
             return false;
         }
-        filter = kind;
-        full << QFileInfo(file).absoluteFilePath();
+        kind = named;
     }
-    return AddInputs(full, filter);
+    return AddInputs(files, kind);
+}
+
+bool TMainForm::AddFiles(const QStringList& files) {
+    QStringList full;
+    for (const QString& file : files)
+        full << QFileInfo(file).absoluteFilePath();
+    return AddFilesOfKind(full, ikNone);
 }
 
 void TMainForm::BAddLogClick() {
@@ -666,7 +778,12 @@ void TMainForm::BAddLogClick() {
     const std::optional<OpenChoice> choice = dialogs_->SelectLog(SelectLog);
     if (!choice || choice->Files.isEmpty())
         return;
-    AddInputs(choice->Files, choice->FilterIndex);
+    // A file is what its extension says, whatever the filter it was chosen under: a result log
+    // picked while the dialog shows packs is a result log.
+    if (AddFilesOfKind(choice->Files, KindOfFilter(choice->FilterIndex))) {
+        SelectLog.FilterIndex = choice->FilterIndex;
+        SelectLog.FileName = choice->Files.first();
+    }
 }
 
 void TMainForm::BRemLogClick() {
@@ -713,7 +830,9 @@ void TMainForm::SaveLogClick() {
     const QString path = QFileInfo(choice->File).absoluteFilePath();
     try {
         std::string document;
-        if (choice->FilterIndex == kPlainTextFilter) {
+        // The name decides, not the filter: a name ending in .txt is plain text, any other Rich
+        // Text.
+        if (path.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) {
             for (const QString& line : ResultLines())
                 document += line.toStdString() + "\n";
         } else {
@@ -820,7 +939,9 @@ void TMainForm::BProcessClick() {
     }
     request.Inputs = InputPaths();
     request.FKind = FKind;
-    request.FilterIndex = SelectLog.FilterIndex;
+    // The format of the run follows the kind of the list, not the position of the dialog's
+    // filter, which counts "All supported files" first.
+    request.FilterIndex = FilterIndexForKind(FKind);
     request.TargetDir = ExpandFileName(ToBytes(*target));
     request.KeepGoing = KeepGoing->isChecked();
     const QString targetDir = FromBytes(request.TargetDir);
@@ -842,6 +963,8 @@ void TMainForm::BProcessClick() {
             QStringLiteral("Replace packs"))) {
         return;
     }
+    if (!ConfirmOverwrites(request))
+        return;
 
     // One run at a time: the list and the tool bar are held while it works; Exit and the close
     // box stay live and ask whether to stop the run.
@@ -852,6 +975,8 @@ void TMainForm::BProcessClick() {
     BAddLog->setEnabled(false);
     SetListButtons(false);
     SetExtracted(0);
+    damaged_.clear();
+    lastRequest_ = request;
 
     std::vector<InputFailure> failures;
     bool failed = false;
@@ -859,8 +984,11 @@ void TMainForm::BProcessClick() {
         lastOutcome_ = RunBatch(*state_, *feedback_, request, FProcessInput, &failures);
     } catch (const std::exception& error) {
         failed = true;
-        // Nothing goes on: the status line and the bar say so before the message does.
+        // Nothing goes on: the status line and the bar say so before the message does. The
+        // results end with the error, so that saved results say why the run ended there.
         ResetStatus();
+        for (const QString& line : QString::fromLocal8Bit(error.what()).split(QLatin1Char('\n')))
+            AppendResult(line, true);
         if (!closePending_)
             ShowError(error);
     }
@@ -879,19 +1007,62 @@ void TMainForm::BProcessClick() {
     }
     if (failed || lastOutcome_ == RunOutcome::Stopped)
         return;
+    const QString damage = DamageSummary(damaged_);
     if (lastOutcome_ == RunOutcome::Failures) {
-        QStringList lines;
+        QStringList lines = {QStringLiteral("%1 of %2 inputs failed:")
+                                 .arg(failures.size())
+                                 .arg(request.Inputs.size())};
         for (const InputFailure& failure : failures)
             lines << QStringLiteral("  ") + SummaryLine(failure);
-        dialogs_->Error(QStringLiteral("%1 of %2 inputs failed:\n%3")
-                            .arg(failures.size())
-                            .arg(request.Inputs.size())
-                            .arg(lines.join(QLatin1Char('\n'))));
+        if (!damage.isEmpty())
+            lines << damage[0].toUpper() + damage.mid(1) + QLatin1Char('.');
+        for (const QString& line : lines)
+            AppendResult(line, true);
+        SaveLog->setEnabled(true);
+        dialogs_->Error(lines.join(QLatin1Char('\n')));
         return;
     }
-    if (dialogs_->Completed(QStringLiteral("Operation complete!"),
-                            QStringLiteral("Process status:"), targetDir))
+    const QString caption = QStringLiteral("Process status:");
+    const bool open =
+        damage.isEmpty()
+            ? dialogs_->Completed(QStringLiteral("Operation complete!"), caption, targetDir)
+            : dialogs_->CompletedWithWarning(QStringLiteral("Operation complete, but ") + damage,
+                                             caption, targetDir);
+    if (open)
         dialogs_->OpenFolder(targetDir);
+}
+
+bool TMainForm::ConfirmOverwrites(RunRequest& request) {
+    std::vector<std::string> changed;
+    try {
+        changed = FilesAnExtractionWouldChange(request);
+    } catch (const std::exception& error) {
+        ShowError(error);
+        return false;
+    }
+    if (changed.empty())
+        return true;
+    QStringList names;
+    for (const std::string& file : changed)
+        names << Native(FromBytes(file));
+    const qsizetype count = names.size();
+    const QString text =
+        QStringLiteral(
+            "%1 in the target %2 from what this run would write (edited since the last "
+            "extraction?):\n\n%3")
+            .arg(count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count),
+                 count == 1 ? QStringLiteral("differs") : QStringLiteral("differ"),
+                 FirstOf(names, QStringLiteral("\n")));
+    switch (dialogs_->AskOverwrite(text, QStringLiteral("Overwrite files"))) {
+        case OverwriteAnswer::Overwrite:
+            return true;
+        case OverwriteAnswer::KeepExisting:
+            request.KeepOldFiles = true;
+            return true;
+        case OverwriteAnswer::Cancel:
+            break;
+    }
+    return false;
 }
 
 }  // namespace rpq

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QColor>
 #include <QWidget>
 
 #include "batch/result_log.h"
@@ -38,9 +40,13 @@ inline constexpr int kPathRole = Qt::UserRole;
 // The data role that holds the entry's kind as shown beside it ("pack", "log", "project list").
 inline constexpr int kKindRole = Qt::UserRole + 1;
 
-// The filter of the input dialog that a file's extension belongs to (1 packs ".rpq", 2 project
-// lists ".lst", 3 result logs ".log", letter case ignored); 0 for any other file.
-int FilterForFile(const QString& path);
+// The kind of input a file's extension names (".rpq" a pack, ".lst" a project list, ".log" a
+// result log, letter case ignored); ikNone for any other file.
+TInputKind KindForFile(const QString& path);
+
+// The names of the window's pictures (the tool bar's and the window's icon) that cannot be drawn,
+// as when Qt's SVG icon plugin is missing; none when every one can.
+QStringList PicturesThatCannotBeDrawn();
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -103,6 +109,10 @@ class TMainForm : public QWidget {
 
     // The number of files the current (or latest) run has extracted.
     int ExtractedCount() const { return extracted_; }
+    // The colour of the results lines that report an error or a damaged entry.
+    QColor ErrorColour() const;
+    // The lines of the results pane shown in the error colour, in order.
+    QStringList ErrorLines() const;
 
     // The paths of LogList, byte for byte as they were chosen or loaded.
     std::vector<std::string> InputPaths() const;
@@ -113,8 +123,9 @@ class TMainForm : public QWidget {
     // True once Stop was clicked (or the window asked to close) during the current run.
     bool StopRequested() const { return stopTag_ != 0; }
     RunState& State() { return *state_; }
-    // The outcome of the latest run that reached the core.
+    // The outcome of the latest run that reached the core, and what it was asked to do.
     RunOutcome LastOutcome() const { return lastOutcome_; }
+    const RunRequest& LastRequest() const { return lastRequest_; }
 
   public slots:
     void BExitClick();
@@ -133,9 +144,13 @@ class TMainForm : public QWidget {
   private:
     void CreateControls();
     void CreateMenu();
-    // Fills the list from a confirmed choice of `filter`; false when nothing changed (the user
-    // kept the list of another kind, or the choice could not be read).
-    bool AddInputs(const QStringList& files, int filter);
+    // Adds `files` of the kind their extensions name; a file whose extension names none is of
+    // `otherwise` (the kind of the dialog's filter), or refused when that is ikNone, as are files
+    // of different kinds together. False when the list did not take them.
+    bool AddFilesOfKind(const QStringList& files, TInputKind otherwise);
+    // Fills the list with files of `kind`; false when nothing changed (the user kept the list of
+    // another kind, or the choice could not be read).
+    bool AddInputs(const QStringList& files, TInputKind kind);
     void FormCreate();
     void FormDestroy();
     // The directory dialog's check of a confirmed path: an existing directory is taken; a
@@ -145,6 +160,13 @@ class TMainForm : public QWidget {
     // The end of one input: Stop off, SaveLog on when the pane holds a line.
     void FinishInput();
     void ShowError(const std::exception& error);
+    // Appends a line to the results pane, in the error colour when `error` is true.
+    void AppendResult(const QString& line, bool error);
+    // Shows the last line of the results pane in the error colour.
+    void MarkLastResultAsError();
+    // Asks before an extraction writes over files that differ from what it would write there;
+    // false when the user cancels the run. Keep existing sets request.KeepOldFiles.
+    bool ConfirmOverwrites(RunRequest& request);
     // The status line and the bar as they stand when nothing runs.
     void ResetStatus();
     void SetExtracted(int count);
@@ -159,6 +181,9 @@ class TMainForm : public QWidget {
     bool running_ = false;
     bool closePending_ = false;
     RunOutcome lastOutcome_ = RunOutcome::Empty;
+    RunRequest lastRequest_;
+    // The damaged entries of the current run (wrong size, kept damaged), in order.
+    std::vector<std::pair<EntryOutcome, QString>> damaged_;
     TInputKind extracting_ = ikNone;  // the kind of the input being handled
     int extracted_ = 0;
 

@@ -24,7 +24,7 @@ class ChosenAnswers final : public rpq::Dialogs {
         : packs_(std::move(packs)), target_(std::move(target)) {}
 
     std::optional<rpq::OpenChoice> SelectLog(const rpq::FileDialogMemory&) override {
-        return rpq::OpenChoice{packs_, 1};
+        return rpq::OpenChoice{packs_, rpq::kPacksFilter};
     }
     std::optional<QString> SaveLST(const rpq::FileDialogMemory&) override { return std::nullopt; }
     std::optional<rpq::SaveChoice> SaveRes(const rpq::FileDialogMemory&) override {
@@ -40,6 +40,12 @@ class ChosenAnswers final : public rpq::Dialogs {
     bool Question(const QString&, const QString&) override { return true; }
     void Information(const QString&, const QString&) override {}
     bool Completed(const QString&, const QString&, const QString&) override { return false; }
+    bool CompletedWithWarning(const QString&, const QString&, const QString&) override {
+        return false;
+    }
+    rpq::OverwriteAnswer AskOverwrite(const QString&, const QString&) override {
+        return rpq::OverwriteAnswer::Overwrite;
+    }
     void OpenFolder(const QString&) override {}
     void About(const QString&, const QString&) override {}
     void Error(const QString& text) override {

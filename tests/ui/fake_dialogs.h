@@ -22,6 +22,8 @@ class FakeDialogs final : public Dialogs {
     std::deque<bool> createAnswers;      // answers to the create question (No when empty)
     std::deque<bool> questionAnswers;    // answers to Yes/No questions (Yes when empty)
     std::deque<bool> openFolderAnswers;  // the completion box: open the folder? (No when empty)
+    // Answers to the question before an extraction writes over files (Cancel when empty).
+    std::deque<OverwriteAnswer> overwriteAnswers;
 
     // What was asked.
     std::vector<FileDialogMemory> selectLogOpened;
@@ -31,7 +33,9 @@ class FakeDialogs final : public Dialogs {
     QStringList createQuestions;
     std::vector<std::pair<QString, QString>> questions;    // text, caption
     std::vector<std::pair<QString, QString>> information;  // text, caption; completion included
+    std::vector<std::pair<QString, QString>> warnings;     // text, caption of warning boxes
     QStringList completedFolders;                          // the folder each completion offered
+    std::vector<std::pair<QString, QString>> overwriteQuestions;  // text, caption
     QStringList openedFolders;
     QStringList errors;
     std::vector<std::pair<QString, QString>> about;  // caption, text
@@ -74,6 +78,20 @@ class FakeDialogs final : public Dialogs {
         information.emplace_back(text, caption);
         completedFolders << folder;
         return Answer(openFolderAnswers, false);
+    }
+    bool CompletedWithWarning(const QString& text, const QString& caption,
+                              const QString& folder) override {
+        warnings.emplace_back(text, caption);
+        completedFolders << folder;
+        return Answer(openFolderAnswers, false);
+    }
+    OverwriteAnswer AskOverwrite(const QString& text, const QString& caption) override {
+        overwriteQuestions.emplace_back(text, caption);
+        if (overwriteAnswers.empty())
+            return OverwriteAnswer::Cancel;
+        const OverwriteAnswer answer = overwriteAnswers.front();
+        overwriteAnswers.pop_front();
+        return answer;
     }
     void OpenFolder(const QString& folder) override { openedFolders << folder; }
     void Error(const QString& text) override { errors << text; }

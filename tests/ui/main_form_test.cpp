@@ -294,7 +294,7 @@ class MainFormTest : public QObject {
     // Tab walks through every control that is enabled, in the order of the window, and back to
     // the first; Stop, enabled only during a run, sits after Save results.
     void tabOrderReachesEveryControl() {
-        Add({Path("a.rpq")}, 1);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         ShowActive();
         form_->BAddLog->setFocus();
@@ -347,8 +347,9 @@ class MainFormTest : public QObject {
             << QStringList{"addPacks", "run", "cancelRun"} << "1111101";
         QTest::newRow("save list changes nothing")
             << QStringList{"addPacks", "saveList"} << "1111100";
+        // The error is the pane's last line, and can be saved with it.
         QTest::newRow("run broken off by an error")
-            << QStringList{"addMissingPack", "run"} << "1111100";
+            << QStringList{"addMissingPack", "run"} << "1111101";
     }
 
     void enablingTable() {
@@ -357,16 +358,16 @@ class MainFormTest : public QObject {
         int runs = 0;
         for (const QString& action : actions) {
             if (action == "addPacks") {
-                Add({Path("a.rpq"), Path("b.rpq")}, 1);
+                Add({Path("a.rpq"), Path("b.rpq")}, rpq::kPacksFilter);
             } else if (action == "addEmptyPack") {
-                Add({Path("empty.rpq")}, 1);
+                Add({Path("empty.rpq")}, rpq::kPacksFilter);
             } else if (action == "addMissingPack") {
-                Add({Path("missing.rpq")}, 1);
+                Add({Path("missing.rpq")}, rpq::kPacksFilter);
             } else if (action == "addEmptyList") {
                 WriteList("empty.lst", {});
-                Add({Path("empty.lst")}, 2);
+                Add({Path("empty.lst")}, rpq::kListsFilter);
             } else if (action == "addLogs") {
-                Add({Path("x.log")}, 3);
+                Add({Path("x.log")}, rpq::kLogsFilter);
             } else if (action == "refuseReplace") {
                 dialogs_->questionAnswers.push_back(false);
             } else if (action == "cancelAdd") {
@@ -395,15 +396,15 @@ class MainFormTest : public QObject {
     }
 
     void addAppendsSameKindAndReplacesOtherKind() {
-        Add({Path("a.rpq")}, 1);
-        Add({Path("b.rpq"), Path("a.rpq")}, 1);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
+        Add({Path("b.rpq"), Path("a.rpq")}, rpq::kPacksFilter);
         QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq"), Path("a.rpq")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikPack));
         QVERIFY(dialogs_->questions.empty());  // the same kind is appended without a word
 
         // Another kind asks first; No keeps the list, its kind and the dialog's filter.
         dialogs_->questionAnswers = {false, true};
-        Add({Path("x.log"), Path("y.log")}, 3);
+        Add({Path("x.log"), Path("y.log")}, rpq::kLogsFilter);
         QCOMPARE(dialogs_->questions.size(), size_t(1));
         QCOMPARE(dialogs_->questions[0],
                  qMakePair(QStringLiteral("The list holds 3 packs. Replace them by the chosen "
@@ -411,8 +412,8 @@ class MainFormTest : public QObject {
                            QStringLiteral("Replace the list")));
         QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq"), Path("a.rpq")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikPack));
-        QCOMPARE(form_->SelectLog.FilterIndex, 1);
-        Add({Path("x.log"), Path("y.log")}, 3);
+        QCOMPARE(form_->SelectLog.FilterIndex, rpq::kPacksFilter);
+        Add({Path("x.log"), Path("y.log")}, rpq::kLogsFilter);
         QCOMPARE(ListTexts(), (QStringList{Path("x.log"), Path("y.log")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikLog));
         QCOMPARE(Kinds(), (QStringList{"log", "log"}));
@@ -425,33 +426,34 @@ class MainFormTest : public QObject {
         QVERIFY(QDir().mkpath(Path("lists")));
         WriteList("one.lst", "first.log\r\n\r\nsecond.log\r\n  \r\n");
         WriteList("lists/two.lst", "third.log\n");
-        Add({Path("one.lst")}, 2);
+        Add({Path("one.lst")}, rpq::kListsFilter);
         QCOMPARE(ListTexts(), (QStringList{Path("first.log"), Path("second.log")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikList));
-        Add({Path("lists/two.lst")}, 2);
+        Add({Path("lists/two.lst")}, rpq::kListsFilter);
         QCOMPARE(ListTexts(), (QStringList{Path("lists/third.log")}));
         // Two lists at once: only the first is read.
-        Add({Path("one.lst"), Path("lists/two.lst")}, 2);
+        Add({Path("one.lst"), Path("lists/two.lst")}, rpq::kListsFilter);
         QCOMPARE(ListTexts(), (QStringList{Path("first.log"), Path("second.log")}));
     }
 
     void cancelKeepsListKindAndFilter() {
-        Add({Path("x.log")}, 3);
+        Add({Path("x.log")}, rpq::kLogsFilter);
         form_->BAddLogClick();  // cancelled
         QCOMPARE(ListTexts(), QStringList{Path("x.log")});
         QCOMPARE(int(form_->FKind), int(rpq::ikLog));
-        QCOMPARE(form_->SelectLog.FilterIndex, 3);
-        // The dialog opened first with filter 1, then with the filter of the confirmed add.
+        QCOMPARE(form_->SelectLog.FilterIndex, rpq::kLogsFilter);
+        // The dialog opened first with all supported files, then with the filter of the
+        // confirmed add.
         QCOMPARE(dialogs_->selectLogOpened.size(), size_t(2));
-        QCOMPARE(dialogs_->selectLogOpened[0].FilterIndex, 1);
-        QCOMPARE(dialogs_->selectLogOpened[1].FilterIndex, 3);
+        QCOMPARE(dialogs_->selectLogOpened[0].FilterIndex, rpq::kAllInputsFilter);
+        QCOMPARE(dialogs_->selectLogOpened[1].FilterIndex, rpq::kLogsFilter);
         QCOMPARE(dialogs_->selectLogOpened[1].FileName, Path("x.log"));
         QCOMPARE(Enabling(*form_), QStringLiteral("1111100"));
     }
 
     void unreadableProjectList() {
-        Add({Path("a.rpq")}, 1);
-        Add({Path("none.lst")}, 2);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
+        Add({Path("none.lst")}, rpq::kListsFilter);
         QCOMPARE(dialogs_->errors, QStringList{"Cannot open file " + Path("none.lst") +
                                                " (No such file or directory)"});
         QCOMPARE(int(form_->FKind), int(rpq::ikList));
@@ -459,14 +461,14 @@ class MainFormTest : public QObject {
         QCOMPARE(Enabling(*form_), QStringLiteral("1000100"));
 
         WriteList("one.lst", "first.log\r\n");
-        Add({Path("one.lst")}, 2);
-        Add({Path("none.lst")}, 2);
+        Add({Path("one.lst")}, rpq::kListsFilter);
+        Add({Path("none.lst")}, rpq::kListsFilter);
         QCOMPARE(ListTexts(), QStringList{Path("first.log")});  // same kind: the list stays
         QCOMPARE(Enabling(*form_), QStringLiteral("1111100"));  // and can still be run
     }
 
     void removeSelectedEntries() {
-        Add({"p0", "p1", "p2", "p3", "p4"}, 1);
+        Add({"p0", "p1", "p2", "p3", "p4"}, rpq::kPacksFilter);
         for (int i = 1; i <= 3; ++i)
             form_->LogList->item(i)->setSelected(true);
         form_->BRemLogClick();
@@ -489,7 +491,7 @@ class MainFormTest : public QObject {
     }
 
     void savedListLoadsBackAsProjectList() {
-        Add({Path("a.rpq"), Path("b.rpq")}, 1);
+        Add({Path("a.rpq"), Path("b.rpq")}, rpq::kPacksFilter);
         form_->BSaveListClick();  // cancelled: no file
         QVERIFY(!QFile::exists(Path("saved.lst")));
         dialogs_->saveLst.push_back(Path("saved.lst"));
@@ -499,7 +501,7 @@ class MainFormTest : public QObject {
         QCOMPARE(int(form_->FKind), int(rpq::ikPack));
         QVERIFY(dialogs_->information.empty());
 
-        Add({Path("saved.lst")}, 2);
+        Add({Path("saved.lst")}, rpq::kListsFilter);
         QCOMPARE(int(form_->FKind), int(rpq::ikList));
         QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq")}));
     }
@@ -507,7 +509,7 @@ class MainFormTest : public QObject {
     void listKeepsPathBytes() {
         // A path that is not valid UTF-8 is run and saved byte for byte, not as its display.
         WriteList("odd.lst", "caf\xe9\\odd.log\r\nplain.log\r\n");
-        Add({Path("odd.lst")}, 2);
+        Add({Path("odd.lst")}, rpq::kListsFilter);
         const std::string dir = Bytes(tmp_.path());
         QCOMPARE(form_->InputPaths(),
                  (std::vector<std::string>{dir + "/caf\xe9\\odd.log", dir + "/plain.log"}));
@@ -518,7 +520,7 @@ class MainFormTest : public QObject {
     }
 
     void unwritableList() {
-        Add({Path("a.rpq")}, 1);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
         dialogs_->saveLst.push_back(Path("no/such/dir/x.lst"));
         form_->BSaveListClick();
         QCOMPARE(dialogs_->errors.size(), 1);
@@ -531,7 +533,7 @@ class MainFormTest : public QObject {
             .Add("\xCF\xF0\xE8\xE2\xE5\xF2.txt", "privet")  // cp1251
             .Write(Bytes(Path("ru.rpq")));
         form_->CodePageBox->setCurrentText(QStringLiteral("cp1251"));
-        Add({Path("ru.rpq")}, 1);
+        Add({Path("ru.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         QVERIFY(dialogs_->errors.isEmpty());
         QCOMPARE(form_->ResultLines(),
@@ -549,7 +551,7 @@ class MainFormTest : public QObject {
     }
 
     void extractThenInsertThroughTheWindow() {
-        Add({Path("a.rpq"), Path("b.rpq")}, 1);
+        Add({Path("a.rpq"), Path("b.rpq")}, rpq::kPacksFilter);
         const QString out = Path("deep/out");  // does not exist yet: created with its parent
         Run(out);
         QCOMPARE(dialogs_->createQuestions, QStringList{out});
@@ -582,7 +584,7 @@ class MainFormTest : public QObject {
         edited.write("new picture");
         edited.close();
         QVERIFY(QDir().mkpath(Path("new")));
-        Add({out + "/result.log"}, 3);
+        Add({out + "/result.log"}, rpq::kLogsFilter);
         QCOMPARE(ListTexts(), QStringList{out + "/result.log"});
         Run(Path("new"));
         QCOMPARE(dialogs_->directoryStarts.last(), out);  // opens on the previous target
@@ -599,7 +601,7 @@ class MainFormTest : public QObject {
         QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 0"));
 
         // The rebuilt pack holds the edited file and the untouched one.
-        Add({Path("new/a.rpq")}, 1);
+        Add({Path("new/a.rpq")}, rpq::kPacksFilter);
         Run(Path("check"));
         QCOMPARE(ReadAll(Path("check/a/TGA/tree.tga")), QByteArray("new picture"));
         QCOMPARE(ReadAll(Path("check/a/TXT/readme.txt")), QByteArray("hello\r\nworld\r\n"));
@@ -608,14 +610,14 @@ class MainFormTest : public QObject {
     // An insertion that would replace packs in the target folder asks once, naming each of them;
     // No leaves them and the window as they were.
     void insertAsksBeforeReplacingPacks() {
-        Add({Path("a.rpq"), Path("b.rpq")}, 1);
+        Add({Path("a.rpq"), Path("b.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         QVERIFY(QDir().mkpath(Path("new")));
         QFile old(Path("new/b.rpq"));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an older pack");
         old.close();
-        Add({Path("out/result.log")}, 3);
+        Add({Path("out/result.log")}, rpq::kLogsFilter);
         dialogs_->questions.clear();  // the one that replaced the packs by the log
         const QStringList lines = form_->ResultLines();
         const size_t boxes = dialogs_->information.size();
@@ -647,7 +649,7 @@ class MainFormTest : public QObject {
 
     // The completion box offers the target folder; the folder opens only when the user asks.
     void completionOpensTargetFolder() {
-        Add({Path("b.rpq")}, 1);
+        Add({Path("b.rpq")}, rpq::kPacksFilter);
         dialogs_->openFolderAnswers = {true};
         Run(Path("out"));
         QCOMPARE(dialogs_->information.back(), qMakePair(QStringLiteral("Operation complete!"),
@@ -665,7 +667,8 @@ class MainFormTest : public QObject {
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(ReadAll(Path("a.rpq")).left(300));
         damaged.close();
-        Add({Path("b.rpq"), Path("missing.rpq"), Path("damaged.rpq"), Path("a.rpq")}, 1);
+        Add({Path("b.rpq"), Path("missing.rpq"), Path("damaged.rpq"), Path("a.rpq")},
+            rpq::kPacksFilter);
         form_->KeepGoing->setChecked(true);
         Run(Path("out"));
         QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Failures));
@@ -682,6 +685,10 @@ class MainFormTest : public QObject {
         QVERIFY(!log.contains("missing.rpq"));
         QVERIFY(!log.contains("damaged.rpq"));
         QVERIFY(dialogs_->information.empty());
+        // The summary ends the results too, in the error colour.
+        QCOMPARE(form_->ErrorLines(), summary);
+        QVERIFY(form_->ResultLines().endsWith(summary.last()));
+        QVERIFY(form_->SaveLog->isEnabled());
         QCOMPARE(form_->CurrentMessage->text(), QString());
         QCOMPARE(form_->Progress->value(), 0);
     }
@@ -710,7 +717,7 @@ class MainFormTest : public QObject {
         QCOMPARE(cli.exitCode(), 1);
         const QString printed = QString::fromLocal8Bit(cli.readAllStandardError()).trimmed();
 
-        Add(packs, 1);
+        Add(packs, rpq::kPacksFilter);
         form_->KeepGoing->setChecked(keepGoing);
         Run(Path("window"));
         QCOMPARE(dialogs_->errors.size(), 1);
@@ -723,11 +730,11 @@ class MainFormTest : public QObject {
     }
 
     void projectListRunSavesItsLog() {
-        Add({Path("a.rpq")}, 1);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
         Run(Path("first"));
         // The entry is relative to the list's folder; the run takes it from there.
         WriteList("project.lst", "first/result.log\r\n");
-        Add({Path("project.lst")}, 2);
+        Add({Path("project.lst")}, rpq::kListsFilter);
         Run(Path("second"));
         QVERIFY(QFile::exists(Path("second/a.rpq")));
         // Filter 2 names no format: the format line ends after its blank.
@@ -736,7 +743,7 @@ class MainFormTest : public QObject {
     }
 
     void directoryDialogQuestions() {
-        Add({Path("b.rpq")}, 1);
+        Add({Path("b.rpq")}, rpq::kPacksFilter);
         const QString target = Path("x/y/z");
         dialogs_->directoryAttempts = {target, target};
         dialogs_->createAnswers = {false, true};  // No keeps the dialog open; Yes creates
@@ -773,7 +780,7 @@ class MainFormTest : public QObject {
 
     // Esc in the target dialog: nothing runs, and nothing the window shows changes.
     void cancelledDirectoryDialogChangesNothing() {
-        Add({Path("a.rpq")}, 1);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
         Run(Path("first"));
         const QStringList lines = form_->ResultLines();
         const QString enabling = Enabling(*form_);
@@ -793,7 +800,7 @@ class MainFormTest : public QObject {
 
     void emptyListRunDoesNothing() {
         WriteList("empty.lst", {});
-        Add({Path("empty.lst")}, 2);
+        Add({Path("empty.lst")}, rpq::kListsFilter);
         form_->Results->setPlainText("kept");
         form_->BProcessClick();
         QVERIFY(dialogs_->directoryStarts.isEmpty());
@@ -802,19 +809,25 @@ class MainFormTest : public QObject {
     }
 
     void errorEndsRunAndWindowStaysUsable() {
-        Add({Path("b.rpq"), Path("missing.rpq"), Path("a.rpq")}, 1);
+        Add({Path("b.rpq"), Path("missing.rpq"), Path("a.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
-        QCOMPARE(dialogs_->errors, QStringList{"Cannot open file " + Path("missing.rpq") +
-                                               " (No such file or directory)"});
+        const QString error =
+            "Cannot open file " + Path("missing.rpq") + " (No such file or directory)";
+        QCOMPARE(dialogs_->errors, QStringList{error});
         QVERIFY(dialogs_->information.empty());
         QVERIFY(!QFile::exists(Path("out/result.log")));
         QVERIFY(!QFile::exists(Path("out/a")));  // the inputs after the error are not handled
-        QCOMPARE(form_->ResultLines(), QStringList{"click.wav decompressed sucessfully."});
+        // The error ends the results, in the error colour, and is saved with them.
+        QCOMPARE(form_->ResultLines(), (QStringList{"click.wav decompressed sucessfully.", error}));
+        QCOMPARE(form_->ErrorLines(), QStringList{error});
         QCOMPARE(Enabling(*form_), QStringLiteral("1111101"));
         // Nothing goes on: the status line is empty and the bar at its start.
         QCOMPARE(form_->CurrentMessage->text(), QString());
         QCOMPARE(form_->Progress->value(), 0);
         QCOMPARE(form_->Extracted->text(), QStringLiteral("Extracted: 1"));
+        SaveResults(Path("results.txt"), rpq::kPlainTextFilter);
+        QCOMPARE(ReadAll(Path("results.txt")),
+                 ("click.wav decompressed sucessfully.\n" + error + "\n").toUtf8());
 
         // A later run works.
         form_->LogList->item(1)->setSelected(true);
@@ -822,11 +835,13 @@ class MainFormTest : public QObject {
         Run(Path("out"));
         QCOMPARE(dialogs_->errors.size(), 1);
         QVERIFY(QFile::exists(Path("out/result.log")));
-        QCOMPARE(dialogs_->information.size(), size_t(1));
+        // The box of the saved results, then "Operation complete!".
+        QCOMPARE(dialogs_->information.size(), size_t(2));
+        QCOMPARE(dialogs_->information.back().first, QStringLiteral("Operation complete!"));
     }
 
     void stopDuringRun() {
-        Add({Path("big.rpq"), Path("a.rpq")}, 1);
+        Add({Path("big.rpq"), Path("a.rpq")}, rpq::kPacksFilter);
         QString during;
         QString afterClick;
         // Clicked while the run handles the first entries of the big pack.
@@ -867,7 +882,7 @@ class MainFormTest : public QObject {
         QFETCH(bool, stop);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        Add({Path("big.rpq")}, 1);
+        Add({Path("big.rpq")}, rpq::kPacksFilter);
         dialogs_->questionAnswers = {stop};
         bool stillOpen = false;
         QTimer::singleShot(0, form_.get(), [&] {
@@ -889,7 +904,7 @@ class MainFormTest : public QObject {
     }
 
     void resultsPaneIsReadOnlyAndRefusesDrops() {
-        Add({Path("b.rpq")}, 1);
+        Add({Path("b.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         const QStringList before = form_->ResultLines();
         QCOMPARE(before, QStringList{"click.wav decompressed sucessfully."});
@@ -903,12 +918,36 @@ class MainFormTest : public QObject {
         QCOMPARE(ListTexts(), QStringList{Path("b.rpq")});  // nor did the drop reach the list
     }
 
+    // The name decides the format, whatever the filter: a name ending in .txt (any letter case)
+    // is plain text, any other name Rich Text. The dialog remembers the filter all the same.
+    void saveResultsAsRichTextOrPlainText_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<bool>("rich");
+        QTest::newRow(".txt under the Rich Text filter")
+            << "r.txt" << rpq::kRichTextFilter << false;
+        QTest::newRow(".TXT under the Rich Text filter")
+            << "R.TXT" << rpq::kRichTextFilter << false;
+        QTest::newRow(".txt under the plain-text filter")
+            << "r.txt" << rpq::kPlainTextFilter << false;
+        QTest::newRow(".rtf under the plain-text filter")
+            << "r.rtf" << rpq::kPlainTextFilter << true;
+        QTest::newRow(".log under the plain-text filter")
+            << "r.log" << rpq::kPlainTextFilter << true;
+        QTest::newRow(".rtf under the Rich Text filter") << "r.rtf" << rpq::kRichTextFilter << true;
+        QTest::newRow("a name ending in txt without the dot")
+            << "notes_txt" << rpq::kPlainTextFilter << true;
+    }
+
     void saveResultsAsRichTextOrPlainText() {
+        QFETCH(QString, name);
+        QFETCH(int, filter);
+        QFETCH(bool, rich);
         PackBuilder()
             .Add("br{ace}.txt", "x")
             .Add(QString::fromUtf8("caf\u00e9 \u20ac.txt").toStdString(), "y")
             .Write(Bytes(Path("odd.rpq")));
-        Add({Path("odd.rpq")}, 1);
+        Add({Path("odd.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         const QStringList lines = {
             "br{ace}.txt decompressed sucessfully.",
@@ -918,34 +957,33 @@ class MainFormTest : public QObject {
         QVERIFY(form_->SaveLog->isEnabled());
         QCOMPARE(dialogs_->saveResOpened.back().FilterIndex, rpq::kRichTextFilter);
 
-        // Rich Text, whatever the name ends in, in the pane's font.
-        const QString rich = Path("results.txt");
-        SaveResults(rich, rpq::kRichTextFilter);
-        const QByteArray rtf = ReadAll(rich);
-        QVERIFY(rtf.startsWith("{\\rtf1"));
-        QVERIFY(rtf.contains("{\\fonttbl{\\f0\\fnil\\fcharset0 " +
-                             form_->Results->font().family().toUtf8() + ";}}"));
-        QVERIFY(rtf.contains("br\\{ace\\}.txt"));
-        QCOMPARE(ReadRtfLines(rtf), lines);
+        const QString path = Path(name);
+        SaveResults(path, filter);
+        const QByteArray saved = ReadAll(path);
+        if (rich) {
+            // Rich Text in the pane's font.
+            QVERIFY(saved.startsWith("{\\rtf1"));
+            QVERIFY(saved.contains("{\\fonttbl{\\f0\\fnil\\fcharset0 " +
+                                   form_->Results->font().family().toUtf8() + ";}}"));
+            QVERIFY(saved.contains("br\\{ace\\}.txt"));
+            QCOMPARE(ReadRtfLines(saved), lines);
+        } else {
+            // Plain text: the lines as they stand, UTF-8, no markup.
+            QCOMPARE(saved, (lines.join('\n') + '\n').toUtf8());
+        }
         // The box names the whole path, not only the file's name.
-        QCOMPARE(dialogs_->information.back(), qMakePair("The results were saved to " + rich,
+        QCOMPARE(dialogs_->information.back(), qMakePair("The results were saved to " + path,
                                                          QStringLiteral("Operation status")));
         QVERIFY(!form_->SaveLog->isEnabled());
 
-        // Plain text: the lines as they stand, UTF-8, no markup. The dialog remembers the filter.
         Run(Path("out2"));
-        const QString plain = Path("results.log");
-        SaveResults(plain, rpq::kPlainTextFilter);
-        QCOMPARE(ReadAll(plain), (lines.join('\n') + '\n').toUtf8());
-        QCOMPARE(dialogs_->information.back().first, "The results were saved to " + plain);
-        Run(Path("out3"));
         form_->SaveLogClick();
-        QCOMPARE(dialogs_->saveResOpened.back().FilterIndex, rpq::kPlainTextFilter);
-        QCOMPARE(dialogs_->saveResOpened.back().FileName, plain);
+        QCOMPARE(dialogs_->saveResOpened.back().FilterIndex, filter);
+        QCOMPARE(dialogs_->saveResOpened.back().FileName, path);
     }
 
     void unwritableResults() {
-        Add({Path("b.rpq")}, 1);
+        Add({Path("b.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         const size_t boxes = dialogs_->information.size();
         SaveResults(Path("no/such/dir/r.txt"), rpq::kRichTextFilter);
@@ -988,7 +1026,7 @@ class MainFormTest : public QObject {
 
     // "Extracted:" counts the files this run wrote; a new run counts from 0 again.
     void extractedCountsFilesOfThisRun() {
-        Add({Path("a.rpq"), Path("empty.rpq"), Path("b.rpq")}, 1);
+        Add({Path("a.rpq"), Path("empty.rpq"), Path("b.rpq")}, rpq::kPacksFilter);
         QStringList seen;
         QTimer::singleShot(0, form_.get(), [&] { seen << form_->Extracted->text(); });
         Run(Path("out"));
@@ -1049,7 +1087,7 @@ class MainFormTest : public QObject {
             return paths;
         };
         if (!before.isEmpty())
-            Add(full(before), 1);
+            Add(full(before), rpq::kPacksFilter);
         dialogs_->questionAnswers.assign(answers.begin(), answers.end());
         QVERIFY(Drop(form_->LogList->viewport(), full(dropped)));
         QCOMPARE(ListTexts(), full(expected));
@@ -1081,7 +1119,9 @@ class MainFormTest : public QObject {
         QVERIFY(form_->AddFiles({"a.rpq", Path("b.rpq")}));
         QCOMPARE(ListTexts(), (QStringList{Path("a.rpq"), Path("b.rpq")}));
         QCOMPARE(int(form_->FKind), int(rpq::ikPack));
-        QCOMPARE(form_->SelectLog.FilterIndex, 1);
+        // Only a confirmed dialog changes what the dialog remembers; the format line follows the
+        // kind of the list.
+        QCOMPARE(form_->SelectLog.FilterIndex, rpq::kAllInputsFilter);
         Run(Path("out"));
         QVERIFY(QFile::exists(Path("out/result.log")));
         QVERIFY(ReadAll(Path("out/result.log")).startsWith("#Format: RPQ\r\n"));
@@ -1103,7 +1143,7 @@ class MainFormTest : public QObject {
         QTest::keyClick(form_.get(), Qt::Key_F5);  // an empty list does not run
         QVERIFY(dialogs_->directoryStarts.isEmpty());
 
-        Add({Path("a.rpq"), Path("b.rpq"), Path("big.rpq")}, 1);
+        Add({Path("a.rpq"), Path("b.rpq"), Path("big.rpq")}, rpq::kPacksFilter);
         form_->LogList->setFocus();
         form_->LogList->item(0)->setSelected(true);
         QTest::keyClick(form_->LogList, Qt::Key_Delete);
@@ -1133,7 +1173,7 @@ class MainFormTest : public QObject {
         QVERIFY(QDir().mkpath(Path("packs")));
         QVERIFY(QFile::copy(Path("b.rpq"), Path("packs/b.rpq")));
         QVERIFY(QDir().mkpath(Path("lists")));
-        Add({Path("packs/b.rpq")}, 1);
+        Add({Path("packs/b.rpq")}, rpq::kPacksFilter);
         Run(Path("target"));
         dialogs_->saveLst.push_back(Path("lists/saved.lst"));
         form_->BSaveListClick();
@@ -1144,7 +1184,7 @@ class MainFormTest : public QObject {
         auto dialogs = std::make_unique<FakeDialogs>();
         dialogs_ = dialogs.get();
         form_ = std::make_unique<TMainForm>(std::move(dialogs));
-        Add({Path("a.rpq")}, 1);
+        Add({Path("a.rpq")}, rpq::kPacksFilter);
         QCOMPARE(dialogs_->selectLogOpened[0].Folder, Path("packs"));
         form_->BProcessClick();  // cancelled
         QCOMPARE(dialogs_->directoryStarts, QStringList{Path("target")});
@@ -1249,8 +1289,198 @@ class MainFormTest : public QObject {
         QCOMPARE(chosen, std::optional<QString>(Path("start/made here")));
     }
 
+    // A file is added as what its extension names, whatever the filter it was chosen under; the
+    // filter decides only for a name without a known extension, and "All supported files"
+    // refuses such a name.
+    void addTakesTheKindOfTheExtension_data() {
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QStringList>("expected");  // the list afterwards
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("error");  // the start of the error shown, if any
+        QTest::newRow("a result log chosen under packs")
+            << QStringList{"x.log"} << rpq::kPacksFilter << QStringList{"x.log"} << int(rpq::ikLog)
+            << QString();
+        QTest::newRow("a pack chosen under result logs")
+            << QStringList{"a.rpq", "B.RPQ"} << rpq::kLogsFilter << QStringList{"a.rpq", "B.RPQ"}
+            << int(rpq::ikPack) << QString();
+        QTest::newRow("a project list chosen under packs")
+            << QStringList{"p.lst"} << rpq::kPacksFilter << QStringList{"first.log", "second.log"}
+            << int(rpq::ikList) << QString();
+        QTest::newRow("packs under all supported files")
+            << QStringList{"a.rpq", "b.rpq"} << rpq::kAllInputsFilter
+            << QStringList{"a.rpq", "b.rpq"} << int(rpq::ikPack) << QString();
+        QTest::newRow("a name without a known extension takes the filter's kind")
+            << QStringList{"data.pak"} << rpq::kPacksFilter << QStringList{"data.pak"}
+            << int(rpq::ikPack) << QString();
+        QTest::newRow("a name without a known extension under all supported files")
+            << QStringList{"data.pak"} << rpq::kAllInputsFilter << QStringList{} << 0
+            << QStringLiteral("Cannot add ");
+        QTest::newRow("kinds mixed in one choice")
+            << QStringList{"a.rpq", "x.log"} << rpq::kPacksFilter << QStringList{} << 0
+            << QStringLiteral("Cannot add packs, result logs and project lists together");
+    }
+
+    void addTakesTheKindOfTheExtension() {
+        QFETCH(QStringList, chosen);
+        QFETCH(int, filter);
+        QFETCH(QStringList, expected);
+        QFETCH(int, kind);
+        QFETCH(QString, error);
+        WriteList("p.lst", "first.log\r\nsecond.log\r\n");
+        const auto full = [this](const QStringList& names) {
+            QStringList paths;
+            for (const QString& name : names)
+                paths << Path(name);
+            return paths;
+        };
+        Add(full(chosen), filter);
+        QCOMPARE(ListTexts(), full(expected));
+        QCOMPARE(int(form_->FKind), kind);
+        if (error.isEmpty()) {
+            QVERIFY(dialogs_->errors.isEmpty());
+            QCOMPARE(form_->SelectLog.FilterIndex, filter);  // the dialog reopens on it
+        } else {
+            QCOMPARE(dialogs_->errors.size(), 1);
+            QVERIFY2(dialogs_->errors[0].startsWith(error), qPrintable(dialogs_->errors[0]));
+            QCOMPARE(form_->SelectLog.FilterIndex, rpq::kAllInputsFilter);
+        }
+    }
+
+    // The format line of a run follows the kind of the list, not the position of the filter it
+    // was chosen under ("All supported files" comes first).
+    void formatLineFollowsTheKindOfTheList_data() {
+        QTest::addColumn<int>("filter");
+        QTest::newRow("all supported files") << rpq::kAllInputsFilter;
+        QTest::newRow("packs") << rpq::kPacksFilter;
+        QTest::newRow("result logs") << rpq::kLogsFilter;
+    }
+
+    void formatLineFollowsTheKindOfTheList() {
+        QFETCH(int, filter);
+        Add({Path("a.rpq")}, filter);
+        Run(Path("first"));
+        QVERIFY(ReadAll(Path("first/result.log")).startsWith("#Format: RPQ\r\n#Source: "));
+        WriteList("project.lst", "first/result.log\r\n");
+        Add({Path("project.lst")}, filter);
+        Run(Path("second"));
+        QVERIFY(dialogs_->errors.isEmpty());
+        QVERIFY(QFile::exists(Path("second/a.rpq")));
+        QCOMPARE(ReadAll(Path("second/result.log")),
+                 QFile::encodeName("#Format: \r\n#Source: " + Path("first/result.log") + "\r\n"));
+    }
+
+    // An entry that decodes to another size than its record says ends the run with a warning
+    // that names the count and the first entries; their results lines are in the error colour.
+    void damagedEntriesEndWithAWarning_data() {
+        QTest::addColumn<int>("damaged");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one") << 1
+                             << QStringLiteral(
+                                    "Operation complete, but 1 entry had the wrong "
+                                    "size: bad0.tga");
+        QTest::newRow("two") << 2
+                             << QStringLiteral(
+                                    "Operation complete, but 2 entries had the wrong "
+                                    "size: bad0.tga, bad1.tga");
+        QTest::newRow("more than are named")
+            << 7
+            << QStringLiteral(
+                   "Operation complete, but 7 entries had the wrong size: bad0.tga, "
+                   "bad1.tga, bad2.tga, bad3.tga, bad4.tga, and 2 more");
+    }
+
+    void damagedEntriesEndWithAWarning() {
+        QFETCH(int, damaged);
+        QFETCH(QString, text);
+        PackBuilder pack;
+        pack.Add("good.txt", "fine");
+        QStringList wrong;
+        for (int i = 0; i < damaged; ++i) {
+            const std::string name = "bad" + std::to_string(i) + ".tga";
+            pack.AddStored(name, rpq::test::RleEncode("short"), 99);
+            pack.Add("good" + std::to_string(i) + ".wav", "fine too");
+            wrong << QString::fromStdString(name) + " wrong size.";
+        }
+        pack.Write(Bytes(Path("damaged.rpq")));
+        Add({Path("damaged.rpq")}, rpq::kPacksFilter);
+        Run(Path("out"));
+        QVERIFY(dialogs_->errors.isEmpty());
+        QVERIFY(dialogs_->information.empty());  // no "Operation complete!"
+        QCOMPARE(dialogs_->warnings.size(), size_t(1));
+        QCOMPARE(dialogs_->warnings[0], qMakePair(text, QStringLiteral("Process status:")));
+        QCOMPARE(dialogs_->completedFolders, QStringList{Path("out")});
+        QCOMPARE(form_->ErrorLines(), wrong);
+        QCOMPARE(form_->ResultLines().size(), 1 + 2 * damaged);
+        // The damaged entries are written as decoded, and counted.
+        QCOMPARE(form_->ExtractedCount(), 1 + 2 * damaged);
+        QCOMPARE(ReadAll(Path("out/damaged/TGA/bad0.tga")), QByteArray("short"));
+        QCOMPARE(int(form_->LastOutcome()), int(rpq::RunOutcome::Completed));
+
+        // The next run starts afresh: no damage, no colour, the usual box.
+        form_->LogList->selectAll();
+        form_->BRemLogClick();
+        Add({Path("b.rpq")}, rpq::kPacksFilter);
+        Run(Path("out2"));
+        QCOMPARE(dialogs_->warnings.size(), size_t(1));
+        QCOMPARE(dialogs_->information.size(), size_t(1));
+        QVERIFY(form_->ErrorLines().isEmpty());
+    }
+
+    // Before an extraction writes over files that hold other bytes than it would write (edited
+    // since the last extraction), it asks once: Overwrite, Keep existing or Cancel.
+    void extractionAsksBeforeOverwritingEdits_data() {
+        QTest::addColumn<rpq::OverwriteAnswer>("answer");
+        QTest::newRow("overwrite") << rpq::OverwriteAnswer::Overwrite;
+        QTest::newRow("keep existing") << rpq::OverwriteAnswer::KeepExisting;
+        QTest::newRow("cancel") << rpq::OverwriteAnswer::Cancel;
+    }
+
+    void extractionAsksBeforeOverwritingEdits() {
+        QFETCH(rpq::OverwriteAnswer, answer);
+        Add({Path("a.rpq"), Path("b.rpq")}, rpq::kPacksFilter);
+        Run(Path("out"));
+        Run(Path("out"));  // the files hold what the run writes: nothing to ask
+        QVERIFY(dialogs_->overwriteQuestions.empty());
+        QCOMPARE(dialogs_->information.size(), size_t(2));
+        for (const QString& name :
+             {QStringLiteral("out/a/TXT/readme.txt"), QStringLiteral("out/b/WAV/click.wav")}) {
+            QFile edited(Path(name));
+            QVERIFY(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            edited.write("edited");
+        }
+        const QStringList lines = form_->ResultLines();
+
+        dialogs_->overwriteAnswers = {answer};
+        Run(Path("out"));
+        QCOMPARE(dialogs_->overwriteQuestions.size(), size_t(1));
+        QCOMPARE(dialogs_->overwriteQuestions[0],
+                 qMakePair("2 files in the target differ from what this run would write (edited "
+                           "since the last extraction?):\n\n" +
+                               Path("out/a/TXT/readme.txt") + "\n" + Path("out/b/WAV/click.wav"),
+                           QStringLiteral("Overwrite files")));
+        switch (answer) {
+            case rpq::OverwriteAnswer::Overwrite:
+                QVERIFY(!form_->LastRequest().KeepOldFiles);
+                QCOMPARE(ReadAll(Path("out/a/TXT/readme.txt")), QByteArray("hello\r\nworld\r\n"));
+                QCOMPARE(dialogs_->information.size(), size_t(3));
+                break;
+            case rpq::OverwriteAnswer::KeepExisting:
+                QVERIFY(form_->LastRequest().KeepOldFiles);
+                QCOMPARE(dialogs_->information.size(), size_t(3));
+                break;
+            case rpq::OverwriteAnswer::Cancel:
+                // Nothing runs: the files, the results and the boxes stay as they were.
+                QCOMPARE(ReadAll(Path("out/a/TXT/readme.txt")), QByteArray("edited"));
+                QCOMPARE(form_->ResultLines(), lines);
+                QCOMPARE(dialogs_->information.size(), size_t(2));
+                break;
+        }
+        QVERIFY(dialogs_->errors.isEmpty());
+    }
+
     void emptyPackProgress() {
-        Add({Path("empty.rpq")}, 1);
+        Add({Path("empty.rpq")}, rpq::kPacksFilter);
         Run(Path("out"));
         QVERIFY(dialogs_->errors.isEmpty());
         QVERIFY(form_->ResultLines().isEmpty());
