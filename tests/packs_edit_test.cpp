@@ -536,6 +536,8 @@ TEST(EditPack, TheReplacedFileKeepsItsModeOwnerAndGroup) {
             char octal[8];
             std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
             SCOPED_TRACE((target.empty() ? "in place, mode " : "-o, mode ") + std::string(octal));
+            fs::remove(f.pack);  // the last round may have left it read-only
+            fs::remove(out);
             WriteFile(f.pack, f.source);
             WriteFile(out, "an older pack");
             ASSERT_EQ(::chown(replaced.c_str(), owner.owner, owner.group), 0);
@@ -560,6 +562,7 @@ TEST(EditPack, TheReplacedFileKeepsItsModeOwnerAndGroup) {
     }
     // A new file at -o is made as any new file is: this user's.
     fs::remove(out);
+    fs::remove(f.pack);
     WriteFile(f.pack, f.source);
     EditPack(f.pack, out, dropRock, f.codec, f.feedback);
     EXPECT_EQ(OwnershipOf(out).owner, ::geteuid());
