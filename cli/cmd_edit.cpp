@@ -36,19 +36,21 @@ struct CreateOptions {
 struct AddOptions {
     std::string codePage = "auto";
     std::string out, name, pack;
-    bool replace = false;
+    bool replace = false, force = false;
     std::vector<std::string> files;
 };
 
 struct DeleteOptions {
     std::string codePage = "auto";
     std::string out, pack;
+    bool force = false;
     std::vector<std::string> names;
 };
 
 struct RenameOptions {
     std::string codePage = "auto";
     std::string out, pack, oldName, newName;
+    bool force = false;
 };
 
 std::vector<std::string> Absolute(const std::vector<std::string>& paths) {
@@ -88,12 +90,30 @@ std::string AbsoluteOrEmpty(const std::string& path) {
     }
 }
 
-void AddOutputOption(CLI::App* command, std::string& out) {
+// -o and --force of the editing commands.
+void AddOutputOptions(CLI::App* command, std::string& out, bool& force) {
     command
         ->add_option("-o,--output", out,
                      "Write the edited pack to OUT (replaced if it exists) and leave PACK as it "
-                     "is; by default PACK itself is replaced once the new pack is complete")
+                     "is; by default PACK itself is replaced once the new pack is complete. A "
+                     "symbolic link (PACK or OUT) names the file it points to, which is replaced "
+                     "and the link kept; OUT naming PACK under another name (a link, a hard "
+                     "link) edits PACK in place")
         ->type_name("OUT");
+    command->add_flag("-f,--force", force,
+                      "Replace a write-protected pack (or OUT) all the same; the file replaced "
+                      "always keeps its mode, owner and group");
+}
+
+// EditPack, with the option that overrides a refusal named in its message.
+void Edit(const std::string& pack, const std::string& out, bool force, const PlanMaker& makePlan,
+          TTCodec& codec, Feedback& feedback, const CodePage& names) {
+    try {
+        EditPack(pack, AbsoluteOrEmpty(out), makePlan, codec, feedback, names, force);
+    } catch (EWriteProtected& e) {
+        e.AddCause("use --force to replace it all the same");
+        throw;
+    }
 }
 
 void AddCreate(CLI::App& app) {
@@ -138,7 +158,7 @@ void AddCreate(CLI::App& app) {
 void AddAdd(CLI::App& app) {
     auto options = std::make_shared<AddOptions>();
     CLI::App* add = app.add_subcommand("add", "Add files to a pack as new entries at its end");
-    AddOutputOption(add, options->out);
+    AddOutputOptions(add, options->out, options->force);
     add->add_flag("--replace", options->replace,
                   "A file whose name the pack already holds replaces that entry in its place "
                   "(every entry of that name), keeping the entry's other fields");
@@ -166,8 +186,8 @@ void AddAdd(CLI::App& app) {
             for (EntryFile& file : files)
                 file.Name = StoredEntryName(names, file.Name);
             try {
-                EditPack(
-                    pack, AbsoluteOrEmpty(options->out),
+                Edit(
+                    pack, options->out, options->force,
                     [&](const std::vector<TPackEntry>& directory) {
                         return PlanAdd(directory, files, options->replace, pack);
                     },
@@ -183,7 +203,7 @@ void AddAdd(CLI::App& app) {
 void AddDelete(CLI::App& app) {
     auto options = std::make_shared<DeleteOptions>();
     CLI::App* remove = app.add_subcommand("delete", "Remove entries from a pack by name");
-    AddOutputOption(remove, options->out);
+    AddOutputOptions(remove, options->out, options->force);
     remove->add_option("pack", options->pack, "Resource pack (.rpq)")
         ->required()
         ->type_name("PACK");
@@ -199,8 +219,8 @@ void AddDelete(CLI::App& app) {
         Run([&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
             const CodePage names(options->codePage);
-            EditPack(
-                pack, AbsoluteOrEmpty(options->out),
+            Edit(
+                pack, options->out, options->force,
                 [&](const std::vector<TPackEntry>& directory) {
                     std::vector<std::string> stored;
                     for (const std::string& text : options->names)
@@ -215,7 +235,7 @@ void AddDelete(CLI::App& app) {
 void AddRename(CLI::App& app) {
     auto options = std::make_shared<RenameOptions>();
     CLI::App* rename = app.add_subcommand("rename", "Give an entry of a pack a new name");
-    AddOutputOption(rename, options->out);
+    AddOutputOptions(rename, options->out, options->force);
     rename->add_option("pack", options->pack, "Resource pack (.rpq)")
         ->required()
         ->type_name("PACK");
@@ -236,8 +256,8 @@ void AddRename(CLI::App& app) {
         Run([&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
             const CodePage names(options->codePage);
-            EditPack(
-                pack, AbsoluteOrEmpty(options->out),
+            Edit(
+                pack, options->out, options->force,
                 [&](const std::vector<TPackEntry>& directory) {
                     return PlanRename(directory,
                                       FindEntryName(directory, names, options->oldName, pack),

@@ -64,8 +64,8 @@ _rpq() {
         insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
             --codepage" ;;
         create) options+=" -f --force --codepage" ;;
-        add) options+=" -o --output --replace --name --codepage" ;;
-        delete | rename) options+=" -o --output --codepage" ;;
+        add) options+=" -o --output -f --force --replace --name --codepage" ;;
+        delete | rename) options+=" -o --output -f --force --codepage" ;;
         diff | list) options+=" --json --codepage" ;;
         verify) options+=" --codepage" ;;
         codec) options+=" --alg" ;;

@@ -81,6 +81,44 @@ void CheckFileNames(const std::vector<EntryFile>& files, const std::string& pack
     }
 }
 
+// The file a name replaces: a symbolic link names the file it points to (and stays a link to
+// it); any other name is taken as given. A link to nothing is refused.
+std::string ReplacedFile(const std::string& path) {
+    if (GetPathKind(path) != PathKind::Link)
+        return path;
+    if (std::optional<std::string> target = ResolveLinks(path))
+        return *target;
+    throw EFCreateError(path,
+                        "a symbolic link to nothing stands there; nothing is written "
+                        "through it");
+}
+
+// Where an edit writes: the file it replaces or creates, and a further name of the edited pack
+// that is to name the new pack too.
+struct EditTarget {
+    std::string Path;
+    std::string AlsoName;
+    bool InPlace = true;  // Path is the pack's own file
+};
+
+EditTarget TargetOf(const std::string& PackPath, const std::string& OutPath,
+                    const FileStream& source) {
+    const std::string packFile = ReplacedFile(PackPath);
+    if (!SameFile(packFile, source.Handle()))
+        throw EFCreateError(PackPath, "it was replaced by another file while it was read");
+    if (OutPath.empty())
+        return {packFile, {}};
+    const std::string outFile = ReplacedFile(OutPath);
+    if (!SameFile(outFile, source.Handle()))
+        return {outFile, {}, false};
+    // The pack under another name. Another spelling of the same name (through a linked folder,
+    // "..") is the pack itself; a hard link is a second name that keeps naming the pack.
+    const std::optional<std::string> outReal = ResolveLinks(outFile);
+    if (outReal && *outReal == ResolveLinks(packFile))
+        return {packFile, {}};
+    return {packFile, outFile};
+}
+
 std::string AlreadyHolds(const std::string& packPath, const std::string& name) {
     return PackName(packPath) + " already holds an entry " + QuotedName(name);
 }
@@ -237,8 +275,17 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
 
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
                   const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                  const CodePage& names) {
+                  const CodePage& names, bool force) {
     FileStream source(PackPath, FileStream::Mode::OpenRead);
+    const EditTarget target = TargetOf(PackPath, OutPath, source);
+    // A file its owner protected from writing is not replaced behind their back: the rename
+    // would succeed wherever the folder may be written.
+    if (!force) {
+        if (std::optional<std::string> how = WriteProtection(target.Path)) {
+            throw EWriteProtected((target.InPlace ? PackPath : OutPath) + " is write-protected " +
+                                  *how);
+        }
+    }
     std::vector<TPackEntry> directory;
     try {
         const uint32_t count = ReadEntryCount(source);
@@ -249,20 +296,24 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     }
     RebuildPlan plan = makePlan(directory);
 
-    // An output that is the pack itself, under whatever spelling, is an edit in place: the pack
-    // is replaced under the name it was given by.
-    const bool inPlace = OutPath.empty() || SameFile(OutPath, source.Handle());
-    const std::string target = inPlace ? PackPath : OutPath;
-    const std::string folder = ExtractFileDir(target);
+    const std::string folder = ExtractFileDir(target.Path);
     RemoveStaleTemporaries(folder.empty() ? std::string(1, PathDelim) : folder);
-    feedback.CurrentMessage("Writing " + PackName(target) + " ...");
+    feedback.CurrentMessage("Writing " + PackName(target.Path) + " ...");
+    // The file replaced keeps its mode and owner; a new file at -o is made as any new file.
+    const bool replaces = GetPathKind(target.Path) == PathKind::File;
+    uint32_t count = 0;
     try {
-        return RebuildPack(target, &source, std::move(directory), std::move(plan), codec, feedback,
-                           inPlace, names);
+        count = RebuildPack(target.Path, &source, std::move(directory), std::move(plan), codec,
+                            feedback, replaces, names);
     } catch (EReadError& e) {
         e.AddPlace(PackName(PackPath), PackPath);
         throw;
     }
+    // The second name may show the new pack already (the same folder mounted twice).
+    if (!target.AlsoName.empty() &&
+        GetFileIdentity(target.AlsoName) != GetFileIdentity(target.Path))
+        LinkOver(target.Path, target.AlsoName);
+    return count;
 }
 
 // The bytes a name typed by the user (or taken from a file name) is stored as.

@@ -26,6 +26,13 @@ class EEntryExists : public EPackError {
     using EPackError::EPackError;
 };
 
+// An edit refused because the file it would replace is write-protected (WriteProtection):
+// "<path> is write-protected by its mode 0444". Nothing has been written.
+class EWriteProtected : public Error {
+  public:
+    using Error::Error;
+};
+
 // A file for an entry: where its content is read and the name the entry takes.
 struct EntryFile {
     std::string Path;  // absolute
@@ -94,13 +101,24 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
 
 // Edits the pack at `PackPath` (absolute) by the plan `makePlan` gives for its directory. The
 // plan is made before anything is written, so that a refused edit leaves every file as it was.
-// The new pack goes to `OutPath` (absolute), or replaces `PackPath` when `OutPath` is empty or
-// names the pack itself under any spelling (in place). Errors: EFOpenError (the pack),
-// EReadError with the pack's name in front, the plan's errors, the errors of RebuildPack.
-// Returns the number of entries written.
+// Where the new pack goes:
+// - `OutPath` empty: it replaces the pack. A symbolic link given as `PackPath` names the file it
+//   points to: that file is replaced (the new pack is written beside it) and the link stays.
+// - `OutPath` names the pack under another name (any spelling, a symbolic link to it, a hard link
+//   of it): the same edit in place; a hard link's name then names the new pack too, so the two
+//   names stay one file.
+// - otherwise the new pack goes to `OutPath`, replacing a file there; a symbolic link there
+//   names the file it points to, which is replaced, the link kept (a link to nothing is
+//   refused).
+// A file that is replaced gives the new pack its mode, owner and group (as far as this user may
+// give them). A write-protected one (WriteProtection) is refused with EWriteProtected unless
+// `force`.
+// Errors: EFOpenError (the pack), EReadError with the pack's name in front, EWriteProtected,
+// EFCreateError (the output), the plan's errors, the errors of RebuildPack. Returns the number
+// of entries written.
 // Names are shown decoded from `names`.
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
                   const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                  const CodePage& names = {});
+                  const CodePage& names = {}, bool force = false);
 
 }  // namespace rpq

@@ -634,6 +634,9 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
         out.Write(block.data(), static_cast<size_t>(kPackEntrySize) * n);
     }
     flusher.Finish();
+    // An edit replaces a file that its owner gave a mode, an owner and a group: they stay.
+    if (inPlace)
+        CopyModeAndOwner(NewPackPath, out);
     newPack.Commit(true);
     return count;
 }

@@ -60,8 +60,9 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 // plan's own FailAtTurn errors, EStopped.
 //
 // Names are shown decoded from `names`; the stored name bytes are never changed by it.
-// With `inPlace`, NewPackPath may be the source pack itself: the new pack then takes its place
-// once complete (the source stays open for reading until then).
+// With `inPlace` (an edit), NewPackPath may be the source pack itself: the new pack then takes
+// its place once complete (the source stays open for reading until then); and the new pack
+// takes the mode, owner and group of the file it replaces (CopyModeAndOwner).
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
                      bool inPlace = false, const CodePage& names = {});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -313,6 +314,70 @@ TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {
         EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
         EXPECT_FALSE(Exists("New.rpq"));
     }
+}
+
+// An edit in place keeps the pack's mode, owner and group, and a read-only pack is edited only
+// with --force, whoever runs the command.
+TEST_F(CliEditTest, EditsKeepThePacksModeAndOwnerAndAReadOnlyPackNeedsForce) {
+    WriteFile(Path("files/x.txt"), "x");
+    const std::string pack = Path("in/Maps.rpq");
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        std::string args;
+        mode_t mode;
+        int status;
+        std::string err;  // the end of standard error
+    };
+    const std::string refused = pack +
+                                " is write-protected by its mode 0444 (use --force to replace it "
+                                "all the same)\n";
+    const std::vector<Case> cases = {
+        {"add in/Maps.rpq files/x.txt", 0600, 0, "Operation complete!\n"},
+        {"rename in/Maps.rpq rock.tga stone.tga", 0640, 0, "Operation complete!\n"},
+        {"delete in/Maps.rpq rock.tga", 0444, 1, refused},
+        {"add in/Maps.rpq files/x.txt", 0444, 1, refused},
+        {"delete --force in/Maps.rpq rock.tga", 0444, 0, "Operation complete!\n"},
+        {"rename -f in/Maps.rpq rock.tga stone.tga", 0444, 0, "Operation complete!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(pack);
+        WriteFile(pack, maps_);
+        // As root the pack belongs to someone else, who keeps it.
+        const uid_t owner = root ? 65534 : ::geteuid();
+        const gid_t group = root ? 65534 : ::getegid();
+        ASSERT_EQ(::chown(pack.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(pack.c_str(), c.mode), 0);
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_TRUE(EndsWith(o.err, c.err)) << o.err;
+        EXPECT_EQ(ReadFile(pack) == maps_, c.status != 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(pack.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+    }
+}
+
+// -o naming the pack through a hard link is the edit in place: both names name the new pack.
+// A pack named through a symbolic link is edited where the link points, and the link stays.
+TEST_F(CliEditTest, LinksToThePackNameThePack) {
+    WriteFile(Path("files/x.txt"), "x");
+    std::filesystem::create_hard_link(Path("in/Maps.rpq"), Path("hard.rpq"));
+    Outcome o = Rpq("add -o hard.rpq in/Maps.rpq files/x.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_THAT(Names(ReadFile(Path("in/Maps.rpq"))),
+                ElementsAre("tree.tga", "shadow.tga", "rock.tga", "x.txt"));
+    EXPECT_TRUE(std::filesystem::equivalent(Path("in/Maps.rpq"), Path("hard.rpq")));
+
+    std::filesystem::create_symlink(Path("in/Maps.rpq"), Path("link.rpq"));
+    o = Rpq("delete link.rpq x.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("link.rpq")));
+    EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
 }
 
 TEST_F(CliEditTest, HelpShowsAnExample) {

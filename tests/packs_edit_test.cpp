@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -399,31 +401,171 @@ TEST(EditPack, DamagedPackIsNamedInTheError) {
     EXPECT_EQ(ReadFile(f.pack), f.source);
 }
 
-TEST(EditPack, OutputElsewhereLeavesThePackAndAnyOtherSpellingIsInPlace) {
+// The names in `dir`, links by their own names (Tree would name a link by its target's path).
+std::set<std::string> NamesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Every way of naming the pack or the output through links: the file a name stands for is
+// written, every link stays a link, a hard link of the pack keeps naming the pack, and nothing
+// else changes or is left behind.
+TEST(EditPack, LinksNameTheFileTheyPointTo) {
     EditFixture f(PackBuilder().Add("tree.tga", "oak").Add("rock.tga", "stone"));
     auto dropRock = [&](const std::vector<TPackEntry>& d) {
         return PlanDelete(d, {"rock.tga"}, f.pack);
     };
-    const std::string expected = PackBuilder().Add("tree.tga", "oak").Build();
-
-    f.Edit(dropRock, f.tmp / "files/Smaller.rpq");
-    EXPECT_EQ(ReadFile(f.tmp / "files/Smaller.rpq"), expected);
-    EXPECT_EQ(ReadFile(f.pack), f.source);
-
-    // The pack itself through a symbolic link, a hard link and "..": the pack is edited under
-    // its own name and every link stays what it was.
-    fs::create_symlink(f.pack, f.tmp / "files/link.rpq");
-    for (const std::string& out :
-         {f.tmp / "files/link.rpq", f.tmp / "files/hard.rpq", f.tmp / "files/../packs/Maps.rpq"}) {
-        SCOPED_TRACE(out);
+    const std::string edited = PackBuilder().Add("tree.tga", "oak").Build();
+    const std::string other = PackBuilder().Add("other.txt", "x").Build();
+    const std::string files = f.tmp / "files", packs = f.tmp / "packs";
+    struct Case {
+        std::string what, pack, out;
+        std::string packAfter, otherAfter;  // Maps.rpq and files/other.rpq afterwards
+        // files/hard.rpq, a hard link of the pack: a name the edit is not given keeps the old
+        // pack, a name it is given names the new pack too.
+        bool hardIsPack;
+        std::set<std::string> filesAfter;
+    };
+    const std::set<std::string> links = {"link.rpq", "hard.rpq", "to-other.rpq", "other.rpq",
+                                         "dangling.rpq"};
+    auto plus = [](std::set<std::string> names, const std::string& name) {
+        names.insert(name);
+        return names;
+    };
+    const std::vector<Case> cases = {
+        {"in place through a symbolic link", files + "/link.rpq", "", edited, other, false, links},
+        {"-o a symbolic link to the pack", f.pack, files + "/link.rpq", edited, other, false,
+         links},
+        {"-o another spelling of the pack", f.pack, files + "/../packs/Maps.rpq", edited, other,
+         false, links},
+        {"-o a hard link of the pack", f.pack, files + "/hard.rpq", edited, other, true, links},
+        {"-o through a symbolic link, a hard link of the pack", files + "/link.rpq",
+         files + "/hard.rpq", edited, other, true, links},
+        {"-o a symbolic link to another file", f.pack, files + "/to-other.rpq", f.source, edited,
+         true, links},
+        {"-o a new name", f.pack, files + "/New.rpq", f.source, other, true,
+         plus(links, "New.rpq")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : plus(links, "New.rpq"))
+            fs::remove(files + "/" + name);
         WriteFile(f.pack, f.source);
-        fs::remove(f.tmp / "files/hard.rpq");
-        fs::create_hard_link(f.pack, f.tmp / "files/hard.rpq");
-        f.Edit(dropRock, out);
-        EXPECT_EQ(ReadFile(f.pack), expected);
-        EXPECT_TRUE(fs::is_symlink(f.tmp / "files/link.rpq"));
+        WriteFile(files + "/other.rpq", other);
+        fs::create_symlink(f.pack, files + "/link.rpq");
+        fs::create_hard_link(f.pack, files + "/hard.rpq");
+        fs::create_symlink(files + "/other.rpq", files + "/to-other.rpq");
+        fs::create_symlink(files + "/nothing.rpq", files + "/dangling.rpq");
+
+        EXPECT_EQ(EditPack(c.pack, c.out, dropRock, f.codec, f.feedback), 1u);
+        EXPECT_EQ(ReadFile(f.pack), c.packAfter);
+        EXPECT_EQ(ReadFile(files + "/other.rpq"), c.otherAfter);
+        if (c.out.ends_with("New.rpq")) {
+            EXPECT_EQ(ReadFile(c.out), edited);
+        }
+        EXPECT_EQ(fs::equivalent(f.pack, files + "/hard.rpq"), c.hardIsPack);
+        EXPECT_EQ(ReadFile(files + "/hard.rpq"), c.hardIsPack ? c.packAfter : f.source);
+        EXPECT_EQ(fs::read_symlink(files + "/link.rpq"), f.pack);
+        EXPECT_EQ(fs::read_symlink(files + "/to-other.rpq"), files + "/other.rpq");
+        EXPECT_EQ(Tree(packs), (std::set<std::string>{"Maps.rpq"}));
+        EXPECT_EQ(NamesIn(files), c.filesAfter);
     }
-    EXPECT_EQ(Tree(f.tmp / "packs"), (std::set<std::string>{"Maps.rpq"}));
+    fs::remove(files + "/New.rpq");
+
+    // A symbolic link to nothing is no file to write: refused, and nothing is made.
+    EXPECT_EQ(ErrorText<EFCreateError>([&] {
+                  EditPack(f.pack, files + "/dangling.rpq", dropRock, f.codec, f.feedback);
+              }),
+              "Cannot create file " + files +
+                  "/dangling.rpq (a symbolic link to nothing stands there; nothing is written "
+                  "through it)");
+    EXPECT_FALSE(fs::exists(files + "/nothing.rpq"));
+    EXPECT_EQ(NamesIn(files), links);
+    EXPECT_EQ(ReadFile(f.pack), f.source);
+}
+
+// The mode, owner and group of the file an edit replaces (the pack, or a file at -o), and the
+// refusal of a write-protected one.
+struct Ownership {
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool operator==(const Ownership&) const = default;
+};
+
+void PrintTo(const Ownership& o, std::ostream* os) {
+    *os << "mode " << std::oct << o.mode << std::dec << ", owner " << o.owner << ", group "
+        << o.group;
+}
+
+Ownership OwnershipOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+// An owner and group to give a file, other than this user's own where the user may give them:
+// as root another user's; otherwise this user with a supplementary group, if there is one.
+Ownership OtherOwner() {
+    if (::geteuid() == 0)
+        return {0, 65534, 65534};
+    Ownership own{0, ::geteuid(), ::getegid()};
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    if (!groups.empty() && ::getgroups(static_cast<int>(groups.size()), groups.data()) > 0) {
+        for (gid_t g : groups) {
+            if (g != own.group)
+                return {0, own.owner, g};
+        }
+    }
+    return own;
+}
+
+TEST(EditPack, TheReplacedFileKeepsItsModeOwnerAndGroup) {
+    EditFixture f(PackBuilder().Add("tree.tga", "oak").Add("rock.tga", "stone"));
+    auto dropRock = [&](const std::vector<TPackEntry>& d) {
+        return PlanDelete(d, {"rock.tga"}, f.pack);
+    };
+    const std::string edited = PackBuilder().Add("tree.tga", "oak").Build();
+    const std::string out = f.tmp / "files/Out.rpq";
+    const Ownership owner = OtherOwner();
+    for (const std::string& target : {std::string(), out}) {
+        const std::string replaced = target.empty() ? f.pack : target;
+        for (mode_t mode : {0600, 0640, 0604, 0664, 0444, 0400}) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+            SCOPED_TRACE((target.empty() ? "in place, mode " : "-o, mode ") + std::string(octal));
+            fs::remove(f.pack);  // the last round may have left it read-only
+            fs::remove(out);
+            WriteFile(f.pack, f.source);
+            WriteFile(out, "an older pack");
+            ASSERT_EQ(::chown(replaced.c_str(), owner.owner, owner.group), 0);
+            ASSERT_EQ(::chmod(replaced.c_str(), mode), 0);
+            const Ownership before = OwnershipOf(replaced);
+            const bool writable = (mode & 0222) != 0;
+            if (!writable) {
+                // Refused without force, also for root, who could write it.
+                EXPECT_EQ(ErrorText<EWriteProtected>(
+                              [&] { EditPack(f.pack, target, dropRock, f.codec, f.feedback); }),
+                          replaced + " is write-protected by its mode 0" +
+                              (mode == 0444 ? "444" : "400"));
+                EXPECT_EQ(ReadFile(f.pack), f.source);
+                EXPECT_EQ(OwnershipOf(replaced), before);
+                EXPECT_EQ(Tree(f.tmp / "packs"), (std::set<std::string>{"Maps.rpq"}));
+            }
+            EditPack(f.pack, target, dropRock, f.codec, f.feedback, {}, !writable);
+            EXPECT_EQ(ReadFile(replaced), edited);
+            EXPECT_EQ(OwnershipOf(replaced), before);
+            EXPECT_EQ(Tree(f.tmp / "packs"), (std::set<std::string>{"Maps.rpq"}));
+        }
+    }
+    // A new file at -o is made as any new file is: this user's.
+    fs::remove(out);
+    fs::remove(f.pack);
+    WriteFile(f.pack, f.source);
+    EditPack(f.pack, out, dropRock, f.codec, f.feedback);
+    EXPECT_EQ(OwnershipOf(out).owner, ::geteuid());
 }
 
 TEST(EditPack, RemovesTemporariesAKilledEditLeftBesideThePack) {

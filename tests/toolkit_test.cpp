@@ -383,6 +383,39 @@ TEST(Files, FileIdentityIsOneForEverySpelling) {
     EXPECT_EQ(GetFileIdentity(dir / "dangling"), std::nullopt);
 }
 
+// The mode decides first, so that a file nobody may write is protected for root as well, for
+// whom the system allows every write; then the system's answer for this user.
+TEST(Files, WriteProtectionLooksAtTheModeThenAtThisUser) {
+    TempDir dir;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        mode_t mode;
+        std::optional<std::string> protection;
+    };
+    const std::vector<Case> cases = {
+        {0644, std::nullopt},
+        {0200, std::nullopt},
+        {0444, "by its mode 0444"},
+        {0400, "by its mode 0400"},
+        {0000, "by its mode 0000"},
+        // Only the group may write, and this user owns the file: the owner's bits apply to it.
+        {0464, root ? std::nullopt : std::optional<std::string>("by its mode 0464 for this user")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string path = dir / "p.rpq";
+        ::unlink(path.c_str());
+        WriteFile(path, "x");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(WriteProtection(path), c.protection);
+    }
+    // Through a link: the file it names.
+    ASSERT_EQ(::chmod((dir / "p.rpq").c_str(), 0444), 0);
+    ASSERT_EQ(::symlink((dir / "p.rpq").c_str(), (dir / "sym.rpq").c_str()), 0);
+    EXPECT_EQ(WriteProtection(dir / "sym.rpq"), "by its mode 0444");
+    EXPECT_EQ(WriteProtection(dir / "missing.rpq"), std::nullopt);
+}
+
 TEST(AtomicFile, FinalNameChangesOnlyOnCommit) {
     TempDir dir;
     WriteFile(dir / "out.rpq", "old");

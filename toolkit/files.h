@@ -115,6 +115,31 @@ class Folder {
     int fd_ = -1;
 };
 
+// The absolute path of what `path` names with every symbolic link in it resolved (on Windows,
+// every reparse point): where a file that replaces it must be written so that the links stay.
+// nullopt when it names nothing (nothing there, a dangling link, a part that cannot be read).
+std::optional<std::string> ResolveLinks(const std::string& path);
+
+// How the file at `path` (links followed) is protected from writing, for a message ("x is
+// write-protected " + the answer); nullopt when nothing protects it or nothing is there. On POSIX
+// systems "by its mode 0444" when its mode lets no one write it (so that a read-only file is one
+// for root too, who may write any file) and "by its mode 0640 for this user" when the system
+// denies this user writing it; on Windows "by the read-only attribute".
+std::optional<std::string> WriteProtection(const std::string& path);
+
+// Gives the open file `to` what the file at `from` (links followed) has of its owner, group and
+// mode, as far as this user may give them: an owner that cannot be given is left as created (the
+// group alone is tried then), and set-id bits are dropped when the owner or group were not both
+// kept. On Windows, the read-only attribute only. Nothing happens when no file is at `from`.
+// EFCreateError with `from` when the mode cannot be set.
+void CopyModeAndOwner(const std::string& from, FileStream& to);
+
+// Gives the file at `existing` the further name `path` (a hard link), replacing a regular file
+// of that name at once: the link is made under a temporary name beside `path` and renamed over
+// it. EFCreateError with `path` (a folder or a symbolic link at `path` is refused as an
+// AtomicFile refuses it).
+void LinkOver(const std::string& existing, const std::string& path);
+
 // A file written beside its final name and renamed over it when complete. Until Commit() the
 // final name is untouched; an AtomicFile destroyed without Commit() removes what it wrote.
 // The temporary file is "dir/.<name>.<6 letters or digits>.rpq-tmp", held under an exclusive

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -476,6 +477,87 @@ void RemoveStaleTemporaries(const Folder& dir) noexcept {
     const int fd = ::fcntl(dir.Handle(), F_DUPFD_CLOEXEC, 0);
     if (fd >= 0)
         RemoveStaleTemporariesAt(fd);
+}
+
+// ---- Mode, owner and links of replaced files ----------------------------------------------
+
+std::optional<std::string> ResolveLinks(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr)
+        return std::nullopt;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+namespace {
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> WriteProtection(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    // The mode first: access() grants root everything, and a file its owner made read-only is
+    // meant to stay so whoever edits it.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return "by its mode " + ModeText(st.st_mode);
+    // Only a denial counts: a read-only file system or another failure is reported by the write.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return "by its mode " + ModeText(st.st_mode) + " for this user";
+    return std::nullopt;
+}
+
+void CopyModeAndOwner(const std::string& from, FileStream& to) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0)
+        return;
+    const int fd = to.Handle();
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        throw EFCreateError(from, SystemErrorText(errno));
+    // Owner and group before the mode: a change of owner clears the set-id bits. Someone else's
+    // file cannot be given back to them without privilege; its group still can be, when this
+    // user belongs to it. Those refusals leave the file this user's.
+    bool keptOwner = now.st_uid == st.st_uid && now.st_gid == st.st_gid;
+    if (!keptOwner && ::fchown(fd, st.st_uid, st.st_gid) == 0)
+        keptOwner = true;
+    if (!keptOwner && now.st_gid != st.st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Not a member of that group: the file keeps this user's.
+    }
+    mode_t mode = st.st_mode & 07777;
+    if (!keptOwner)
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // never set-id for another owner
+    if (::fchmod(fd, mode) != 0)
+        throw EFCreateError(from, SystemErrorText(errno));
+}
+
+void LinkOver(const std::string& existing, const std::string& path) {
+    platform::CheckReplaceable(path);
+    const std::string stem = platform::HiddenStem(path);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string temp = platform::NextTemporaryName(stem, platform::kTempSuffix);
+        if (::link(existing.c_str(), temp.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            throw EFCreateError(path, SystemErrorText(errno));
+        }
+        const bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
+        const int error = errno;
+        if (!renamed) {
+            ::unlink(temp.c_str());
+            throw EFCreateError(path, SystemErrorText(error));
+        }
+        return;
+    }
+    throw EFCreateError(path, SystemErrorText(EEXIST));
 }
 
 }  // namespace rpq

@@ -97,6 +97,18 @@ bool MoveAside(const std::string& path, std::string& aside) {
     return false;
 }
 
+// Deletes `path` even when it carries the read-only attribute (a replaced pack that kept it), which
+// DeleteFileW alone refuses.
+void DeleteEvenReadOnly(const std::string& path) {
+    const std::wstring name = win32::ApiPath(path);
+    if (::DeleteFileW(name.c_str()) || ::GetLastError() != ERROR_ACCESS_DENIED)
+        return;
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        ::SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        ::DeleteFileW(name.c_str());
+}
+
 // Gives `temp` the name `path`, replacing the file there even while it is open (see kAsideSuffix).
 // Returns 0 or the system's error code; on failure nothing under `path` has changed.
 DWORD ReplaceTarget(const std::string& temp, const std::string& path) {
@@ -115,7 +127,7 @@ DWORD ReplaceTarget(const std::string& temp, const std::string& path) {
         ::MoveFileExW(win32::ApiPath(aside).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
         return second;
     }
-    ::DeleteFileW(win32::ApiPath(aside).c_str());
+    DeleteEvenReadOnly(aside);
     return 0;
 }
 
@@ -283,7 +295,7 @@ void AtomicFile::Commit(bool sync) {
     const DWORD error = ReplaceTarget(temp_, path_);
     const bool renamed = error == 0;
     if (!renamed)
-        ::DeleteFileW(win32::ApiPath(temp_).c_str());  // gone once the handle is closed
+        DeleteEvenReadOnly(temp_);  // gone once the handle is closed
     temp_.clear();
     try {
         file_->Close();
@@ -299,7 +311,7 @@ void AtomicFile::Commit(bool sync) {
 void AtomicFile::Discard() noexcept {
     // Marked for deletion while still open, so that no sweep takes it in between.
     if (!temp_.empty()) {
-        ::DeleteFileW(win32::ApiPath(temp_).c_str());
+        DeleteEvenReadOnly(temp_);
         temp_.clear();
     }
     file_.reset();
@@ -389,6 +401,104 @@ void RemoveStaleTemporaries(const std::string& dir) noexcept {
 
 void RemoveStaleTemporaries(const Folder& dir) noexcept {
     RemoveStaleTemporaries(dir.Path());
+}
+
+// ---- Mode, owner and links of replaced files ----------------------------------------------
+
+namespace {
+
+// A handle to what `path` names, links followed, that reads nothing but attributes.
+HANDLE OpenForAttributes(const std::string& path) {
+    return ::CreateFileW(win32::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<DWORD> AttributesFollowed(const std::string& path) {
+    const HANDLE handle = OpenForAttributes(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool got = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!got)
+        return std::nullopt;
+    return info.dwFileAttributes;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolveLinks(const std::string& path) {
+    const HANDLE handle = OpenForAttributes(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::wstring final(MAX_PATH, L'\0');
+    DWORD got = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got >= final.size()) {
+        final.resize(got + 1);
+        got = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    ::CloseHandle(handle);
+    if (got == 0 || got >= final.size())
+        return std::nullopt;
+    final.resize(got);
+    // The system's answer has the "\\?\" form; the paths of this program have none.
+    std::wstring_view view(final);
+    if (view.starts_with(L"\\\\?\\UNC\\"))
+        return "\\\\" + win32::Narrow(view.substr(8));
+    if (view.starts_with(L"\\\\?\\"))
+        view.remove_prefix(4);
+    return win32::Narrow(view);
+}
+
+std::optional<std::string> WriteProtection(const std::string& path) {
+    const std::optional<DWORD> attributes = AttributesFollowed(path);
+    if (attributes && (*attributes & FILE_ATTRIBUTE_READONLY))
+        return std::string("by the read-only attribute");
+    return std::nullopt;
+}
+
+// Windows files have an owner too, but a new file takes its folder's inherited security, which
+// is what a replaced pack had in the common case: only the read-only attribute is carried over.
+void CopyModeAndOwner(const std::string& from, FileStream& to) {
+    const std::optional<DWORD> attributes = AttributesFollowed(from);
+    if (!attributes || !(*attributes & FILE_ATTRIBUTE_READONLY))
+        return;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(to.Handle()));
+    FILE_BASIC_INFO info;
+    if (handle == INVALID_HANDLE_VALUE ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
+        throw EFCreateError(from, win32::ErrorText(::GetLastError()));
+    // Times of 0 are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
+    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
+        throw EFCreateError(from, win32::ErrorText(::GetLastError()));
+}
+
+void LinkOver(const std::string& existing, const std::string& path) {
+    platform::CheckReplaceable(path);
+    const std::string stem = platform::HiddenStem(path);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string temp = platform::NextTemporaryName(stem, platform::kTempSuffix);
+        if (!::CreateHardLinkW(win32::ApiPath(temp).c_str(), win32::ApiPath(existing).c_str(),
+                               nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            throw EFCreateError(path, win32::ErrorText(error));
+        }
+        const DWORD error = ReplaceTarget(temp, path);
+        if (error != 0) {
+            DeleteEvenReadOnly(temp);
+            throw EFCreateError(path, win32::ErrorText(error));
+        }
+        return;
+    }
+    throw EFCreateError(path, win32::ErrorText(ERROR_FILE_EXISTS));
 }
 
 }  // namespace rpq

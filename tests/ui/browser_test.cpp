@@ -1,6 +1,7 @@
 // The pack browser driven through its actions with the dialogs replaced: opening, sorting,
 // filtering, previews, extraction against the batch extraction of `rpq extract`, the edits and
 // Save checked with the core and with `rpq list` and `rpq verify`, and the unsaved question.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -712,6 +713,24 @@ class BrowserTest : public QObject {
         QCOMPARE(RunJob(*b.window, [&] { b.window->ActSave->trigger(); }), QString());
         QVERIFY(WaitIdle(*b.window));
         QCOMPARE(DecodedEntries(dir / "Maps.rpq").at("tree.bmp"), Bmp(2, 2));
+    }
+
+    // Save edits the pack in place: a read-only pack is not replaced, and the window says why.
+    void saveLeavesAReadOnlyPackAndSaysWhy() {
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        const std::string before = ReadFile(dir / "Maps.rpq");
+        WriteFile(dir / "tree.bmp", Bmp(2, 2));
+        std::filesystem::permissions(dir / "Maps.rpq", std::filesystem::perms(0444));
+        Browser b = MakeBrowser();
+        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
+        b.window->AddPaths({Q(dir / "tree.bmp")});
+        const QString error =
+            Q(dir / "Maps.rpq") + QStringLiteral(" is write-protected by its mode 0444");
+        QCOMPARE(RunJob(*b.window, [&] { b.window->ActSave->trigger(); }), error);
+        QCOMPARE(b.dialogs->errors, QStringList{error});
+        QCOMPARE(ReadFile(dir / "Maps.rpq"), before);
+        QVERIFY(b.window->Model()->Modified());
     }
 
     void dragsDecodedFilesOut() {
