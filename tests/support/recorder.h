@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/feedback.h"
@@ -23,10 +24,14 @@ class Recorder final : public Feedback {
         if (stopAfter >= 0 && processCalls >= stopAfter)
             stop = true;
     }
+    void EntryDone(EntryOutcome outcome, std::string_view name) override {
+        outcomes.emplace_back(outcome, name);
+    }
     bool StopRequested() const override { return stop; }
 
-    std::vector<std::string> messages;  // every status text, in order
-    std::vector<std::string> results;   // the results pane
+    std::vector<std::string> messages;                           // every status text, in order
+    std::vector<std::string> results;                            // the results pane
+    std::vector<std::pair<EntryOutcome, std::string>> outcomes;  // EntryDone, in order
     int64_t position = 0, maximum = 0;
     int progressCalls = 0, processCalls = 0;
     int stopAfter = -1;  // request a stop once ProcessMessages ran this often
