@@ -129,7 +129,7 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
                     } catch (EStopped&) {
                         throw;
                     } catch (Error& e) {
-                        e.AddPlace(packName, source);
+                        e.AddPlace(source, source);
                         throw;
                     }
                 }

@@ -244,7 +244,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         const uint32_t count = ReadEntryCount(source);
         directory = ReadDirectory(source, count);
     } catch (EReadError& e) {
-        e.AddPlace(PackName(PackPath), PackPath);
+        e.AddPlace(PackPath, PackPath);
         throw;
     }
     RebuildPlan plan = makePlan(directory);
@@ -260,7 +260,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         return RebuildPack(target, &source, std::move(directory), std::move(plan), codec, feedback,
                            inPlace, names);
     } catch (EReadError& e) {
-        e.AddPlace(PackName(PackPath), PackPath);
+        e.AddPlace(PackPath, PackPath);
         throw;
     }
 }

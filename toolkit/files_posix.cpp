@@ -84,8 +84,12 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
+bool CreateDir(const std::string& path, std::string* cause) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    if (cause)
+        *cause = SystemErrorText(errno);
+    return false;
 }
 
 std::string GetCurrentDir() {
@@ -180,7 +184,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         temp_.clear();
         throw EFCreateError(path_, SystemErrorText(error));
     }
-    file_ = std::make_unique<FileStream>(fd, temp_);
+    file_ = std::make_unique<FileStream>(fd, path_);  // errors name the final path
     // A second descriptor of the same open file keeps the lock after Commit has closed the
     // stream, until the file has its final name.
     lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
