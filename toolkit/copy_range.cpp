@@ -17,12 +17,15 @@ namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
 
+#ifndef _WIN32
 // A write to `path` that failed with errno `error`: "<path>: Stream write error (<cause>)".
+// (On Windows the stream's own writes raise it.)
 [[noreturn]] void ThrowWriteError(const std::string& path, int error) {
     EWriteError e(error != 0 ? SystemErrorText(error) : std::string());
     e.AddPlace(path, path);
     throw e;
 }
+#endif
 
 #ifdef _WIN32
 
