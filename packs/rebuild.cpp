@@ -610,11 +610,11 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
             } else if (haveStored) {
                 if (end + entry.PackedSize > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
-                feedback.Results(DisplayName(name) + " inserted from source.");
                 // A file that matched the stored bytes was read whole: its size is the decoded
                 // size. Otherwise the block is scanned for it.
                 const int64_t decodedSize =
                     coded.Unchanged ? coded.Size : storedSizes.DecodedSize(entry);
+                feedback.Results(DisplayName(name) + " inserted from source.");
                 feedback.EntryDone(decodedSize == entry.UnpackedSize ? EntryOutcome::Written
                                                                      : EntryOutcome::KeptDamaged,
                                    DisplayName(name));
