@@ -162,7 +162,7 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
                         throw;
                     } catch (Error& e) {
                         sayNotWritten();
-                        e.AddPlace(packName, source);
+                        e.AddPlace(source, source);
                         throw;
                     }
                 }

@@ -47,8 +47,11 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     state.DryCompressed = state.DryKept = 0;
     CheckRun(request);
     if (!request.DryRun) {
-        if (!ForceDirectories(state.TargetDir))
-            throw EFCreateError(state.TargetDir, "the folder cannot be created");
+        std::string cause;
+        if (!ForceDirectories(state.TargetDir, &cause)) {
+            throw EFCreateError(state.TargetDir, "the folder cannot be created" +
+                                                     (cause.empty() ? "" : ": " + cause));
+        }
         RemoveStaleTemporaries(state.TargetDir);
     }
 
@@ -67,7 +70,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
             } catch (EStopped&) {
                 throw;
             } catch (Error& e) {
-                e.AddPlace(ExtractFileName(input), input);
+                e.AddPlace(input, input);
                 if (!request.KeepGoing)
                     throw;
                 // The group of a failed input leaves the log: replayed, it would rebuild from

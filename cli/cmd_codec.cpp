@@ -1,5 +1,6 @@
-// rpq codec compress|decompress [--alg rle|lzss|none]: standard input through the codec
-// component to standard output. The raw-codec entry point for modders and tests.
+// rpq codec compress|decompress [--alg rle|lzss|none]: standard input through the coders to
+// standard output, as a stream: memory stays bounded whatever the input's length, and RLE
+// decoding ends at the stream's end record. The raw-codec entry point for modders and tests.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,54 +14,63 @@
 #include "cli/commands.h"
 #include "codecs/codec.h"
 #include "codecs/rle.h"
+#include "codecs/stream_coder.h"
 #include "toolkit/errors.h"
 
 namespace rpq::cli {
 
 namespace {
 
-void ReadAll(int fd, MemoryStream& stream) {
-    for (;;) {
-        constexpr size_t kStep = 1 << 16;
-        uint8_t* buffer = stream.Extend(kStep);
-        ssize_t n;
-        do
-            n = ::read(fd, buffer, kStep);
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            throw EReadError();
-        stream.SetSize(static_cast<size_t>(stream.Size()) - kStep + static_cast<size_t>(n));
-        if (n == 0)
-            break;
+// Standard input, a block at a time. Bytes the decoder did not use (those after the stream's
+// end record) are put back when standard input is a file, so that a reader after this one gets
+// them; a pipe cannot take them back.
+class InputSource final : public ByteSource {
+  public:
+    explicit InputSource(int fd) : fd_(fd) {}
+    size_t Read(uint8_t* buffer, size_t count) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, count);
+            if (n >= 0)
+                return static_cast<size_t>(n);
+            if (errno != EINTR)
+                throw EReadError(SystemErrorText(errno));
+        }
     }
-    stream.Seek(0);
-}
+    void Unread(size_t count) override {
+        ::lseek(fd_, -static_cast<off_t>(count), SEEK_CUR);  // fails on a pipe: nothing to do
+    }
 
-void WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size != 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EWriteError();
-        data += n;
-        size -= static_cast<size_t>(n);
+  private:
+    int fd_;
+};
+
+class OutputSink final : public ByteSink {
+  public:
+    explicit OutputSink(int fd) : fd_(fd) {}
+    void Write(const uint8_t* data, size_t size) override {
+        while (size != 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError(n < 0 ? SystemErrorText(errno) : std::string());
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
     }
-}
+
+  private:
+    int fd_;
+};
 
 [[noreturn]] void RunCodec(bool compress, TCAlg algorithm) {
     try {
-        TTCodec codec;
-        codec.Algorithm = algorithm;
-        codec.RLEChunk = kRLEChunk;
-        codec.RLELow = kRLELow;
-        MemoryStream stream;
-        ReadAll(STDIN_FILENO, stream);
+        InputSource input(STDIN_FILENO);
+        OutputSink output(STDOUT_FILENO);
         if (compress)
-            codec.Compress(stream);
+            StreamCompress(algorithm, input, output, kRLEChunk, kRLELow);
         else
-            codec.Decompress(stream);
-        WriteAll(STDOUT_FILENO, stream.Data(), static_cast<size_t>(stream.Size()));
+            StreamDecompress(algorithm, input, output, kRLEChunk, kRLELow);
     } catch (const Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         throw CommandExit{kExitError};

@@ -73,6 +73,9 @@ std::string AbsoluteOrEmpty(const std::string& path) {
         TTCodec codec;
         edit(codec, feedback);
         feedback.FinishStatus();
+        // The pack is written; entries kept from damaged blocks are named and end it with 1.
+        if (feedback.ReportDamage())
+            throw CommandExit{kExitError};
         std::fprintf(stderr, "Operation complete!\n");
         throw CommandExit{kExitOk};
     } catch (const EStopped&) {

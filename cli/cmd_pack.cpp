@@ -104,7 +104,7 @@ void AddPackCommands(CLI::App& app) {
         try {
             listing = ListPack(listOptions->pack);
         } catch (Error& e) {
-            e.AddPlace(ExtractFileName(listOptions->pack), listOptions->pack);
+            e.AddPlace(listOptions->pack, listOptions->pack);
             std::fprintf(stderr, "%s\n", e.what());
             throw CommandExit{kExitError};
         }

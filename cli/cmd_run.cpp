@@ -86,6 +86,9 @@ std::string SummaryLine(const InputFailure& failure) {
             [&](TInputKind k, const std::string& path) { ProcessInput(state, feedback, k, path); },
             &failures);
         feedback.FinishStatus();
+        // Entries written with the wrong size or kept from damaged blocks make a run that
+        // otherwise completed end with status 1, named on standard error.
+        const bool damaged = outcome != RunOutcome::Empty && feedback.ReportDamage();
         switch (outcome) {
             case RunOutcome::Empty:
                 std::fprintf(stderr, "Nothing to do: the project list %s names no result log.\n",
@@ -109,12 +112,15 @@ std::string SummaryLine(const InputFailure& failure) {
                                  state.DryCompressed == 1 ? "entry" : "entries", state.DryKept);
                     throw CommandExit{kExitOk};
                 }
+                if (damaged)
+                    throw CommandExit{kExitError};
                 std::fprintf(stderr, "Operation complete!\n");
                 throw CommandExit{kExitOk};
         }
         throw CommandExit{kExitError};
     } catch (const Error& e) {
         feedback.FinishStatus();
+        feedback.ReportDamage();
         std::fprintf(stderr, "%s\n", e.what());
         throw CommandExit{kExitError};
     } catch (const std::bad_alloc&) {

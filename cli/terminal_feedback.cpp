@@ -27,6 +27,8 @@ long long NowMs() {
 constexpr long long kRedrawIntervalMs = 80;
 constexpr int kBarWidth = 24;
 constexpr size_t kMaxStatusWidth = 60;
+// Names a damage summary shows before "and N more".
+constexpr size_t kSummaryNames = 10;
 
 }  // namespace
 
@@ -110,6 +112,38 @@ void TerminalFeedback::Results(std::string_view line) {
 void TerminalFeedback::ProcessMessages() {
     if (tty_ && NowMs() - lastDrawMs_ >= kRedrawIntervalMs)
         Redraw();
+}
+
+void TerminalFeedback::EntryDone(EntryOutcome outcome, std::string_view name) {
+    Damage* damage = outcome == EntryOutcome::WrongSize     ? &wrongSize_
+                     : outcome == EntryOutcome::KeptDamaged ? &keptDamaged_
+                                                            : nullptr;
+    if (!damage)
+        return;
+    ++damage->count;
+    if (damage->first.size() < kSummaryNames)
+        damage->first.emplace_back(name);
+}
+
+bool TerminalFeedback::ReportDamage() {
+    auto report = [](const Damage& damage, const char* one, const char* many) {
+        if (damage.count == 0)
+            return;
+        std::string line =
+            "rpq: " + std::to_string(damage.count) + " " + (damage.count == 1 ? one : many) + ": ";
+        for (size_t i = 0; i < damage.first.size(); ++i)
+            line += (i == 0 ? "" : ", ") + damage.first[i];
+        if (damage.count > damage.first.size())
+            line += " and " + std::to_string(damage.count - damage.first.size()) + " more";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    if (wrongSize_.count == 0 && keptDamaged_.count == 0)
+        return false;
+    FinishStatus();
+    report(wrongSize_, "entry had the wrong size", "entries had the wrong size");
+    report(keptDamaged_, "entry kept stored bytes that do not decode to its size",
+           "entries kept stored bytes that do not decode to their size");
+    return true;
 }
 
 bool TerminalFeedback::StopRequested() const {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/console.h"
 #include "toolkit/feedback.h"
@@ -21,7 +22,13 @@ class TerminalFeedback final : public Feedback {
     void Results(std::string_view line) override;
     void ClearResults() override {}
     void ProcessMessages() override;
+    void EntryDone(EntryOutcome outcome, std::string_view name) override;
     bool StopRequested() const override;
+
+    // Writes to standard error one line for each kind of damage met so far ("rpq: 2 entries had
+    // the wrong size: a.tga, b.wav"), naming the first entries; returns whether there was any.
+    // A run that met damage ends with status 1 although it completed.
+    bool ReportDamage();
 
     // Sends the results written so far and ends any status line drawn on standard error, so
     // what follows on either stream comes after them, on a fresh line.
@@ -29,6 +36,12 @@ class TerminalFeedback final : public Feedback {
 
   private:
     void Redraw();
+
+    struct Damage {
+        size_t count = 0;
+        std::vector<std::string> first;  // the first names, as many as a summary shows
+    };
+    Damage wrongSize_, keptDamaged_;
 
     // Where the status lines go when standard error is no terminal.
     enum class StatusLines {

@@ -178,9 +178,9 @@ struct Encoder {
             ring[s + kWindow] = c;
     }
 
-    size_t Encode(const uint8_t* in, size_t size, uint8_t* out) {
-        uint8_t* const outBegin = out;
-        const uint8_t* const end = in + size;
+    // Encodes what `in` gives (More(), Take()) into `out` (Write(data, count)).
+    template <class Input, class Output>
+    void Encode(Input& in, Output& out) {
         Reset();
         uint8_t code[17];
         code[0] = 0;
@@ -190,10 +190,10 @@ struct Encoder {
         int r = kStart;
 
         int len = 0;
-        while (len < kLookAhead && in < end)
-            ring[r + len++] = *in++;
+        while (len < kLookAhead && in.More())
+            ring[r + len++] = in.Take();
         if (len == 0)
-            return 0;
+            return;
         for (int i = 1; i <= kLookAhead; ++i)
             Insert(r - i);
         Insert(r);
@@ -212,17 +212,16 @@ struct Encoder {
             }
             mask = static_cast<uint8_t>(mask << 1);
             if (mask == 0) {
-                std::memcpy(out, code, codeCount);
-                out += codeCount;
+                out.Write(code, static_cast<size_t>(codeCount));
                 code[0] = 0;
                 codeCount = 1;
                 mask = 1;
             }
             const int last = matchLength;
             int i = 0;
-            for (; i < last && in < end; ++i) {
+            for (; i < last && in.More(); ++i) {
                 Remove(s);
-                Store(s, *in++);
+                Store(s, in.Take());
                 s = (s + 1) & (kWindow - 1);
                 r = (r + 1) & (kWindow - 1);
                 Insert(r);
@@ -236,12 +235,28 @@ struct Encoder {
             }
         } while (len > 0);
 
-        if (codeCount > 1) {
-            std::memcpy(out, code, codeCount);
-            out += codeCount;
-        }
-        return static_cast<size_t>(out - outBegin);
+        if (codeCount > 1)
+            out.Write(code, static_cast<size_t>(codeCount));
     }
+};
+
+// The input and output of an encoding in memory.
+struct PointerInput {
+    const uint8_t* p;
+    const uint8_t* end;
+    bool More() const { return p < end; }
+    uint8_t Take() { return *p++; }
+};
+struct PointerOutput {
+    uint8_t* o;
+    void Write(const uint8_t* data, size_t count) {
+        std::memcpy(o, data, count);
+        o += count;
+    }
+};
+struct SinkOutput {
+    codecs::SinkWriter& writer;
+    void Write(const uint8_t* data, size_t count) { writer.Put(data, count); }
 };
 
 // What the ring holds before the decoder writes anything, seen from the output: the byte `back`
@@ -336,7 +351,10 @@ void LZSSEncode(MemoryStream& input, MemoryStream& output) {
     // At worst every byte is a literal: one flag byte for every eight of them.
     codecs::OutputBlock block(output, in.size + in.size / 8 + 1);
     const auto encoder = std::make_unique_for_overwrite<Encoder>();
-    block.Commit(encoder->Encode(in.data, in.size, block.Begin()));
+    PointerInput from{in.data, in.data + in.size};
+    PointerOutput to{block.Begin()};
+    encoder->Encode(from, to);
+    block.Commit(static_cast<size_t>(to.o - block.Begin()));
     codecs::ConsumeAll(input);
 }
 
@@ -354,6 +372,57 @@ void LZSSDecode(MemoryStream& input, MemoryStream& output) {
     codecs::OutputBlock block(output, limit);
     block.Commit(Decode(in.data, in.data + in.size, block, limit));
     codecs::ConsumeAll(input);
+}
+
+void LZSSEncodeStream(ByteSource& source, ByteSink& sink) {
+    codecs::SourceReader in(source);
+    codecs::SinkWriter writer(sink);
+    SinkOutput out{writer};
+    const auto encoder = std::make_unique_for_overwrite<Encoder>();
+    encoder->Encode(in, out);
+    writer.Flush();
+}
+
+void LZSSDecodeStream(ByteSource& source, ByteSink& sink) {
+    // The decoder as the format states it, on a ring of its own: a byte at a time from the
+    // source, the output gathered into blocks.
+    codecs::SourceReader in(source);
+    codecs::SinkWriter out(sink);
+    uint8_t ring[kWindow];
+    std::memset(ring, kFill, kStart);
+    std::memset(ring + kStart, 0, kWindow - kStart);
+    unsigned r = kStart;
+    unsigned flags = 0;
+    auto emit = [&](uint8_t c) {
+        out.Put(c);
+        ring[r] = c;
+        r = (r + 1) & (kWindow - 1);
+    };
+    for (;;) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+            if (!in.More())
+                break;
+            flags = in.Take() | 0xFF00u;
+        }
+        if (flags & 1) {
+            if (!in.More())
+                break;
+            emit(in.Take());
+            continue;
+        }
+        if (!in.More())
+            break;
+        const uint8_t b0 = in.Take();
+        if (!in.More())
+            break;  // a match cut after its first byte is dropped
+        const uint8_t b1 = in.Take();
+        const unsigned position = b0 | ((b1 & 0xF0u) << 4);
+        const unsigned length = (b1 & 0x0Fu) + kThreshold + 1;
+        for (unsigned k = 0; k < length; ++k)
+            emit(ring[(position + k) & (kWindow - 1)]);
+    }
+    out.Flush();
 }
 
 }  // namespace rpq

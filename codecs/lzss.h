@@ -8,10 +8,18 @@
 
 namespace rpq {
 
+class ByteSource;
+class ByteSink;
+
 // Compresses `input` from its position to its end, appending to `output` at its position.
 void LZSSEncode(MemoryStream& input, MemoryStream& output);
 // Decompresses `input` from its position to its end, appending to `output` at its position.
 // Data that ends inside an item ends after the last whole item.
 void LZSSDecode(MemoryStream& input, MemoryStream& output);
+
+// The same codings from a source to a sink of any length, with bounded memory (see
+// codecs/stream_coder.h); the format has no end record, so decoding ends with the input.
+void LZSSEncodeStream(ByteSource& source, ByteSink& sink);
+void LZSSDecodeStream(ByteSource& source, ByteSink& sink);
 
 }  // namespace rpq

@@ -478,11 +478,140 @@ void RLEDecode(MemoryStream& input, MemoryStream& output, uint8_t chunk, uint8_t
     codecs::ConsumeAll(input);
 }
 
+void RLEEncodeStream(ByteSource& source, ByteSink& sink, uint8_t chunk, uint8_t low) {
+    // The held byte, the run count and the literal buffer, one input byte at a time: what the
+    // block encoder writes for the whole input, without looking ahead.
+    codecs::SourceReader in(source);
+    codecs::SinkWriter out(sink);
+    const size_t runLimit = RunLimit(low);
+    const size_t literalLimit = chunk == 0 ? 255 : chunk;
+    uint8_t buffer[256];
+    size_t buffered = 0;
+    auto writeLiterals = [&] {
+        if (buffered == 0)
+            return;
+        out.Put(static_cast<uint8_t>(buffered));
+        out.Put(buffer, buffered);
+        buffered = 0;
+    };
+    auto append = [&](uint8_t x) {
+        buffer[buffered++] = x;
+        if (buffered == literalLimit)
+            writeLiterals();
+    };
+    auto writeRun = [&](size_t run, uint8_t x) {
+        out.Put(static_cast<uint8_t>(run + low));
+        out.Put(x);
+    };
+    if (in.More()) {
+        bool held = true;
+        uint8_t h = in.Take();
+        size_t r = 0;
+        while (in.More()) {
+            const uint8_t b = in.Take();
+            if (b == h) {
+                r = r == 0 ? 2 : r + 1;
+                if (r == 3)
+                    writeLiterals();
+                if (r == runLimit) {
+                    writeRun(r, h);
+                    r = 0;
+                    held = in.More();
+                    if (held)
+                        h = in.Take();
+                }
+            } else {
+                if (r >= 3)
+                    writeRun(r, h);
+                if (r == 2)
+                    append(h);
+                if (r == 2 || r == 0)
+                    append(h);
+                h = b;
+                r = 0;
+            }
+        }
+        if (r >= 3)
+            writeRun(r, h);
+        if (r == 2)
+            append(h);
+        if (r == 2 || (r == 0 && held))
+            append(h);
+    }
+    writeLiterals();
+    out.Put(0);
+    out.Flush();
+}
+
+void RLEDecodeStream(ByteSource& source, ByteSink& sink, uint8_t chunk, uint8_t low) {
+    codecs::SourceReader in(source);
+    codecs::SinkWriter out(sink);
+    uint8_t literal[256];
+    while (in.More()) {
+        const uint8_t c = in.Take();
+        if (c == 0) {
+            // The end record: what follows is no part of this stream.
+            in.GiveBackRest();
+            break;
+        }
+        if (c > chunk) {
+            if (!in.More())
+                throw EReadError();  // the value byte is missing
+            out.Fill(in.Take(), static_cast<uint8_t>(c - low));
+            continue;
+        }
+        const size_t got = in.Take(literal, c);
+        if (got == 0)
+            break;  // a literal control byte that is the last byte produces nothing
+        if (got < c)
+            throw EReadError();
+        out.Put(literal, c);
+    }
+    out.Flush();
+}
+
 int64_t RLEDecodedSize(const uint8_t* data, size_t size, uint8_t chunk, uint8_t low) {
     const RecordScan scan = ScanRecords(data, size, chunk, low);
     if (scan.failed)
         throw EReadError();
     return static_cast<int64_t>(scan.produced);
+}
+
+void RLESizeScan::Feed(const uint8_t* data, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        if (pendingRun_ >= 0) {
+            produced_ += static_cast<unsigned>(pendingRun_);
+            pendingRun_ = -1;
+            ++i;  // the value byte
+            continue;
+        }
+        if (pendingLiteral_ >= 0) {
+            // A byte follows the control byte, so the record is a literal record, not the end.
+            produced_ += static_cast<unsigned>(pendingLiteral_);
+            skip_ = static_cast<size_t>(pendingLiteral_);
+            pendingLiteral_ = -1;
+        }
+        if (skip_ != 0) {
+            const size_t n = std::min(skip_, size - i);
+            skip_ -= n;
+            i += n;
+            continue;
+        }
+        const uint8_t c = data[i++];
+        if (c > chunk_)
+            pendingRun_ = static_cast<uint8_t>(c - low_);
+        else
+            pendingLiteral_ = c;
+    }
+}
+
+int64_t RLESizeScan::Finish() const {
+    // A run record without its value byte, or a literal record that claims more bytes than came,
+    // fails as RLEDecode fails; a literal control byte at the very end produces nothing.
+    if (pendingRun_ >= 0 || skip_ != 0)
+        return -1;
+    return static_cast<int64_t>(produced_);
 }
 
 bool RLEDecodesTo(const uint8_t* data, size_t size, const uint8_t* content, size_t contentSize,

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
+#include "codecs/stream_coder.h"
 #include "toolkit/streams.h"
 
 namespace rpq::codecs {
@@ -95,6 +97,102 @@ class OutputBlock {
     size_t oldSize_;
     uint8_t* begin_ = nullptr;
     uint8_t* slackEnd_ = nullptr;
+};
+
+// A ByteSource read a block at a time, a byte or a few at a time by the coders.
+class SourceReader {
+  public:
+    static constexpr size_t kBlock = 64 << 10;
+
+    explicit SourceReader(ByteSource& source) : source_(source), buffer_(new uint8_t[kBlock]) {}
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    // True while the input has a byte left; reads the next block when this one is used up. Once
+    // the source has said that it ended, it is not asked again.
+    bool More() {
+        if (at_ < size_)
+            return true;
+        if (ended_)
+            return false;
+        at_ = 0;
+        size_ = source_.Read(buffer_.get(), kBlock);
+        ended_ = size_ == 0;
+        return !ended_;
+    }
+    // The next byte; only after More() said there is one.
+    uint8_t Take() { return buffer_[at_++]; }
+    // Up to `count` bytes into `to`, fewer only where the input ends.
+    size_t Take(uint8_t* to, size_t count) {
+        size_t done = 0;
+        while (done < count && More()) {
+            const size_t n = std::min(count - done, size_ - at_);
+            std::memcpy(to + done, buffer_.get() + at_, n);
+            at_ += n;
+            done += n;
+        }
+        return done;
+    }
+    // Hands the bytes read from the source and not taken back to it.
+    void GiveBackRest() {
+        if (at_ < size_)
+            source_.Unread(size_ - at_);
+        at_ = size_;
+    }
+
+  private:
+    ByteSource& source_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t at_ = 0, size_ = 0;
+    bool ended_ = false;
+};
+
+// A ByteSink written a block at a time.
+class SinkWriter {
+  public:
+    static constexpr size_t kBlock = 64 << 10;
+
+    explicit SinkWriter(ByteSink& sink) : sink_(sink), buffer_(new uint8_t[kBlock]) {}
+    SinkWriter(const SinkWriter&) = delete;
+    SinkWriter& operator=(const SinkWriter&) = delete;
+
+    void Put(uint8_t c) {
+        if (size_ == kBlock)
+            Flush();
+        buffer_[size_++] = c;
+    }
+    void Put(const uint8_t* data, size_t count) {
+        while (count != 0) {
+            if (size_ == kBlock)
+                Flush();
+            const size_t n = std::min(count, kBlock - size_);
+            std::memcpy(buffer_.get() + size_, data, n);
+            size_ += n;
+            data += n;
+            count -= n;
+        }
+    }
+    void Fill(uint8_t value, size_t count) {
+        while (count != 0) {
+            if (size_ == kBlock)
+                Flush();
+            const size_t n = std::min(count, kBlock - size_);
+            std::memset(buffer_.get() + size_, value, n);
+            size_ += n;
+            count -= n;
+        }
+    }
+    // Hands what is gathered to the sink.
+    void Flush() {
+        if (size_ != 0)
+            sink_.Write(buffer_.get(), size_);
+        size_ = 0;
+    }
+
+  private:
+    ByteSink& sink_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t size_ = 0;
 };
 
 }  // namespace rpq::codecs

@@ -291,7 +291,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         const uint32_t count = ReadEntryCount(source);
         directory = ReadDirectory(source, count);
     } catch (EReadError& e) {
-        e.AddPlace(PackName(PackPath), PackPath);
+        e.AddPlace(PackPath, PackPath);
         throw;
     }
     RebuildPlan plan = makePlan(directory);
@@ -306,7 +306,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
         count = RebuildPack(target.Path, &source, std::move(directory), std::move(plan), codec,
                             feedback, replaces, names);
     } catch (EReadError& e) {
-        e.AddPlace(PackName(PackPath), PackPath);
+        e.AddPlace(PackPath, PackPath);
         throw;
     }
     // The second name may show the new pack already (the same folder mounted twice).

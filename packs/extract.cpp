@@ -440,7 +440,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
     } catch (EStopped&) {
         throw;
     } catch (Error& e) {
-        e.AddPlace(packFileName, PackPath);
+        e.AddPlace(PackPath, PackPath);
         throw;
     }
 }

@@ -414,6 +414,38 @@ class BlockWriter {
     std::vector<uint8_t> gathered_;
 };
 
+// The decoded size of a kept stored block, so that a block that does not decode to its record's
+// size is reported as damaged. The block is read a piece at a time and only its control bytes
+// are looked at; it is in the system's cache already or will be for the copy that follows.
+class StoredSizes {
+  public:
+    explicit StoredSizes(FileStream* source) : source_(source) {}
+
+    // The size `entry`'s stored block decodes to, or -1 when it does not decode.
+    int64_t DecodedSize(const TPackEntry& entry) {
+        constexpr size_t kPiece = 256 << 10;
+        if (buffer_.empty())
+            buffer_.resize(kPiece);
+        RLESizeScan scan(kRLEChunk, kRLELow);
+        int64_t offset = entry.Offset;
+        int64_t left = entry.PackedSize;
+        while (left > 0) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(left, kPiece));
+            const size_t got = source_->ReadAt(offset, buffer_.data(), want);
+            if (got != want)
+                throw EReadError();
+            scan.Feed(buffer_.data(), got);
+            offset += static_cast<int64_t>(got);
+            left -= static_cast<int64_t>(got);
+        }
+        return scan.Finish();
+    }
+
+  private:
+    FileStream* const source_;
+    std::vector<uint8_t> buffer_;
+};
+
 }  // namespace
 
 std::array<uint8_t, kNameSize> NameField(std::string_view name) {
@@ -528,6 +560,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
         jobs.push_back(std::move(job));
     }
     Coders coders(std::move(jobs), SourcePack, NewPackPath, codec);
+    StoredSizes storedSizes(SourcePack);
     BlockWriter blocks(SourcePack, out);
     BackgroundSync flusher(out);
 
@@ -572,11 +605,19 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
                     ThrowTooBig(NewPackPath, name);
                 entry.PackedSize = static_cast<int32_t>(coded.Coded.Size());
                 feedback.Results(DisplayName(name) + " compressed succesfull.");
+                feedback.EntryDone(EntryOutcome::Written, DisplayName(name));
                 hasData = true;
             } else if (haveStored) {
                 if (end + entry.PackedSize > kMaxPackBytes)
                     ThrowTooBig(NewPackPath, name);
+                // A file that matched the stored bytes was read whole: its size is the decoded
+                // size. Otherwise the block is scanned for it.
+                const int64_t decodedSize =
+                    coded.Unchanged ? coded.Size : storedSizes.DecodedSize(entry);
                 feedback.Results(DisplayName(name) + " inserted from source.");
+                feedback.EntryDone(decodedSize == entry.UnpackedSize ? EntryOutcome::Written
+                                                                     : EntryOutcome::KeptDamaged,
+                                   DisplayName(name));
                 hasData = true;
                 keep = true;
             }

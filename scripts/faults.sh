@@ -295,7 +295,7 @@ for delay in 1000000 1500000; do
   trials=$((trials + 1))
   kindTrials["replacement vanishes"]=$((${kindTrials["replacement vanishes"]:-0} + 1))
   check_rebuild "replacement vanishes" "$W/t" "$status" 1
-  # The message names the log and the pack in front: "result.log: src.rpq: Cannot open file ..."
+  # The message names the log and the pack in front: "DIR/result.log: DIR/src.rpq: Cannot open file ..."
   grep -q "Cannot open file $victim" "$W/err" && vanishedMidRun=$((vanishedMidRun + 1))
 done
 alsoComplete=''

@@ -149,8 +149,9 @@ TEST_F(ReplayTest, TooFewTargetLinesEndTheReplay) {
         FAIL() << "the missing target line was not reported";
     } catch (const EListError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Maps.rpq: List index out of bounds (3) (the log ends before entry 2 "
-                  "\"rock.tga\" has its target line)");
+                  maps_ +
+                      ": List index out of bounds (3) (the log ends before entry 2 "
+                      "\"rock.tga\" has its target line)");
     }
     EXPECT_FALSE(Exists("New/Maps.rpq"));
     EXPECT_EQ(OpenHandlesTo(maps_), 0);

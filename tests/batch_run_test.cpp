@@ -205,7 +205,7 @@ TEST_F(RunTest, StopInsideAnInputEndsTheRunTheSameWay) {
 struct DamageCase {
     const char* label;
     std::function<void(PackBuilder&)> damage;
-    const char* message;
+    const char* message;  // after the pack's path
 };
 
 class DamagedPack : public RunTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -222,7 +222,7 @@ TEST_P(DamagedPack, ErrorNamesThePackTheEntryAndTheCause) {
         Run({maps, bad}, ikPack, Path("Out"));
         FAIL() << "the damage was not reported";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
+        EXPECT_EQ(std::string(e.what()), bad + ": " + GetParam().message);
     }
     EXPECT_FALSE(Exists("Out/bad/TXT/first.txt"));  // nothing of the damaged pack is written
 }
@@ -231,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedPack,
     ::testing::Values(
         DamageCase{"BlockPastTheEnd", [](PackBuilder& p) { p.Entries()[1].offset = 100000; },
-                   "bad.rpq: Stream read error (entry 1 \"tree.tga\" lies past the end of the "
+                   "Stream read error (entry 1 \"tree.tga\" lies past the end of the "
                    "pack)"},
         DamageCase{"DirectoryPastTheEnd", [](PackBuilder& p) { p.Count(9); },
-                   "bad.rpq: Stream read error (the directory of 9 entries runs past the end of "
+                   "Stream read error (the directory of 9 entries runs past the end of "
                    "the pack)"},
         DamageCase{"DamagedData",
                    [](PackBuilder& p) {
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "\x05"
                            "ab";
                    },
-                   "bad.rpq: Stream read error (entry 0 \"first.txt\" holds damaged data)"}),
+                   "Stream read error (entry 0 \"first.txt\" holds damaged data)"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
 
 TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
@@ -272,7 +272,7 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
     ASSERT_EQ(failures.size(), 2u) << (failures.empty() ? "" : failures[0].Message);
     EXPECT_EQ(failures[0].Input, bad);
     EXPECT_EQ(failures[0].Message,
-              "bad.rpq: Stream read error (entry 1 \"b.txt\" holds damaged data)");
+              bad + ": Stream read error (entry 1 \"b.txt\" holds damaged data)");
     EXPECT_EQ(failures[1].Input, missing);
     EXPECT_EQ(ReadFile(out + Native("/result.log")),
               "#Format: RPQ\r\n#Source: " + maps + "\r\n#Target ARC(RLE): " + out +

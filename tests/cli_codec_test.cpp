@@ -93,6 +93,32 @@ TEST_F(CliCodecTest, DamagedDataIsAnError) {
     }
 }
 
+// RLE decoding ends at the stream's end record: an endless input of zero bytes (its first byte is
+// that record) ends at once with no output, and bytes after a stream are left unread, for the
+// next reader of a file given as standard input.
+TEST_F(CliCodecTest, DecodingEndsAtTheEndRecord) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/zero, no sh";
+#else
+    const std::string out = Path("stdout"), err = Path("stderr");
+    EXPECT_EQ(RunProcess("/usr/bin/timeout", {"20", RPQ_BINARY, "codec", "decompress"}, root_,
+                         "/dev/zero", out, err),
+              0);
+    EXPECT_EQ(ReadFile(out), "");
+    EXPECT_EQ(ReadFile(err), "");
+
+    const std::string content = MakeContent(ContentKind::AssetLike, 200000, 4);
+    const std::string garbage = Str(Hex("05 41 42 00 99"));
+    WriteFile(Path("in"), RleEncode(content) + garbage);
+    const std::string script =
+        std::string("'") + RPQ_BINARY + "' codec decompress > decoded; cat > rest";
+    EXPECT_EQ(RunProcess("/bin/sh", {"-c", script}, root_, Path("in"), out, err), 0)
+        << ReadFile(err);
+    EXPECT_TRUE(ReadFile(Path("decoded")) == content);
+    EXPECT_EQ(ToHex(FromString(ReadFile(Path("rest")))), ToHex(FromString(garbage)));
+#endif
+}
+
 TEST_F(CliCodecTest, UsageErrors) {
     for (const char* args : {"codec compress --alg zip", "codec", "codec expand"}) {
         SCOPED_TRACE(args);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -253,6 +254,27 @@ TEST_F(CliEditTest, DeleteAndRenameInPlaceOrElsewhere) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), std::string(4, '\0'));
     EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
+}
+
+// An edit that keeps a block which does not decode to its record's size writes the pack as
+// asked and ends with status 1, naming the entry.
+TEST_F(CliEditTest, AnEditThatKeepsADamagedBlockSaysSo) {
+    PackBuilder damaged;
+    damaged.Add("tree.tga", "tree").AddStored("cut.wav", RleEncode("abc"), 9).Add("x.txt", "x");
+    damaged.Write(Path("in/Damaged.rpq"));
+
+    Path("out/Small.rpq");
+    const Outcome o = Rpq("delete -o out/Small.rpq in/Damaged.rpq x.txt");
+
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "tree.tga inserted from source.\ncut.wav inserted from source.\n");
+    const std::string summary =
+        "\nrpq: 1 entry kept stored bytes that do not decode to its size: cut.wav\n";
+    EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), summary.size())), summary)
+        << o.err;
+    const std::string pack = ReadFile(Path("out/Small.rpq"));
+    EXPECT_EQ(Block(pack, 1), RleEncode("abc"));
+    EXPECT_EQ(Record(pack, 1).UnpackedSize, 9);
 }
 
 TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {

@@ -204,9 +204,15 @@ TEST_F(CliRunTest, MissingLogAndUncreatableDirectoryAreErrors) {
 
     o = Rpq("extract -C in/Maps.rpq/sub in/Maps.rpq");
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(EndsWith(o.err, "Cannot create file " + root_ +
-                                    Native("/in/Maps.rpq/sub (the folder cannot be created)\n")))
+    // With the system's cause, for the level that could not be made (a file stands there).
+    EXPECT_NE(o.err.find("Cannot create file " + root_ +
+                         Native("/in/Maps.rpq/sub (the folder cannot be created: ") + root_ +
+                         Native("/in/Maps.rpq: ")),
+              std::string::npos)
         << o.err;
+#ifndef _WIN32
+    EXPECT_TRUE(EndsWith(o.err, ": File exists)\n")) << o.err;
+#endif
     EXPECT_EQ(o.out, "");
 }
 
@@ -443,6 +449,48 @@ TEST_F(CliRunTest, KeepUnchangedGivesBackTheSourceByteForByte) {
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out, "a.txt inserted from source.\nb.txt inserted from source.\n");
     EXPECT_EQ(ReadFile(Path("kept/Other.rpq")), pack.Build());
+}
+
+// Entries that decode to another size than their records say are written and keep their
+// results lines, but the run ends with status 1 and names them on standard error (the first ten,
+// then how many more); result.log is saved all the same. So does an insert that keeps such
+// entries' stored bytes.
+TEST_F(CliRunTest, DamagedEntriesEndTheRunWithStatusOne) {
+    PackBuilder pack;
+    pack.Add("fine.txt", "fine");
+    std::string expectedOut = "fine.txt decompressed sucessfully.\n";
+    std::string names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "d" + std::to_string(100 + i) + ".tga";
+        pack.AddStored(name, RleEncode("abc"), 5);
+        expectedOut += name + " wrong size.\n";
+        if (i < 10)
+            names += (i == 0 ? "" : ", ") + name;
+    }
+    pack.Write(Path("in/Damaged.rpq"));
+
+    const Outcome extracted = Rpq("extract -C out in/Damaged.rpq");
+
+    EXPECT_EQ(extracted.status, 1) << extracted.err;
+    EXPECT_EQ(extracted.out, expectedOut);
+    EXPECT_TRUE(
+        EndsWith(extracted.err, "rpq: 12 entries had the wrong size: " + names + " and 2 more\n"))
+        << extracted.err;
+    EXPECT_EQ(extracted.err.find("Operation complete!"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("out/Damaged/TGA/d100.tga")), "abc");
+    EXPECT_TRUE(Exists("out/result.log"));
+
+    // With the damaged entries' files gone, the insert keeps their stored bytes.
+    for (int i = 0; i < 12; ++i)
+        std::filesystem::remove(Path("out/Damaged/TGA/d" + std::to_string(100 + i) + ".tga"));
+    const Outcome inserted = Rpq("insert -C new out/result.log");
+
+    EXPECT_EQ(inserted.status, 1) << inserted.err;
+    EXPECT_TRUE(EndsWith(inserted.err,
+                         "rpq: 12 entries kept stored bytes that do not decode to their size: " +
+                             names + " and 2 more\n"))
+        << inserted.err;
+    EXPECT_EQ(ReadFile(Path("new/Damaged.rpq")), pack.Build());
 }
 
 TEST_F(CliRunTest, CommittedSampleIsWhatMakePackWrites) {

@@ -392,5 +392,43 @@ TEST(RleDecode, GarbageDecodesWithinBounds) {
     }
 }
 
+// The size scan taken a piece at a time finds what the whole-stream scan finds, wherever the
+// pieces cut the records (a control byte, a value byte or a literal record at a cut), on valid
+// streams, damaged ones and garbage.
+TEST(RleSizeScan, PiecesFindTheWholeStreamsSize) {
+    std::mt19937 rng(31);
+    std::vector<Bytes> streams = {{},
+                                  {0x00},
+                                  {0x03, 'a', 'b', 'c'},
+                                  {0x80},
+                                  {0x05, 'a'},
+                                  {0x02, 'a', 'a', 0x03},
+                                  {0x00, 0x01, 'a'}};
+    for (int i = 0; i < 300; ++i) {
+        Bytes coded(rng() % 700);
+        for (auto& x : coded)
+            x = static_cast<uint8_t>(rng());
+        streams.push_back(coded);
+        const Bytes raw = FromString(MakeContent(ContentKind::AssetLike, rng() % 3000, i));
+        MemoryStream in, out;
+        Load(in, raw);
+        RLEEncode(in, out, kRLEChunk, kRLELow);
+        streams.emplace_back(out.Data(), out.Data() + out.Size());
+    }
+    for (const Bytes& coded : streams) {
+        int64_t expected = -1;
+        try {
+            expected = RLEDecodedSize(coded.data(), coded.size(), kRLEChunk, kRLELow);
+        } catch (const EReadError&) {
+        }
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{128}, coded.size() + 1}) {
+            RLESizeScan scan(kRLEChunk, kRLELow);
+            for (size_t at = 0; at < coded.size(); at += piece)
+                scan.Feed(coded.data() + at, std::min(piece, coded.size() - at));
+            EXPECT_EQ(scan.Finish(), expected) << "pieces of " << piece;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rpq::test

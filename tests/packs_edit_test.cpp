@@ -396,7 +396,7 @@ TEST(EditPack, DamagedPackIsNamedInTheError) {
                   f.Edit([&](const std::vector<TPackEntry>& d) {
                       return PlanDelete(d, {"a.txt"}, f.pack);
                   });
-              }).rfind("Maps.rpq: Stream read error", 0),
+              }).rfind(f.pack + ": Stream read error", 0),
               0u);
     EXPECT_EQ(ReadFile(f.pack), f.source);
 }

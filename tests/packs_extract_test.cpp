@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -299,14 +300,14 @@ TEST(ExtractPack, UncreatableEntryFileNamesThePath) {
         const std::set<std::string> before = Tree(f.target);
         const std::string text = ErrorText<EFCreateError>([&] { f.Extract(); });
         if (c.directory) {
-            EXPECT_EQ(text, "Maps.rpq: Cannot create file " + f.target + "/Maps/TXT/b.txt (" +
+            EXPECT_EQ(text, f.packPath + ": Cannot create file " + f.target + "/Maps/TXT/b.txt (" +
                                 c.cause + ")");
             std::set<std::string> expected = before;
             expected.insert("Maps/TXT/a.txt");
             EXPECT_EQ(Tree(f.target), expected);
             EXPECT_EQ(f.log.Count(), 1);
         } else {
-            EXPECT_EQ(text, "Maps.rpq: Cannot create file " + f.target + "/Maps/TXT/a.txt (" +
+            EXPECT_EQ(text, f.packPath + ": Cannot create file " + f.target + "/Maps/TXT/a.txt (" +
                                 c.cause + ")");
             EXPECT_EQ(Tree(f.target), before);
             EXPECT_EQ(f.log.Count(), 0);
@@ -395,7 +396,7 @@ TEST(ExtractPack, UnsafeNameWithoutDataIsHarmlessAndSkipped) {
 struct DamageCase {
     const char* label;
     std::string pack;     // the whole pack file
-    std::string message;  // the error's text
+    std::string message;  // the error's text, after the pack's path
     bool firstExtracted;  // a.txt, the entry before the damage, was written
 };
 
@@ -425,14 +426,13 @@ std::string PackWithBadSecond(void (*edit)(test::PackEntrySpec&)) {
 
 std::vector<DamageCase> DamageCases() {
     const std::string shortFile =
-        "Maps.rpq: Stream read error (the file is shorter than a pack's 4-byte entry count)";
+        "Stream read error (the file is shorter than a pack's 4-byte entry count)";
     const std::string hugeDirectory =
-        "Maps.rpq: Stream read error (the directory of 4294967295 entries runs past the end of "
+        "Stream read error (the directory of 4294967295 entries runs past the end of "
         "the pack)";
     const std::string pastEnd =
-        "Maps.rpq: Stream read error (entry 1 \"bad.bin\" lies past the end of the pack)";
-    const std::string damaged =
-        "Maps.rpq: Stream read error (entry 1 \"bad.bin\" holds damaged data)";
+        "Stream read error (entry 1 \"bad.bin\" lies past the end of the pack)";
+    const std::string damaged = "Stream read error (entry 1 \"bad.bin\" holds damaged data)";
     std::string cutInDirectory = PackBuilder().Add("a.txt", "x").Add("b.txt", "y").Build();
     cutInDirectory.resize(4 + 216 + 100);
     std::string cutInData = PackBuilder().Add("a.txt", "fine").Add("bad.bin", "0123456789").Build();
@@ -444,8 +444,7 @@ std::vector<DamageCase> DamageCases() {
         {"CountFFFFFFFFWithOneRecord", PackBuilder().Add("a.txt", "x").Count(0xFFFFFFFF).Build(),
          hugeDirectory, false},
         {"CutInsideDirectory", cutInDirectory,
-         "Maps.rpq: Stream read error (the directory of 2 entries runs past the end of the pack)",
-         false},
+         "Stream read error (the directory of 2 entries runs past the end of the pack)", false},
         {"CutInsideData", cutInData, pastEnd, false},
         {"OffsetPastEnd", PackWithBadSecond([](test::PackEntrySpec& e) { e.offset = 100000; }),
          pastEnd, false},
@@ -481,8 +480,9 @@ TEST_P(ExtractDamaged, FailsCleanly) {
     TTCodec codec;
     StringList log;
     Recorder feedback;
+    // The error names the pack by its path, then what went wrong.
     EXPECT_EQ(ErrorText<Error>([&] { ExtractPackToLog(packPath, target, codec, log, feedback); }),
-              c.message);
+              packPath + ": " + c.message);
     if (c.firstExtracted) {
         EXPECT_EQ(Tree(target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/a.txt"}));
         EXPECT_EQ(ReadFile(target + "/Maps/TXT/a.txt"), "fine");
@@ -535,7 +535,7 @@ TEST(ExtractPack, AFolderSwappedForALinkDuringTheRunIsRefusedWhenUsed) {
         }
     };
     EXPECT_EQ(ErrorText<EFCreateError>([&] { f.Extract(); }),
-              "Maps.rpq: Cannot create file " + f.target +
+              f.packPath + ": Cannot create file " + f.target +
                   "/Maps/TXT (a symbolic link stands there; nothing is written through it)");
     EXPECT_TRUE(fs::is_empty(f.tmp / "elsewhere"));
     EXPECT_EQ(ReadFile(f.tmp / "away/a.txt"), "first");
@@ -706,7 +706,9 @@ TEST(ExtractPack, FailedWriteLeavesNoPartialFile) {
         FileSizeLimit limit(100000);
         text = ErrorText<Error>([&] { f.Extract(); });
     }
-    EXPECT_EQ(text, "Maps.rpq: Stream write error");
+    // The file the write failed on, and why, beside the pack.
+    EXPECT_EQ(text, f.packPath + ": " + f.target + "/Maps/BIN/big.bin: Stream write error (" +
+                        SystemErrorText(EFBIG) + ")");
     EXPECT_EQ(ReadFile(f.target + "/Maps/BIN/big.bin"), "the previous extraction");
     EXPECT_EQ(Tree(f.target), (std::set<std::string>{"Maps/", "Maps/TXT/", "Maps/TXT/small.txt",
                                                      "Maps/BIN/", "Maps/BIN/big.bin"}));

@@ -121,11 +121,11 @@ const std::string kLong = std::string(300, 'p');
 
 // Errors of a pack whose only or first entry, "a.txt", is damaged.
 const std::string kShortPack =
-    "Maps.rpq: Stream read error (the file is shorter than a pack's 4-byte entry count)";
+    "$D/in/Maps.rpq: Stream read error (the file is shorter than a pack's 4-byte entry count)";
 const std::string kFirstPastEnd =
-    "Maps.rpq: Stream read error (entry 0 \"a.txt\" lies past the end of the pack)";
+    "$D/in/Maps.rpq: Stream read error (entry 0 \"a.txt\" lies past the end of the pack)";
 const std::string kFirstDamaged =
-    "Maps.rpq: Stream read error (entry 0 \"a.txt\" holds damaged data)";
+    "$D/in/Maps.rpq: Stream read error (entry 0 \"a.txt\" holds damaged data)";
 
 std::string Expand(std::string text, const std::string& dir) {
     for (size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D", at)) {
@@ -155,7 +155,8 @@ const std::vector<Row>& Catalogue() {
         {"count 0xFFFFFFFF",
          Input::Pack,
          [] { return PackBuilder().Add("a.txt", "abc").Count(0xFFFFFFFF).Build(); },
-         "Maps.rpq: Stream read error (the directory of 4294967295 entries runs past the end of "
+         "$D/in/Maps.rpq: Stream read error (the directory of 4294967295 entries runs past the end "
+         "of "
          "the pack)",
          {},
          {}},
@@ -175,7 +176,8 @@ const std::vector<Row>& Catalogue() {
         {"cut inside the directory",
          Input::Pack,
          [] { return Cut(SourcePack().Build(), 4 + 216 + 100); },
-         "Maps.rpq: Stream read error (the directory of 3 entries runs past the end of the pack)",
+         "$D/in/Maps.rpq: Stream read error (the directory of 3 entries runs past the end of the "
+         "pack)",
          {},
          {}},
         {"cut inside an entry's data: nothing is written",
@@ -184,7 +186,7 @@ const std::vector<Row>& Catalogue() {
              const std::string pack = SourcePack().Build();
              return Cut(pack, pack.size() - 3);
          },
-         "Maps.rpq: Stream read error (entry 2 \"note.txt\" lies past the end of the pack)",
+         "$D/in/Maps.rpq: Stream read error (entry 2 \"note.txt\" lies past the end of the pack)",
          {},
          {}},
         // ---- packs: offsets and sizes --------------------------------------------------------
@@ -373,7 +375,7 @@ const std::vector<Row>& Catalogue() {
         {"log whose target path is a directory",
          Input::Log,
          [] { return Log("#Target ARC(RLE): $D/in/dir\r\n#Target ARC(RLE): $D/gone\r\n"); },
-         "src.rpq: Cannot open file $D/in/dir (it is a directory)",
+         "$D/in/src.rpq: Cannot open file $D/in/dir (it is a directory)",
          {},
          {}},
         {"log whose new pack's path is a directory: refused before the first entry",
@@ -382,7 +384,7 @@ const std::vector<Row>& Catalogue() {
              fs::create_directories(fs::path("out") / "src.rpq");
              return Log("#Target ARC(RLE): $D/gone\r\n#Target ARC(RLE): $D/gone\r\n");
          },
-         "src.rpq: Cannot create file $D/out/src.rpq (a folder of that name stands there)",
+         "$D/in/src.rpq: Cannot create file $D/out/src.rpq (a folder of that name stands there)",
          {},
          {}},
         {"log that names a missing pack",
@@ -394,7 +396,8 @@ const std::vector<Row>& Catalogue() {
         {"log with too few target lines",
          Input::Log,
          [] { return Log("#Target ARC(RLE): $D/in/tree.tga\r\n"); },
-         "src.rpq: List index out of bounds (3) (the log ends before entry 2 \"note.txt\" has its "
+         "$D/in/src.rpq: List index out of bounds (3) (the log ends before entry 2 \"note.txt\" "
+         "has its "
          "target line)",
          {"tree.tga compressed succesfull.", "src.rpq was not written."},
          {}},
@@ -405,7 +408,8 @@ const std::vector<Row>& Catalogue() {
              return "#Format: RPQ\r\n#Source: $D/in/cut.rpq\r\n#Target ARC(RLE): "
                     "$D/in/tree.tga\r\n";
          },
-         "cut.rpq: Stream read error (the directory of 3 entries runs past the end of the pack)",
+         "$D/in/cut.rpq: Stream read error (the directory of 3 entries runs past the end of the "
+         "pack)",
          {},
          {}},
         {"log with CR-only line ends",

@@ -309,7 +309,7 @@ TEST(ExtractAhead, EntriesComeOutInOrderAndDamageStopsAtItsEntry) {
         if (damaged < 0) {
             run();
         } else {
-            EXPECT_EQ(ErrorText<EReadError>(run), "Maps.rpq: Stream read error (entry " +
+            EXPECT_EQ(ErrorText<EReadError>(run), packPath + ": Stream read error (entry " +
                                                       std::to_string(damaged) + " \"" +
                                                       EntryName(done) + "\" holds damaged data)");
         }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -525,7 +526,8 @@ TEST(RebuildPack, FailedWriteLeavesThePreviousPack) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         ::signal(SIGXFSZ, previous);
     }
-    EXPECT_EQ(text, "Stream write error");
+    // The pack the write failed on, by its final name, and why.
+    EXPECT_EQ(text, f.newPath + ": Stream write error (" + SystemErrorText(EFBIG) + ")");
     EXPECT_EQ(ReadFile(f.newPath), "previous pack");
     EXPECT_EQ(Tree(f.tmp / "new"), (std::set<std::string>{"Maps.rpq"}));
 }
@@ -649,6 +651,56 @@ TEST(RebuildPlan, KeepIfUnchangedKeepsAnotherEncodersBytesForTheSameContent) {
     EXPECT_EQ(Block(out, Record(out, 1)), test::RleEncode("aaab"));
     EXPECT_THAT(f.feedback.results,
                 ElementsAre("same.txt inserted from source.", "edited.txt compressed succesfull."));
+}
+
+// Each entry's outcome follows its results line; a kept block that does not decode to its
+// record's size is reported as damaged, with the results line and the bytes written as for any
+// kept block. The large blocks are scanned in pieces, with records across the pieces' borders.
+TEST(RebuildPlan, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
+    const std::string large = test::MakeContent(test::ContentKind::Random, 700000, 5);
+    const std::string largeStored = test::RleEncode(large);
+    const auto largeSize = static_cast<int32_t>(large.size());
+    PackBuilder source;
+    source.Add("whole.txt", "whole whole")
+        .AddStored("short.txt", test::RleEncode("abc"), 5)  // decodes to 3 bytes, not 5
+        .AddStored("broken.txt", "\x05xy", 2)               // does not decode at all
+        .AddStored("large.bin", largeStored, largeSize)
+        .AddStored("cut.bin", largeStored.substr(0, 400000), largeSize)
+        .AddStored("same.txt", test::RleEncode("abc"), 4)  // its file holds the 3 bytes
+        .Add("coded.txt", "old");
+    Fixture f(source.Build());
+    const std::string same = f.File("same.txt", "abc"), coded = f.File("coded.txt", "new");
+
+    FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+    RebuildPack(
+        f.newPath, &pack,
+        [&](const std::vector<TPackEntry>& directory) {
+            RebuildPlan plan(directory.size());
+            for (uint32_t i = 0; i < directory.size(); ++i)
+                plan[i].Source = i;
+            plan[5].File = same;
+            plan[5].KeepIfUnchanged = true;
+            plan[6].File = coded;
+            return plan;
+        },
+        f.codec, f.feedback);
+
+    using O = EntryOutcome;
+    EXPECT_THAT(
+        f.feedback.outcomes,
+        ElementsAre(std::pair{O::Written, "whole.txt"}, std::pair{O::KeptDamaged, "short.txt"},
+                    std::pair{O::KeptDamaged, "broken.txt"}, std::pair{O::Written, "large.bin"},
+                    std::pair{O::KeptDamaged, "cut.bin"}, std::pair{O::KeptDamaged, "same.txt"},
+                    std::pair{O::Written, "coded.txt"}));
+    EXPECT_THAT(f.feedback.results,
+                ElementsAre("whole.txt inserted from source.", "short.txt inserted from source.",
+                            "broken.txt inserted from source.", "large.bin inserted from source.",
+                            "cut.bin inserted from source.", "same.txt inserted from source.",
+                            "coded.txt compressed succesfull."));
+    const std::string out = ReadFile(f.newPath);
+    EXPECT_EQ(Block(out, Record(out, 2)), "\x05xy");
+    EXPECT_EQ(Block(out, Record(out, 4)), largeStored.substr(0, 400000));
+    EXPECT_EQ(Record(out, 4).UnpackedSize, largeSize);
 }
 
 TEST(RebuildPlan, AFailingEntryComesAtItsTurnAfterTheOnesBefore) {

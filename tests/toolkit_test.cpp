@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "tests/support/test_util.h"
 #include "toolkit/background_sync.h"
 #include "toolkit/codepage.h"
+#include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/memory.h"
@@ -312,6 +314,23 @@ TEST(Files, ExpandFileNameTakesARelativeBaseFromTheCurrentDirectory) {
     EXPECT_EQ(ExpandFileName("x/../y", "/nowhere/base"), "/nowhere/base/y");
 }
 
+// A write the device refuses names the file and the system's cause ("No space left on device"),
+// for a stream's writes and for the copies of kept blocks alike.
+TEST(FileStream, WriteErrorsNameTheFileAndTheCause) {
+    const std::string full = "/dev/full";
+    const int fd = ::open(full.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/full here";
+    FileStream stream(fd, full);
+    const std::string expected = full + ": Stream write error (" + SystemErrorText(ENOSPC) + ")";
+    EXPECT_EQ(ErrorText<EWriteError>([&] { stream.Write("abc", 3); }), expected);
+
+    TempDir dir;
+    WriteFile(dir / "from", std::string(5000, 'x'));
+    FileStream from(dir / "from", FileStream::Mode::OpenRead);
+    EXPECT_EQ(ErrorText<EWriteError>([&] { CopyFileRange(from, 0, stream, 0, 5000); }), expected);
+}
+
 TEST(Files, DirectoriesAndExistence) {
     TempDir dir;
     EXPECT_TRUE(ForceDirectories(dir / "a/b/c/"));
@@ -320,6 +339,14 @@ TEST(Files, DirectoriesAndExistence) {
     EXPECT_FALSE(CreateDir(dir / "x/y"));  // missing parent
     WriteFile(dir / "f", "");
     EXPECT_FALSE(ForceDirectories(dir / "f/g"));
+    // The system's cause, led by the level's path when that is not the folder asked for.
+    std::string cause;
+    EXPECT_FALSE(CreateDir(dir / "x/y", &cause));
+    EXPECT_EQ(cause, SystemErrorText(ENOENT));
+    EXPECT_FALSE(ForceDirectories(dir / "f/g/", &cause));
+    EXPECT_EQ(cause, (dir / "f") + ": " + SystemErrorText(EEXIST));
+    EXPECT_FALSE(ForceDirectories(dir / "f", &cause));
+    EXPECT_EQ(cause, SystemErrorText(EEXIST));
     ASSERT_EQ(::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
     EXPECT_TRUE(FileExists(dir / "dangling"));
     EXPECT_TRUE(FileExists(dir / "a"));

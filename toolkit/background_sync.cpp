@@ -31,8 +31,8 @@ void BackgroundSync::Request() {
 void BackgroundSync::Finish() {
     Stop(false);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_)
-        throw EWriteError();
+    if (failure_)
+        std::rethrow_exception(failure_);
 }
 
 void BackgroundSync::Stop(bool dropWanted) noexcept {
@@ -56,15 +56,15 @@ void BackgroundSync::Work() {
             return;  // asked to stop, and nothing more is wanted
         wanted_ = false;
         lock.unlock();
-        bool flushed = true;
+        std::exception_ptr failure;
         try {
             file_.SyncData();
         } catch (...) {
-            flushed = false;
+            failure = std::current_exception();
         }
         lock.lock();
-        if (!flushed)
-            failed_ = true;
+        if (failure && !failure_)
+            failure_ = failure;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -36,8 +37,9 @@ class BackgroundSync {
     std::mutex mutex_;
     std::condition_variable changed_;
     // Under mutex_:
-    bool wanted_ = false, quit_ = false, failed_ = false;
-    std::thread thread_;  // last: started when everything it uses exists
+    bool wanted_ = false, quit_ = false;
+    std::exception_ptr failure_;  // the first flush's error (it names the file and the cause)
+    std::thread thread_;          // last: started when everything it uses exists
 };
 
 }  // namespace rpq

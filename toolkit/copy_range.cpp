@@ -17,6 +17,16 @@ namespace {
 
 constexpr size_t kCopyBuffer = 1 << 20;
 
+#ifndef _WIN32
+// A write to `path` that failed with errno `error`: "<path>: Stream write error (<cause>)".
+// (On Windows the stream's own writes raise it.)
+[[noreturn]] void ThrowWriteError(const std::string& path, int error) {
+    EWriteError e(error != 0 ? SystemErrorText(error) : std::string());
+    e.AddPlace(path, path);
+    throw e;
+}
+#endif
+
 #ifdef _WIN32
 
 // Through a buffer, with the streams' own reads and writes; the positions are put back.
@@ -49,7 +59,8 @@ void CopyThroughBuffer(FileStream& from, int64_t fromOffset, FileStream& to, int
 
 // Through a buffer with positioned reads and writes on the descriptors (the streams' positions
 // are never touched).
-void CopyThroughBuffer(int in, int64_t fromOffset, int out, int64_t toOffset, int64_t count) {
+void CopyThroughBuffer(int in, int64_t fromOffset, int out, const std::string& outPath,
+                       int64_t toOffset, int64_t count) {
     const auto buffer = std::make_unique<uint8_t[]>(kCopyBuffer);
     while (count > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(count, kCopyBuffer));
@@ -65,7 +76,7 @@ void CopyThroughBuffer(int in, int64_t fromOffset, int out, int64_t toOffset, in
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                throw EWriteError();
+                ThrowWriteError(outPath, put < 0 ? errno : ENOSPC);
             done += static_cast<size_t>(put);
         }
         fromOffset += got;
@@ -95,7 +106,7 @@ void CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int64_t
             errno != EBADF)
             break;  // the system does not copy these files itself: the rest goes through a buffer
         if (n < 0)
-            throw EWriteError();
+            ThrowWriteError(to.Path(), errno);
         if (n == 0)
             throw EReadError();  // `from` ends before the block does
         fromOffset += n;
@@ -104,7 +115,7 @@ void CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int64_t
     }
 #endif
     if (count > 0)
-        CopyThroughBuffer(in, fromOffset, out, toOffset, count);
+        CopyThroughBuffer(in, fromOffset, out, to.Path(), toOffset, count);
 #endif
 }
 

@@ -125,6 +125,17 @@ size_t FileStream::Read(void* buffer, size_t count) {
     return done;
 }
 
+namespace {
+
+// A write that did not reach the file: "<path>: Stream write error (<the system's text>)".
+[[noreturn]] void ThrowWriteError(const std::string& path, int error) {
+    EWriteError e(error != 0 ? SystemErrorText(error) : std::string());
+    e.AddPlace(path, path);
+    throw e;
+}
+
+}  // namespace
+
 void FileStream::Write(const void* buffer, size_t count) {
     size_t done = 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
@@ -132,8 +143,10 @@ void FileStream::Write(const void* buffer, size_t count) {
         const ssize_t n = ::pwrite(fd_, in + done, count - done, position_);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            throw EWriteError();
+        if (n < 0)
+            ThrowWriteError(path_, errno);
+        if (n == 0)
+            ThrowWriteError(path_, ENOSPC);  // nothing taken: the device has no room
         done += static_cast<size_t>(n);
         position_ += n;
     }
@@ -141,12 +154,12 @@ void FileStream::Write(const void* buffer, size_t count) {
 
 void FileStream::Sync() {
     if (::fsync(fd_) != 0)
-        throw EWriteError();
+        ThrowWriteError(path_, errno);
 }
 
 void FileStream::SyncData() {
     if (::fdatasync(fd_) != 0)
-        throw EWriteError();
+        ThrowWriteError(path_, errno);
 }
 
 void FileStream::StartWriteBack(int64_t offset, int64_t count) {
@@ -165,7 +178,7 @@ void FileStream::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        throw EWriteError();
+        ThrowWriteError(path_, errno);
 }
 
 }  // namespace rpq

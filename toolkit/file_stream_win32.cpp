@@ -153,6 +153,17 @@ size_t FileStream::Read(void* buffer, size_t count) {
     return done;
 }
 
+namespace {
+
+// A write that did not reach the file: "<path>: Stream write error (<the system's text>)".
+[[noreturn]] void ThrowWriteError(const std::string& path, const std::string& cause) {
+    EWriteError e(cause);
+    e.AddPlace(path, path);
+    throw e;
+}
+
+}  // namespace
+
 void FileStream::Write(const void* buffer, size_t count) {
     size_t done = 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
@@ -160,8 +171,10 @@ void FileStream::Write(const void* buffer, size_t count) {
         OVERLAPPED at = At(position_);
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
-        if (!::WriteFile(HandleOf(fd_), in + done, want, &n, &at) || n == 0)
-            throw EWriteError();
+        if (!::WriteFile(HandleOf(fd_), in + done, want, &n, &at))
+            ThrowWriteError(path_, win32::ErrorText(::GetLastError()));
+        if (n == 0)
+            ThrowWriteError(path_, win32::ErrorText(ERROR_DISK_FULL));
         done += n;
         position_ += n;
     }
@@ -169,7 +182,7 @@ void FileStream::Write(const void* buffer, size_t count) {
 
 void FileStream::Sync() {
     if (!::FlushFileBuffers(HandleOf(fd_)))
-        throw EWriteError();
+        ThrowWriteError(path_, win32::ErrorText(::GetLastError()));
 }
 
 void FileStream::SyncData() {
@@ -186,7 +199,7 @@ void FileStream::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (_close(fd) != 0)
-        throw EWriteError();
+        ThrowWriteError(path_, SystemErrorText(errno));
 }
 
 }  // namespace rpq

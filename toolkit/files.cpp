@@ -43,19 +43,36 @@ std::string AnsiUpperCase(std::string_view s) {
     return out;
 }
 
-bool ForceDirectories(const std::string& path) {
-    if (path.empty())
-        return false;
+namespace {
+
+// The levels of `path` from the top down; `cause` names a level above `top` by its path.
+bool ForceLevels(const std::string& path, const std::string& top, std::string* cause) {
     if (DirectoryExists(path))
         return true;
     std::string trimmed = path;
     while (trimmed.size() > 1 && IsPathDelim(trimmed.back()))
         trimmed.pop_back();
     const std::string parent = ExtractFileDir(trimmed);
-    if (!parent.empty() && parent != trimmed && !ForceDirectories(parent))
+    if (!parent.empty() && parent != trimmed && !ForceLevels(parent, top, cause))
         return false;
-    CreateDir(trimmed);
-    return DirectoryExists(trimmed);
+    std::string why;
+    CreateDir(trimmed, &why);
+    if (DirectoryExists(trimmed))
+        return true;
+    if (cause)
+        *cause = trimmed.size() < top.size() && !why.empty() ? trimmed + ": " + why : why;
+    return false;
+}
+
+}  // namespace
+
+bool ForceDirectories(const std::string& path, std::string* cause) {
+    if (path.empty())
+        return false;
+    std::string top = path;
+    while (top.size() > 1 && IsPathDelim(top.back()))
+        top.pop_back();
+    return ForceLevels(path, top, cause);
 }
 
 size_t FileIdentityHash::operator()(const FileIdentity& id) const noexcept {

@@ -52,10 +52,13 @@ std::string AnsiUpperCase(std::string_view s);
 // True when anything at all exists at `path`: a file, a directory, a dangling symbolic link.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Creates one directory level; false on failure (which callers may ignore).
-bool CreateDir(const std::string& path);
-// Creates `path` with every missing parent; false when it does not exist afterwards.
-bool ForceDirectories(const std::string& path);
+// Creates one directory level; false on failure (which callers may ignore), with the system's
+// text for it in `cause` when one is given.
+bool CreateDir(const std::string& path, std::string* cause = nullptr);
+// Creates `path` with every missing parent; false when it does not exist afterwards, with the
+// system's text for the level that could not be made in `cause` ("Permission denied"; led by
+// that level's path when it lies above `path`: "/data/file: Not a directory").
+bool ForceDirectories(const std::string& path, std::string* cause = nullptr);
 std::string GetCurrentDir();
 // True when `path` names the file open as descriptor `fd` (on Windows: same volume and file index).
 bool SameFile(const std::string& path, int fd);

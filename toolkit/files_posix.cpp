@@ -85,8 +85,12 @@ bool DirectoryExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
+bool CreateDir(const std::string& path, std::string* cause) {
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return true;
+    if (cause)
+        *cause = SystemErrorText(errno);
+    return false;
 }
 
 std::string GetCurrentDir() {
@@ -297,8 +301,7 @@ void AtomicFile::Create(int dirFd, const std::string& name) {
         temp_.clear();
         throw EFCreateError(path_, SystemErrorText(error));
     }
-    file_ = std::make_unique<FileStream>(
-        fd, dirFd == AT_FDCWD ? temp_ : ExtractFileDir(path_) + PathDelim + temp_);
+    file_ = std::make_unique<FileStream>(fd, path_);  // errors name the final path
     // A second descriptor of the same open file keeps the lock after Commit has closed the
     // stream, until the file has its final name.
     lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

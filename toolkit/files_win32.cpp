@@ -159,8 +159,12 @@ bool DirectoryExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool CreateDir(const std::string& path) {
-    return ::CreateDirectoryW(win32::ApiPath(path).c_str(), nullptr) != 0;
+bool CreateDir(const std::string& path, std::string* cause) {
+    if (::CreateDirectoryW(win32::ApiPath(path).c_str(), nullptr) != 0)
+        return true;
+    if (cause)
+        *cause = win32::ErrorText(::GetLastError());
+    return false;
 }
 
 std::string GetCurrentDir() {
@@ -277,7 +281,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         temp_.clear();
         throw EFCreateError(path_, SystemErrorText(EMFILE));
     }
-    file_ = std::make_unique<FileStream>(fd, temp_);
+    file_ = std::make_unique<FileStream>(fd, path_);  // errors name the final path
 }
 
 AtomicFile::AtomicFile(const Folder& dir, std::string_view name) : AtomicFile(dir.PathOf(name)) {}

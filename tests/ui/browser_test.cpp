@@ -557,7 +557,7 @@ class BrowserTest : public QObject {
         QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
         b.dialogs->extractFolder = Q(dir / "out");
         const QString error = RunJob(*b.window, [&] { b.window->ActExtractAll->trigger(); });
-        QVERIFY2(error.startsWith(QStringLiteral("Maps.rpq: Stream read error")) &&
+        QVERIFY2(error.startsWith(Q(dir / "Maps.rpq") + QStringLiteral(": Stream read error")) &&
                      error.contains(QStringLiteral("\"broken.dat\" holds damaged data")),
                  qPrintable(error));
         QCOMPARE(b.dialogs->errors, QStringList{error});
