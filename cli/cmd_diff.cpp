@@ -19,54 +19,45 @@ constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
 
-void PrintText(const PackDiff& diff) {
-    for (const std::string& name : diff.OnlyInA)
-        std::printf("only in A: %s\n", DisplayName(name).c_str());
-    for (const std::string& name : diff.OnlyInB)
-        std::printf("only in B: %s\n", DisplayName(name).c_str());
-    for (const std::string& name : diff.Changed)
-        std::printf("changed: %s\n", DisplayName(name).c_str());
-    for (const RenamedEntry& r : diff.Renamed)
-        std::printf("renamed: %s -> %s\n", DisplayName(r.From).c_str(), DisplayName(r.To).c_str());
-}
-
-std::string JsonNames(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (size_t i = 0; i < names.size(); ++i)
-        out += (i ? ", " : "") + JsonString(names[i]);
-    return out + "]";
-}
-
-void PrintJson(const PackDiff& diff) {
-    std::string renamed = "[";
-    for (size_t i = 0; i < diff.Renamed.size(); ++i) {
-        renamed += (i ? ", {\"from\": " : "{\"from\": ") + JsonString(diff.Renamed[i].From) +
-                   ", \"to\": " + JsonString(diff.Renamed[i].To) + "}";
-    }
-    renamed += "]";
-    std::printf(
-        "{\n  \"only_in_a\": %s,\n  \"only_in_b\": %s,\n  \"changed\": %s,\n  \"renamed\": %s,\n"
-        "  \"equal\": %zu\n}\n",
-        JsonNames(diff.OnlyInA).c_str(), JsonNames(diff.OnlyInB).c_str(),
-        JsonNames(diff.Changed).c_str(), renamed.c_str(), diff.Equal);
-}
-
 struct DiffOptions {
     bool json = false;
     std::string a, b;
     std::string codePage = "auto";
 };
 
-// The names of the result decoded from the packs' code page, as `rpq list` shows them.
-void DecodeNames(PackDiff& diff, const CodePage& names) {
-    for (auto* list : {&diff.OnlyInA, &diff.OnlyInB, &diff.Changed}) {
-        for (std::string& name : *list)
-            name = names.Decode(name);
-    }
-    for (RenamedEntry& r : diff.Renamed) {
-        r.From = names.Decode(r.From);
-        r.To = names.Decode(r.To);
-    }
+void PrintText(const PackDiff& diff, const CodePage& names) {
+    auto shown = [&](const std::string& name) { return DisplayName(names.Decode(name)); };
+    for (const std::string& name : diff.OnlyInA)
+        std::printf("only in A: %s\n", shown(name).c_str());
+    for (const std::string& name : diff.OnlyInB)
+        std::printf("only in B: %s\n", shown(name).c_str());
+    for (const std::string& name : diff.Changed)
+        std::printf("changed: %s\n", shown(name).c_str());
+    for (const RenamedEntry& r : diff.Renamed)
+        std::printf("renamed: %s -> %s\n", shown(r.From).c_str(), shown(r.To).c_str());
+}
+
+Json NamesJson(const std::vector<std::string>& stored, const CodePage& names) {
+    Json list = Json::array();
+    for (const std::string& name : stored)
+        list.push_back(JsonName(name, names));
+    return list;
+}
+
+Json DiffJson(const DiffOptions& options, const PackDiff& diff, const CodePage& names) {
+    Json doc = JsonDocument("diff");
+    doc["a"] = options.a;
+    doc["b"] = options.b;
+    doc["codepage"] = names.Name();
+    doc["only_in_a"] = NamesJson(diff.OnlyInA, names);
+    doc["only_in_b"] = NamesJson(diff.OnlyInB, names);
+    doc["changed"] = NamesJson(diff.Changed, names);
+    Json renamed = Json::array();
+    for (const RenamedEntry& r : diff.Renamed)
+        renamed.push_back({{"from", JsonName(r.From, names)}, {"to", JsonName(r.To, names)}});
+    doc["renamed"] = std::move(renamed);
+    doc["equal"] = diff.Equal;
+    return doc;
 }
 
 }  // namespace
@@ -75,7 +66,7 @@ void AddDiffCommand(CLI::App& app) {
     auto options = std::make_shared<DiffOptions>();
     CLI::App* diff = app.add_subcommand(
         "diff", "Compare the entries of two packs by name and content; exit 1 when they differ");
-    diff->add_flag("--json", options->json, "Print a JSON object instead of lines");
+    diff->add_flag("--json", options->json, "Print a JSON document instead of lines");
     diff->add_option("A", options->a, "Resource pack A (.rpq)")->required()->type_name("PACK");
     diff->add_option("B", options->b, "Resource pack B (.rpq)")->required()->type_name("PACK");
     AddCodePageOption(diff, options->codePage);
@@ -88,11 +79,11 @@ void AddDiffCommand(CLI::App& app) {
             std::fprintf(stderr, "%s\n", e.what());
             throw CommandExit{kExitTrouble};
         }
-        DecodeNames(result, CodePage(options->codePage));
+        const CodePage names(options->codePage);
         if (options->json)
-            PrintJson(result);
+            PrintJson(DiffJson(*options, result, names));
         else
-            PrintText(result);
+            PrintText(result, names);
         std::fflush(stdout);
         const size_t differing = result.Differing();
         std::fprintf(stderr, "%zu %s, %zu equal\n", differing,

@@ -1,13 +1,15 @@
-// rpq list / rpq verify: look into packs without writing anything.
+// rpq list / rpq verify / rpq info: look into packs without writing anything.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "packs/info.h"
 #include "packs/pack_format.h"
 #include "packs/verify.h"
 #include "toolkit/errors.h"
@@ -43,33 +45,51 @@ void PrintTable(const PackListing& listing, const CodePage& names) {
     }
 }
 
-// The stored bytes of a name in hex, so that entries whose decoded names print alike differ.
-std::string HexBytes(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
-void PrintJson(const PackListing& listing, const CodePage& names) {
-    if (listing.Entries.empty()) {
-        std::printf("[]\n");
-        return;
-    }
-    std::printf("[\n");
+Json ListJson(const std::string& pack, const PackListing& listing, const CodePage& names) {
+    Json doc = JsonDocument("list");
+    doc["pack"] = pack;
+    doc["codepage"] = names.Name();
+    doc["entry_count"] = listing.EntryCount;
+    Json entries = Json::array();
     for (size_t i = 0; i < listing.Entries.size(); ++i) {
         const TPackEntry& e = listing.Entries[i];
-        const std::string name = e.EntryName();
-        std::printf(
-            "  {\"index\": %zu, \"name\": %s, \"name_bytes\": \"%s\", \"offset\": %d, "
-            "\"packed_size\": %d, \"unpacked_size\": %d}%s\n",
-            i, JsonString(names.Decode(name)).c_str(), HexBytes(name).c_str(), e.Offset,
-            e.PackedSize, e.UnpackedSize, i + 1 < listing.Entries.size() ? "," : "");
+        Json entry = {{"index", i}};
+        entry.update(JsonName(e.EntryName(), names));
+        entry["offset"] = e.Offset;
+        entry["packed_size"] = e.PackedSize;
+        entry["unpacked_size"] = e.UnpackedSize;
+        entries.push_back(std::move(entry));
     }
-    std::printf("]\n");
+    doc["entries"] = std::move(entries);
+    return doc;
+}
+
+const char* KindName(ProblemKind kind) {
+    switch (kind) {
+        case ProblemKind::UnsafeName:
+            return "unsafe_name";
+        case ProblemKind::PastEnd:
+            return "past_end";
+        case ProblemKind::Damaged:
+            return "damaged";
+        case ProblemKind::TooLarge:
+            return "too_large";
+        case ProblemKind::WrongSize:
+            return "wrong_size";
+    }
+    return "damaged";
+}
+
+Json ProblemsJson(const std::vector<EntryProblem>& problems) {
+    Json list = Json::array();
+    for (const EntryProblem& p : problems) {
+        list.push_back({{"index", p.Index},
+                        {"name", p.Name},
+                        {"name_bytes", HexBytes(p.StoredName)},
+                        {"kind", KindName(p.Kind)},
+                        {"problem", p.Problem}});
+    }
+    return list;
 }
 
 std::string Counted(size_t n, const char* one, const char* many) {
@@ -83,9 +103,68 @@ struct ListOptions {
 };
 
 struct VerifyOptions {
+    bool json = false;
     std::vector<std::string> packs;
     std::string codePage = "auto";
 };
+
+struct InfoOptions {
+    bool json = false;
+    std::string pack;
+    std::string codePage = "auto";
+};
+
+std::string ExtensionLabel(const std::string& extension) {
+    return extension.empty() ? "(none)" : DisplayName(extension);
+}
+
+Json InfoJson(const std::string& pack, const PackSummary& summary, const CodePage& names) {
+    Json doc = JsonDocument("info");
+    doc["pack"] = pack;
+    doc["codepage"] = names.Name();
+    doc["entry_count"] = summary.EntryCount;
+    doc["entries_with_data"] = summary.EntriesWithData;
+    doc["packed_size"] = summary.PackedSize;
+    doc["unpacked_size"] = summary.UnpackedSize;
+    const std::optional<double> ratio = summary.Ratio();
+    doc["ratio"] = ratio ? Json(*ratio) : Json(nullptr);
+    Json extensions = Json::array();
+    for (const ExtensionCount& e : summary.Extensions)
+        extensions.push_back({{"extension", e.Extension}, {"count", e.Count}});
+    doc["extensions"] = std::move(extensions);
+    doc["damaged"] = ProblemsJson(summary.Damaged);
+    doc["names_codepage"] = summary.NamesCodePage.Name;
+    doc["names_codepage_certain"] = summary.NamesCodePage.Certain;
+    return doc;
+}
+
+void PrintInfo(const std::string& pack, const PackSummary& summary) {
+    std::printf("Pack:            %s\n", DisplayName(pack).c_str());
+    std::printf("Entries:         %u (%u with data)\n", summary.EntryCount,
+                summary.EntriesWithData);
+    std::printf("Packed size:     %lld bytes\n", static_cast<long long>(summary.PackedSize));
+    std::printf("Unpacked size:   %lld bytes\n", static_cast<long long>(summary.UnpackedSize));
+    if (const std::optional<double> ratio = summary.Ratio())
+        std::printf("Ratio:           %.1f %%\n", *ratio * 100);
+    else
+        std::printf("Ratio:           -\n");
+    std::string extensions;
+    for (const ExtensionCount& e : summary.Extensions) {
+        extensions += (extensions.empty() ? "" : ", ") + ExtensionLabel(e.Extension) + " " +
+                      std::to_string(e.Count);
+    }
+    std::printf("Extensions:      %s\n", extensions.empty() ? "-" : extensions.c_str());
+    std::printf("Name code page:  %s%s\n", summary.NamesCodePage.Name.c_str(),
+                summary.NamesCodePage.Certain ? "" : " (guess)");
+    if (summary.Damaged.empty()) {
+        std::printf("Damaged entries: none\n");
+        return;
+    }
+    std::printf("Damaged entries: %zu\n", summary.Damaged.size());
+    for (const EntryProblem& p : summary.Damaged) {
+        std::printf("  entry %u %s: %s\n", p.Index, QuotedName(p.Name).c_str(), p.Problem.c_str());
+    }
+}
 
 }  // namespace
 
@@ -93,7 +172,7 @@ void AddPackCommands(CLI::App& app) {
     auto listOptions = std::make_shared<ListOptions>();
     CLI::App* list =
         app.add_subcommand("list", "Show the directory of a pack: index, offset, sizes, name");
-    list->add_flag("--json", listOptions->json, "Print a JSON array instead of a table");
+    list->add_flag("--json", listOptions->json, "Print a JSON document instead of a table");
     list->add_option("pack", listOptions->pack, "Resource pack (.rpq)")
         ->required()
         ->type_name("PACK");
@@ -109,7 +188,7 @@ void AddPackCommands(CLI::App& app) {
             throw CommandExit{kExitError};
         }
         if (listOptions->json) {
-            PrintJson(listing, CodePage(listOptions->codePage));
+            PrintJson(ListJson(listOptions->pack, listing, CodePage(listOptions->codePage)));
         } else {
             PrintTable(listing, CodePage(listOptions->codePage));
         }
@@ -122,14 +201,36 @@ void AddPackCommands(CLI::App& app) {
     verify->add_option("packs", verifyOptions->packs, "Resource packs (.rpq)")
         ->required()
         ->type_name("PACK");
+    verify->add_flag("--json", verifyOptions->json, "Print a JSON document instead of lines");
     AddCodePageOption(verify, verifyOptions->codePage);
     verify->callback([verifyOptions] {
         const CodePage names(verifyOptions->codePage);
         bool bad = false;
+        Json doc = JsonDocument("verify");
+        doc["codepage"] = names.Name();
+        doc["packs"] = Json::array();
+        // A pack that cannot be read is listed with its error, as standard error shows it.
+        auto failed = [&](const std::string& pack, const std::string& message) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", message.c_str());
+            doc["packs"].push_back({{"pack", pack},
+                                    {"error", message},
+                                    {"entry_count", nullptr},
+                                    {"problems", Json::array()}});
+            bad = true;
+        };
         for (const std::string& pack : verifyOptions->packs) {
             try {
                 uint32_t count = 0;
                 const std::vector<EntryProblem> problems = VerifyPackFile(pack, &count, names);
+                bad = bad || !problems.empty();
+                if (verifyOptions->json) {
+                    doc["packs"].push_back({{"pack", pack},
+                                            {"error", nullptr},
+                                            {"entry_count", count},
+                                            {"problems", ProblemsJson(problems)}});
+                    continue;
+                }
                 for (const EntryProblem& p : problems) {
                     std::printf("%s: entry %u %s: %s\n", pack.c_str(), p.Index,
                                 QuotedName(p.Name).c_str(), p.Problem.c_str());
@@ -138,18 +239,41 @@ void AddPackCommands(CLI::App& app) {
                     "%s: %s, %s\n", pack.c_str(), Counted(count, "entry", "entries").c_str(),
                     problems.empty() ? "no problems"
                                      : Counted(problems.size(), "problem", "problems").c_str());
-                bad = bad || !problems.empty();
             } catch (const EFOpenError& e) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s\n", e.what());  // the message names the pack
-                bad = true;
+                failed(pack, e.what());  // the message names the pack
             } catch (const Error& e) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "%s: %s\n", pack.c_str(), e.what());
-                bad = true;
+                failed(pack, pack + ": " + e.what());
             }
         }
+        if (verifyOptions->json)
+            PrintJson(doc);
         throw CommandExit{bad ? kExitError : kExitOk};
+    });
+
+    auto infoOptions = std::make_shared<InfoOptions>();
+    CLI::App* info = app.add_subcommand(
+        "info", "Summarize a pack: entries, sizes, extensions, damaged entries, names' code page");
+    info->add_flag("--json", infoOptions->json, "Print a JSON document instead of lines");
+    info->add_option("pack", infoOptions->pack, "Resource pack (.rpq)")
+        ->required()
+        ->type_name("PACK");
+    AddCodePageOption(info, infoOptions->codePage);
+    info->footer("Example: rpq info --json maps.rpq");
+    info->callback([infoOptions] {
+        const CodePage names(infoOptions->codePage);
+        PackSummary summary;
+        try {
+            summary = SummarizePack(infoOptions->pack, names);
+        } catch (Error& e) {
+            e.AddPlace(ExtractFileName(infoOptions->pack), infoOptions->pack);
+            std::fprintf(stderr, "%s\n", e.what());
+            throw CommandExit{kExitError};
+        }
+        if (infoOptions->json)
+            PrintJson(InfoJson(infoOptions->pack, summary, names));
+        else
+            PrintInfo(infoOptions->pack, summary);
+        throw CommandExit{kExitOk};
     });
 }
 

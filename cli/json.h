@@ -1,57 +1,56 @@
-// JSON text for the commands that print it (rpq list --json, rpq diff --json).
+// The JSON documents that the commands print with --json. Every document is one object that
+// opens with "format" ("rpq-list", ...) and "version"; docs/json.md describes each.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "toolkit/codepage.h"
 
 namespace rpq::cli {
 
-// A JSON string literal. Names are 8-bit text of unknown code page: well-formed UTF-8 passes
-// unchanged, and every other byte above 0x7F is read as Latin-1 (\u00XX), so the output is
-// always valid JSON.
-inline std::string JsonString(std::string_view s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b >= 0x80) {
-            if (const size_t n = Utf8SequenceLength(s, i)) {
-                out.append(s.substr(i, n));
-                i += n;
-                continue;
-            }
-        }
-        char escape[8];
-        switch (b) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (b < 0x20 || b >= 0x7F) {
-                    std::snprintf(escape, sizeof escape, "\\u%04x", b);
-                    out += escape;
-                } else {
-                    out += static_cast<char>(b);
-                }
-        }
-        ++i;
+// Fields stay in the order they are set, the order docs/json.md lists them.
+using Json = nlohmann::ordered_json;
+
+// Raised when a document's fields change in a way a reader of the old ones would misread.
+inline constexpr int kJsonVersion = 1;
+
+// A new document: {"format": "rpq-<kind>", "version": 1}.
+inline Json JsonDocument(std::string_view kind) {
+    Json doc;
+    doc["format"] = "rpq-" + std::string(kind);
+    doc["version"] = kJsonVersion;
+    return doc;
+}
+
+// The stored bytes of a name in lower-case hex, two digits a byte, so that entries whose decoded
+// names print alike stay apart and a script can find the exact bytes.
+inline std::string HexBytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
     }
-    return out + "\"";
+    return out;
+}
+
+// {"name": the stored bytes decoded from `names`, "name_bytes": HexBytes(stored)}.
+inline Json JsonName(std::string_view stored, const CodePage& names) {
+    return Json{{"name", names.Decode(stored)}, {"name_bytes", HexBytes(stored)}};
+}
+
+// Prints `doc` on standard output, indented by two, one document per run. Decoded names are
+// UTF-8, except with --codepage raw, where they are the stored bytes: a byte sequence that is not
+// UTF-8 becomes U+FFFD rather than an error or invalid JSON, and name_bytes keeps the exact bytes.
+inline void PrintJson(const Json& doc) {
+    const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
 }
 
 }  // namespace rpq::cli

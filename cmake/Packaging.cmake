@@ -34,7 +34,8 @@ if(UNIX AND NOT APPLE)
   if(TARGET rpq_gui)
     add_subdirectory(${PROJECT_SOURCE_DIR}/data ${PROJECT_BINARY_DIR}/data)
   endif()
-  # The package's documentation folder: the README, the copyright notice and the changelog.
+  # The package's documentation folder: the README, the JSON documents' schema, the copyright
+  # notice and the changelog.
   configure_file(${PROJECT_SOURCE_DIR}/data/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
@@ -42,8 +43,8 @@ if(UNIX AND NOT APPLE)
     DEPENDS ${PROJECT_BINARY_DIR}/changelog
     VERBATIM)
   add_custom_target(rpq_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/data/copyright
-                ${PROJECT_BINARY_DIR}/changelog.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/json.md
+                ${PROJECT_SOURCE_DIR}/data/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

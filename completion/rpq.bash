@@ -5,7 +5,7 @@ _rpq() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="codec diff list verify extract insert create add delete rename"
+    local commands="codec diff list verify info extract insert create add delete rename"
     local codepages="auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
         cp874 cp932 cp936 cp949 cp950"
 
@@ -66,8 +66,7 @@ _rpq() {
         create) options+=" -f --force --codepage" ;;
         add) options+=" -o --output -f --force --replace --name --codepage" ;;
         delete | rename) options+=" -o --output -f --force --codepage" ;;
-        diff | list) options+=" --json --codepage" ;;
-        verify) options+=" --codepage" ;;
+        diff | list | verify | info) options+=" --json --codepage" ;;
         codec) options+=" --alg" ;;
     esac
     if [[ $cur == -* ]]; then
@@ -76,7 +75,7 @@ _rpq() {
     fi
 
     case $command in
-        extract | verify | list | diff)
+        extract | verify | list | diff | info)
             _filedir rpq ;;
         insert)
             _filedir log ;;

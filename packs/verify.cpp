@@ -32,17 +32,19 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount, const C
         const TPackEntry& entry = directory[i];
         if (entry.PackedSize == 0)
             continue;
-        const std::string name = names.Decode(entry.EntryName());
-        auto report = [&](std::string problem) {
-            problems.push_back(EntryProblem{i, name, std::move(problem)});
+        const std::string stored = entry.EntryName();
+        const std::string name = names.Decode(stored);
+        auto report = [&](ProblemKind kind, std::string problem) {
+            problems.push_back(EntryProblem{i, name, std::move(problem), kind, stored});
         };
         const EntryFault fault = CheckEntry(entry, packSize, name);
         if (fault == EntryFault::UnsafeName)
-            report("unsafe entry name");
+            report(ProblemKind::UnsafeName, "unsafe entry name");
         if (fault == EntryFault::PastEnd || !DataInside(entry, packSize)) {
-            report("data past the end of the pack (offset " + std::to_string(entry.Offset) +
-                   ", packed size " + std::to_string(entry.PackedSize) + ", pack " +
-                   std::to_string(packSize) + " bytes)");
+            report(ProblemKind::PastEnd, "data past the end of the pack (offset " +
+                                             std::to_string(entry.Offset) + ", packed size " +
+                                             std::to_string(entry.PackedSize) + ", pack " +
+                                             std::to_string(packSize) + " bytes)");
             continue;
         }
         buffer.Reset();
@@ -52,17 +54,17 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount, const C
         buffer.Seek(0);
         try {
             if (DecodesPastLimit(buffer.Data(), static_cast<size_t>(buffer.Size()))) {
-                report("decodes to more than 2147483647 bytes");
+                report(ProblemKind::TooLarge, "decodes to more than 2147483647 bytes");
                 continue;
             }
             codec.Decompress(buffer);
         } catch (const EReadError& e) {
-            report(std::string("damaged data: ") + e.what());
+            report(ProblemKind::Damaged, std::string("damaged data: ") + e.what());
             continue;
         }
         if (buffer.Size() != entry.UnpackedSize) {
-            report("decodes to " + std::to_string(buffer.Size()) + " bytes, not " +
-                   std::to_string(entry.UnpackedSize));
+            report(ProblemKind::WrongSize, "decodes to " + std::to_string(buffer.Size()) +
+                                               " bytes, not " + std::to_string(entry.UnpackedSize));
         }
     }
     return problems;

@@ -19,11 +19,17 @@ struct PackListing {
 // Reads the count and directory of the pack at `path` (EFOpenError, EReadError).
 PackListing ListPack(const std::string& path);
 
+// What is wrong with an entry: its name, or its data (all but UnsafeName mean the entry's data
+// cannot be read back as the directory records it).
+enum class ProblemKind { UnsafeName, PastEnd, Damaged, TooLarge, WrongSize };
+
 // One entry that extraction would refuse, or that does not decode cleanly to its recorded size.
 struct EntryProblem {
     uint32_t Index = 0;
     std::string Name;
     std::string Problem;  // e.g. "data past the end of the pack", "decodes to 12 bytes, not 10"
+    ProblemKind Kind = ProblemKind::Damaged;
+    std::string StoredName;  // the name's bytes as the directory holds them
 };
 
 // Decodes every entry with data in memory, one at a time, and reports each that extraction would

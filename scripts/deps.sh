@@ -4,6 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libcli11-dev qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth clang libclang-rt-14-dev
       time strace
+      # the JSON documents of the rpq command (--json)
+      nlohmann-json3-dev
       # the window's image previews, sound and scalable icons
       qt6-multimedia-dev qt6-image-formats-plugins qt6-svg-dev
       # benchmark plots, and timings with the syncs taken out

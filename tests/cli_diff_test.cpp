@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/pack_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
@@ -91,39 +93,47 @@ TEST_F(CliDiffTest, PrintsALinePerDifferenceAndExitsByTheOutcome) {
         Check(Rpq(c.args), c);
 }
 
-TEST_F(CliDiffTest, JsonListsEveryCategory) {
-    const std::vector<Case> cases = {
-        {"diff --json a.rpq b.rpq", 1,
-         "{\n"
-         "  \"only_in_a\": [\"gone.wav\"],\n"
-         "  \"only_in_b\": [\"x.txt\"],\n"
-         "  \"changed\": [\"rock.tga\"],\n"
-         "  \"renamed\": [{\"from\": \"old.tga\", \"to\": \"new.tga\"}],\n"
-         "  \"equal\": 1\n"
-         "}\n",
+TEST_F(CliDiffTest, JsonListsEveryCategoryWithTheStoredNameBytes) {
+    struct JsonCase {
+        const char* args;
+        int status;
+        std::string json, err;
+    };
+    const std::vector<JsonCase> cases = {
+        {"diff --json a.rpq b.rpq", 1, R"({"format": "rpq-diff", "version": 1,
+          "a": "a.rpq", "b": "b.rpq", "codepage": "auto",
+          "only_in_a": [{"name": "gone.wav", "name_bytes": "676f6e652e776176"}],
+          "only_in_b": [{"name": "x.txt", "name_bytes": "782e747874"}],
+          "changed": [{"name": "rock.tga", "name_bytes": "726f636b2e746761"}],
+          "renamed": [{"from": {"name": "old.tga", "name_bytes": "6f6c642e746761"},
+                       "to": {"name": "new.tga", "name_bytes": "6e65772e746761"}}],
+          "equal": 1})",
          "4 entries differ, 1 equal\n"},
-        {"diff a.rpq same.rpq --json", 0,
-         "{\n"
-         "  \"only_in_a\": [],\n"
-         "  \"only_in_b\": [],\n"
-         "  \"changed\": [],\n"
-         "  \"renamed\": [],\n"
-         "  \"equal\": 4\n"
-         "}\n",
+        {"diff a.rpq same.rpq --json", 0, R"({"format": "rpq-diff", "version": 1,
+          "a": "a.rpq", "b": "same.rpq", "codepage": "auto", "only_in_a": [], "only_in_b": [],
+          "changed": [], "renamed": [], "equal": 4})",
          "0 entries differ, 4 equal\n"},
-        // UTF-8 passes, other bytes above 0x7F are read as Latin-1, controls are escaped.
-        {"diff --json odd-a.rpq odd-b.rpq", 1,
-         "{\n"
-         "  \"only_in_a\": [\"two\\nlines\"],\n"
-         "  \"only_in_b\": [\"say \\\"hi\\\"\\\\.txt\", \"\xC3\xA4.tga\", \"\xC3\xA4\"],\n"
-         "  \"changed\": [],\n"
-         "  \"renamed\": [{\"from\": \"r\\u0001\", \"to\": \"r\\u0002\"}],\n"
-         "  \"equal\": 0\n"
-         "}\n",
+        // UTF-8 passes, other bytes above 0x7F are read as cp1252, controls are escaped; the
+        // stored bytes tell the two "\u00e4" apart.
+        {"diff --json odd-a.rpq odd-b.rpq", 1, R"({"format": "rpq-diff", "version": 1,
+          "a": "odd-a.rpq", "b": "odd-b.rpq", "codepage": "auto",
+          "only_in_a": [{"name": "two\nlines", "name_bytes": "74776f0a6c696e6573"}],
+          "only_in_b": [{"name": "say \"hi\"\\.txt", "name_bytes": "73617920226869225c2e747874"},
+                        {"name": "\u00e4.tga", "name_bytes": "c3a42e746761"},
+                        {"name": "\u00e4", "name_bytes": "e4"}],
+          "changed": [],
+          "renamed": [{"from": {"name": "r\u0001", "name_bytes": "7201"},
+                       "to": {"name": "r\u0002", "name_bytes": "7202"}}],
+          "equal": 0})",
          "5 entries differ, 0 equal\n"},
     };
-    for (const Case& c : cases)
-        Check(Rpq(c.args), c);
+    for (const JsonCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(nlohmann::json::parse(o.out), nlohmann::json::parse(c.json));
+    }
 }
 
 TEST_F(CliDiffTest, ErrorsAndUsageErrorsExitWith2) {

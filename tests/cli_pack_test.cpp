@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/pack_builder.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
@@ -76,19 +78,21 @@ TEST_F(CliPackTest, ListJsonEscapesEveryNameAndGivesItsStoredBytes) {
     pack.Write(root_ + Native("/p.rpq"));
     const Outcome o = Rpq("list --json p.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(
-        o.out,
-        "[\n"
-        "  {\"index\": 0, \"name\": \"say \\\"hi\\\"\\\\.txt\", \"name_bytes\": "
-        "\"73617920226869225c2e747874\", \"offset\": 868, \"packed_size\": 3, "
-        "\"unpacked_size\": 1},\n"
-        "  {\"index\": 1, \"name\": \"tab\\there\\u0001\", \"name_bytes\": "
-        "\"746162096865726501\", \"offset\": 871, \"packed_size\": 0, \"unpacked_size\": 0},\n"
-        "  {\"index\": 2, \"name\": \"\xC3\xA4.tga\", \"name_bytes\": \"c3a42e746761\", "
-        "\"offset\": 871, \"packed_size\": 3, \"unpacked_size\": 1},\n"
-        "  {\"index\": 3, \"name\": \"\xC3\xA4.tga\", \"name_bytes\": \"e42e746761\", "
-        "\"offset\": 874, \"packed_size\": 3, \"unpacked_size\": 1}\n"
-        "]\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(nlohmann::json::parse(o.out), nlohmann::json::parse(R"({
+        "format": "rpq-list", "version": 1, "pack": "p.rpq", "codepage": "auto",
+        "entry_count": 4, "entries": [
+          {"index": 0, "name": "say \"hi\"\\.txt", "name_bytes": "73617920226869225c2e747874",
+           "offset": 868, "packed_size": 3, "unpacked_size": 1},
+          {"index": 1, "name": "tab\there\u0001", "name_bytes": "746162096865726501",
+           "offset": 871, "packed_size": 0, "unpacked_size": 0},
+          {"index": 2, "name": "\u00e4.tga", "name_bytes": "c3a42e746761",
+           "offset": 871, "packed_size": 3, "unpacked_size": 1},
+          {"index": 3, "name": "\u00e4.tga", "name_bytes": "e42e746761",
+           "offset": 874, "packed_size": 3, "unpacked_size": 1}]})"));
+    // Control characters are escaped, UTF-8 is written as it is.
+    EXPECT_NE(o.out.find(R"("tab\there\u0001")"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"\xC3\xA4.tga\""), std::string::npos) << o.out;
     // In the pack's own code page the names read as that system wrote them.
     const Outcome cyrillic = Rpq("list --codepage cp1251 p.rpq");
     EXPECT_NE(cyrillic.out.find("  \u0434.tga\n"), std::string::npos) << cyrillic.out;
@@ -97,7 +101,8 @@ TEST_F(CliPackTest, ListJsonEscapesEveryNameAndGivesItsStoredBytes) {
 TEST_F(CliPackTest, ListOfAnEmptyPack) {
     PackBuilder().Write(root_ + Native("/e.rpq"));
     EXPECT_EQ(Rpq("list e.rpq").out, "Index  Offset  Packed  Unpacked  Name\n");
-    EXPECT_EQ(Rpq("list --json e.rpq").out, "[]\n");
+    EXPECT_EQ(nlohmann::json::parse(Rpq("list --json e.rpq").out)["entries"],
+              nlohmann::json::array());
 }
 
 TEST_F(CliPackTest, ListErrors) {

@@ -75,6 +75,7 @@ insert|folder result.log
 insert --list|all.lst folder 
 insert -C out|folder result.log 
 verify a.rpq|folder maps.rpq 
+info|folder maps.rpq 
 create|folder maps.rpq 
 create new.rpq|all.lst folder maps.rpq notes.txt result.log 
 add -o|folder maps.rpq 

@@ -629,6 +629,33 @@ TEST(CodePage, AutoTakesValidUtf8AsItIs) {
     EXPECT_EQ(codePage.Encode("\u30c6.dat"), "\u30c6.dat");
 }
 
+TEST(CodePage, GuessFromTheStoredNames) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string guess;
+        bool certain;
+    };
+    const std::vector<Case> cases = {
+        {{}, "ascii", true},
+        {{"a.tga", ""}, "ascii", true},
+        {{"\xC3\xA9.tga", "b"}, "utf-8", true},
+        // Only the names that are not UTF-8 count: one cp1252 name among UTF-8 ones.
+        {{"\xC3\xA9\xC3\xA9", "caf\xE9"}, "cp1252", false},
+        {{"\x83\x65\x83\x58\x83\x67\x95\x5C.dat"}, "cp932", false},
+        // Shift-JIS pairs, but a lead byte at the end is no Shift-JIS name.
+        {{"\x83\x65\x83\x58\x83"}, "cp1252", false},
+        // Cyrillic words also read as Shift-JIS pairs, with other lead bytes.
+        {{"\xCF\xF0\xE8\xE2\xE5\xF2.txt"}, "cp1251", false},
+        {{"\xC4\xE0\xEC.tga", "\xE9t\xE9"}, "cp1251", false},
+        {{"\xC4\xE0\xEC.tga", "\xE9t\xE9", "\xE9t\xE9"}, "cp1252", false},
+    };
+    for (const Case& c : cases) {
+        const CodePageGuess guess = GuessCodePage(c.names);
+        EXPECT_EQ(guess.Name, c.guess) << ::testing::PrintToString(c.names);
+        EXPECT_EQ(guess.Certain, c.certain) << ::testing::PrintToString(c.names);
+    }
+}
+
 TEST(CodePage, WhatCannotBeDecodedOrEncodedIsSaid) {
     EXPECT_EQ(CodePage("cp932").Decode("a\x81"), "a%81");  // a lead byte without its trail
     EXPECT_EQ(CodePage("cp1251").Encode("\u30c6\u30b9\u30c8"), std::nullopt);

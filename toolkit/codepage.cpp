@@ -164,4 +164,64 @@ std::string UpperCaseUtf8(std::string_view s) {
     return out;
 }
 
+namespace {
+
+bool IsSjisLead(unsigned char b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool IsSjisTrail(unsigned char b) {
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+}  // namespace
+
+CodePageGuess GuessCodePage(const std::vector<std::string>& names) {
+    bool ascii = true, utf8 = true;
+    // Over the names that are not UTF-8: whether all read as Shift-JIS, its pairs, the pairs
+    // with a kana or kanji lead byte, the bytes above 0x7F and those that touch another one.
+    bool sjis = true;
+    size_t pairs = 0, kanaLeads = 0, high = 0, touching = 0;
+    for (const std::string& name : names) {
+        for (char c : name)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (IsValidUtf8(name))
+            continue;
+        utf8 = false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            const auto b = static_cast<unsigned char>(name[i]);
+            if (b < 0x80)
+                continue;
+            ++high;
+            const bool before = i > 0 && static_cast<unsigned char>(name[i - 1]) >= 0x80;
+            const bool after =
+                i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80;
+            if (before || after)
+                ++touching;
+        }
+        for (size_t i = 0; i < name.size() && sjis; ++i) {
+            const auto b = static_cast<unsigned char>(name[i]);
+            if (b < 0x80 || (b >= 0xA1 && b <= 0xDF))
+                continue;  // ASCII, or a half-width katakana
+            if (!IsSjisLead(b) || i + 1 == name.size() ||
+                !IsSjisTrail(static_cast<unsigned char>(name[i + 1]))) {
+                sjis = false;
+                break;
+            }
+            ++pairs;
+            if (b <= 0x9F)
+                ++kanaLeads;
+            ++i;
+        }
+    }
+    if (ascii)
+        return {"ascii", true};
+    if (utf8)
+        return {"utf-8", true};
+    if (sjis && pairs > 0 && kanaLeads * 2 > pairs)
+        return {"cp932", false};
+    if (touching * 2 > high)
+        return {"cp1251", false};
+    return {"cp1252", false};
+}
+
 }  // namespace rpq

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rpq {
 
@@ -33,6 +34,18 @@ class CodePage {
     std::string name_;
     Kind kind_ = Kind::Auto;
 };
+
+// The code page a set of stored names was most likely written in.
+struct CodePageGuess {
+    std::string Name;      // "ascii", "utf-8", or a code page name: "cp932", "cp1251", "cp1252"
+    bool Certain = false;  // true for "ascii" and "utf-8", which every name is valid in
+};
+// "ascii" when every byte is below 0x80 (also for no names), "utf-8" when every name is valid
+// UTF-8, else a guess from the bytes of the names that are not: "cp932" when they read as
+// Shift-JIS pairs whose lead bytes are mostly those of kana and kanji (0x81-0x9F), "cp1251" when
+// most bytes above 0x7F stand next to another one (Cyrillic words are spelt with them only, the
+// accented letters of Western names stand alone), "cp1252" otherwise.
+CodePageGuess GuessCodePage(const std::vector<std::string>& names);
 
 // Length of the well-formed UTF-8 sequence at s[i] (1 for ASCII), or 0 when there is none.
 size_t Utf8SequenceLength(std::string_view s, size_t i);

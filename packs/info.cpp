@@ -1,0 +1,44 @@
+#include "packs/info.h"
+
+#include <map>
+
+#include "packs/extract.h"
+#include "toolkit/streams.h"
+
+namespace rpq {
+
+std::optional<double> PackSummary::Ratio() const {
+    if (UnpackedSize <= 0)
+        return std::nullopt;
+    return static_cast<double>(PackedSize) / static_cast<double>(UnpackedSize);
+}
+
+PackSummary SummarizePack(const std::string& path, const CodePage& names) {
+    FileStream pack(path, FileStream::Mode::OpenRead);
+    PackSummary summary;
+    summary.EntryCount = ReadEntryCount(pack);
+    const std::vector<TPackEntry> directory = ReadDirectory(pack, summary.EntryCount);
+
+    std::vector<std::string> storedNames;
+    storedNames.reserve(directory.size());
+    std::map<std::string, uint32_t> extensions;
+    for (const TPackEntry& entry : directory) {
+        storedNames.push_back(entry.EntryName());
+        ++extensions[ExtensionDirName(EntryExtension(names.Decode(storedNames.back())))];
+        if (entry.PackedSize != 0)
+            ++summary.EntriesWithData;
+        summary.PackedSize += entry.PackedSize;
+        summary.UnpackedSize += entry.UnpackedSize;
+    }
+    for (const auto& [extension, count] : extensions)
+        summary.Extensions.push_back({extension, count});
+    summary.NamesCodePage = GuessCodePage(storedNames);
+
+    for (EntryProblem& problem : VerifyPack(pack, nullptr, names)) {
+        if (problem.Kind != ProblemKind::UnsafeName)
+            summary.Damaged.push_back(std::move(problem));
+    }
+    return summary;
+}
+
+}  // namespace rpq
