@@ -175,8 +175,8 @@ void AddAdd(CLI::App& app) {
         ->type_name("FILE");
     AddCodePageOption(add, options->codePage);
     add->footer(
-        "Example: rpq add --replace maps.rpq edited/tree.tga\n"
-        "         rpq add -o new.rpq --name Tree.tga maps.rpq drawing.tga");
+        "Examples:\n  rpq add --replace maps.rpq edited/tree.tga\n"
+        "  rpq add -o new.rpq --name Tree.tga maps.rpq drawing.tga");
     add->callback([options, name] {
         if (name->count() > 0 && options->files.size() != 1)
             throw CLI::ValidationError("--name", "takes exactly one FILE");

@@ -27,7 +27,7 @@ struct RunOptions {
     std::vector<std::string> inputs;
     std::string list;
     bool keepGoing = false;
-    bool keepOldFiles = false;  // extract
+    bool keepOldFiles = false;                   // extract
     std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
@@ -144,8 +144,10 @@ void AddRunCommands(CLI::App& app) {
     auto extractOptions = std::make_shared<RunOptions>();
     CLI::App* extract = app.add_subcommand(
         "extract", "Unpack packs into DIR/<pack>/<EXT>/<name> and write DIR/result.log");
-    extract->add_option("-C,--directory", extractOptions->dir,
-                        "Target directory (created if missing; default: current directory)");
+    extract
+        ->add_option("-C,--directory", extractOptions->dir,
+                     "Target directory (created if missing; default: current directory)")
+        ->type_name("DIR");
     extract->add_option("packs", extractOptions->inputs, "Resource packs (.rpq)")
         ->required()
         ->type_name("PACK");
@@ -167,8 +169,8 @@ void AddRunCommands(CLI::App& app) {
     AddCodePageOption(extract, extractOptions->codePage);
     extract->footer(
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
-        "  rpq extract -C out --codepage cp1251 russian.rpq   (names written by a Russian "
-        "Windows)\n  rpq extract -C out --codepage cp932 japanese.rpq   (Shift-JIS names)");
+        "  rpq extract -C out --codepage cp1251 russian.rpq   # a Russian Windows's names\n"
+        "  rpq extract -C out --codepage cp932 japanese.rpq   # Shift-JIS names");
     extract->callback([extractOptions] {
         Run(*extractOptions, Absolute(extractOptions->inputs), extractOptions->inputs, ikPack);
     });
@@ -176,8 +178,10 @@ void AddRunCommands(CLI::App& app) {
     auto insertOptions = std::make_shared<RunOptions>();
     CLI::App* insert = app.add_subcommand(
         "insert", "Rebuild into DIR every pack that result logs (or a project list) name");
-    insert->add_option("-C,--directory", insertOptions->dir,
-                       "Target directory (created if missing; default: current directory)");
+    insert
+        ->add_option("-C,--directory", insertOptions->dir,
+                     "Target directory (created if missing; default: current directory)")
+        ->type_name("DIR");
     CLI::Option* logs =
         insert->add_option("logs", insertOptions->inputs, "Result logs (.log)")->type_name("LOG");
     CLI::Option* list = insert

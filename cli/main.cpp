@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/help_format.h"
 #include "rpq_version.h"
 #include "toolkit/console.h"
 #include "toolkit/memory.h"
@@ -90,16 +91,27 @@ std::string UsageMessage(const CLI::App* app, const CLI::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"rpq: extract and rebuild .rpq resource packs", "rpq"};
+    CLI::App app{
+        "Extract and rebuild .rpq resource packs: unpack them into folders, rebuild them "
+        "from the edited files, edit, compare and check them.",
+        "rpq"};
     app.require_subcommand(1);
     app.allow_windows_style_options(false);  // "/dir/x.rpq" is a path on every system
     app.set_version_flag("--version", "rpq " RPQ_VERSION);
     app.failure_message(UsageMessage);
+    app.formatter(rpq::cli::MakeHelpFormatter());
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.get_option("--version")->description("Show the version and exit");
     rpq::cli::AddCodecCommand(app);
     rpq::cli::AddDiffCommand(app);
     rpq::cli::AddPackCommands(app);
     rpq::cli::AddRunCommands(app);
     rpq::cli::AddEditCommands(app);
+    rpq::cli::AddHelpCommand(app);
+    // After the commands, which would inherit it.
+    app.footer(
+        "Examples:\n  rpq extract -C out maps.rpq\n  rpq insert -C new out/result.log\n"
+        "  rpq list maps.rpq");
     rpq::PrepareStandardStreams();
     rpq::KeepFreedMemory();
     std::vector<std::string> args = rpq::Utf8Arguments(argc, argv);

@@ -5,7 +5,7 @@ _rpq() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="codec diff list verify info extract insert create add delete rename"
+    local commands="codec diff list verify info extract insert create add delete rename help"
     local codepages="auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
         cp874 cp932 cp936 cp949 cp950"
 

@@ -1,5 +1,5 @@
 # fish completion for rpq: commands, the options of each command, packs, logs and lists.
-set -l commands codec diff list verify info extract insert create add delete rename
+set -l commands codec diff list verify info extract insert create add delete rename help
 set -l codepages auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258 cp874 cp932 cp936 cp949 cp950
 
 complete -c rpq -f
@@ -17,6 +17,8 @@ complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a create -d 'Mak
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a add -d 'Add files to a pack'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a delete -d 'Remove entries from a pack'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a rename -d 'Give an entry a new name'
+complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show the help of a command'
+complete -c rpq -n "__fish_seen_subcommand_from help" -x -a "codec diff list verify info extract insert create add delete rename"
 
 # Packs, logs and lists as arguments.
 complete -c rpq -n "__fish_seen_subcommand_from extract verify list info diff create add delete rename" -k -a "(__fish_complete_suffix .rpq)"

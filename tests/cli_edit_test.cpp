@@ -409,7 +409,7 @@ TEST_F(CliEditTest, HelpShowsAnExample) {
     };
     const std::vector<Case> cases = {
         {"create", {"Example: rpq create ", "symbolic links", "not followed"}},
-        {"add", {"Example: rpq add ", "--replace", "--name NAME"}},
+        {"add", {"Examples: rpq add ", "--replace", "--name NAME"}},
         {"delete", {"Example: rpq delete ", "several entries of one name, all of them"}},
         {"rename", {"Example: rpq rename ", "several entries of that name, all of them"}},
     };
@@ -417,8 +417,16 @@ TEST_F(CliEditTest, HelpShowsAnExample) {
         SCOPED_TRACE(c.command);
         const Outcome o = Rpq(c.command + " --help");
         EXPECT_EQ(o.status, 0);
+        // The help wraps its lines: the words are looked for with every run of white space
+        // read as one blank.
+        std::string flat;
+        for (char ch : o.out) {
+            const bool blank = ch == ' ' || ch == '\n';
+            if (!blank || (!flat.empty() && flat.back() != ' '))
+                flat += blank ? ' ' : ch;
+        }
         for (const std::string& words : c.says)
-            EXPECT_NE(o.out.find(words), std::string::npos) << words << "\n" << o.out;
+            EXPECT_NE(flat.find(words), std::string::npos) << words << "\n" << o.out;
     }
 }
 

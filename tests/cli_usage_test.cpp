@@ -80,21 +80,57 @@ TEST(CliUsageTest, ErrorsSayWhatIsWrongOnStandardError) {
     }
 }
 
-TEST(CliUsageTest, HelpGoesToStandardOutput) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"--help", "Usage: rpq [OPTIONS] SUBCOMMAND"},
-        {"extract --help", "Usage: rpq extract [OPTIONS]"},
-        {"codec --help", "--alg NAME:{rle,lzss,none}=rle"},
-        {"codec compress --help", "Usage: rpq codec compress"},
+// The help of rpq and of every command reads like git's: a usage line, what the command does,
+// its arguments and options with their value names (no parser's defaults such as TEXT or
+// SUBCOMMAND), within 80 columns; `rpq help CMD` shows the same as `rpq CMD --help`.
+TEST(CliUsageTest, HelpGoesToStandardOutputAndReadsWell) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> says;
     };
-    for (const auto& [args, says] : cases) {
-        SCOPED_TRACE(args);
-        const Outcome o = Rpq(args);
+    const std::vector<Case> cases = {
+        {"",
+         {"usage: rpq [options] COMMAND [ARGS]\n\nExtract and rebuild", "\nCommands:\n",
+          "  extract               Unpack packs", "Examples:\n  rpq extract -C out maps.rpq\n",
+          "Run 'rpq help COMMAND'"}},
+        {"extract",
+         {"usage: rpq extract [options] PACK...\n\nUnpack packs", "Arguments:\n  PACK...",
+          "  -C, --directory DIR   Target directory", "  --include PATTERN", "Repeatable.",
+          "(default: auto)", "Examples:\n  rpq extract -C out"}},
+        {"insert", {"usage: rpq insert [options] (LOG... | --list LST)\n", "  -n, --dry-run"}},
+        {"codec", {"usage: rpq codec [options] COMMAND [ARGS]\n", "  --alg NAME", "  compress"}},
+        {"codec compress", {"usage: rpq codec compress\n\nCompress standard input\n"}},
+        {"rename", {"usage: rpq rename [options] PACK OLD NEW\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Outcome o = Rpq(c.command + (c.command.empty() ? "" : " ") + "--help");
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.err, "");
         EXPECT_TRUE(Printable(o.out)) << o.out;
-        EXPECT_NE(o.out.find(says), std::string::npos) << o.out;
+        for (const std::string& words : c.says)
+            EXPECT_NE(o.out.find(words), std::string::npos) << "missing: " << words << "\n"
+                                                            << o.out;
+        for (const char* parserWords : {"TEXT", "SUBCOMMAND", "Excludes", "REQUIRED", "[OPTIONS]",
+                                        "Positionals", "Print this help message"})
+            EXPECT_EQ(o.out.find(parserWords), std::string::npos) << parserWords << "\n" << o.out;
+        size_t longest = 0;
+        for (size_t start = 0, end; start < o.out.size(); start = end + 1) {
+            end = o.out.find('\n', start);
+            if (end == std::string::npos)
+                end = o.out.size();
+            longest = std::max(longest, end - start);
+        }
+        EXPECT_LE(longest, 80u) << o.out;
+        const Outcome viaHelp = Rpq("help " + c.command);
+        EXPECT_EQ(viaHelp.status, 0);
+        EXPECT_EQ(viaHelp.out, o.out);
     }
+    const Outcome unknown = Rpq("help bogus");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err,
+              "rpq help: unknown command 'bogus'\nRun 'rpq --help' for the commands.\n");
 }
 
 }  // namespace

@@ -28,14 +28,16 @@ complete_words() {
   [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort -u
 }
 
-# One section of a command's help: "Subcommands" as names, "Options" as -x and --name.
+# One section of a command's help: "Commands" as names, "Options" as -x and --name.
 help_items() {
   # shellcheck disable=SC2086
   "$rpq" $1 --help </dev/null | awk -v want="$2" '
     /^$/ { mode = ""; next }
     /^[^ ]/ { mode = ($0 == want ":") ? want : ""; next }
-    mode == "Subcommands" && /^  [^ ]/ { print $1 }
-    mode == "Options" && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }' |
+    mode == "Commands" && /^  [^ ]/ { print $1 }
+    mode == "Options" && /^  -/ {
+      for (i = 1; i <= NF && substr($i, 1, 1) == "-"; i++) { name = $i; sub(/,$/, "", name); print name }
+    }' |
     sort -u
 }
 
@@ -46,12 +48,12 @@ expect() {
     fail "$what: expected [$(echo $want)], completion offers [$(echo $got)]"
 }
 
-commands=$(help_items "" Subcommands)
+commands=$(help_items "" Commands)
 expect "rpq <TAB>" "$commands" "$(complete_words "")"
 expect "rpq -<TAB>" "$(help_items "" Options)" "$(complete_words -)"
 for command in $commands; do
   expect "rpq $command -<TAB>" "$(help_items "$command" Options)" "$(complete_words "$command" -)"
-  subcommands=$(help_items "$command" Subcommands)
+  subcommands=$(help_items "$command" Commands)
   if [ -n "$subcommands" ]; then
     expect "rpq $command <TAB>" "$subcommands" "$(complete_words "$command" "")"
   fi

@@ -22,13 +22,15 @@ help_items() {
   # shellcheck disable=SC2086  # the command path is split into words on purpose
   "$rpq" $1 --help </dev/null | awk '
     /^$/ { mode = ""; next }
-    /^Subcommands:$/ { mode = "cmd"; next }
+    /^Commands:$/ { mode = "cmd"; next }
     /^Options:$/ { mode = "opt"; next }
-    /^Positionals:$/ { mode = "arg"; next }
+    /^Arguments:$/ { mode = "arg"; next }
     /^[^ ]/ { mode = ""; next }
     mode == "cmd" && /^  [^ ]/ { print "cmd", $1 }
-    mode == "arg" && /^  [^ ]/ { print "arg", $1, $2 }
-    mode == "opt" && /^  -/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print "opt", names[i] }'
+    mode == "arg" && /^  [^ ]/ { name = $1; sub(/\.\.\.$/, "", name); print "arg", name, name }
+    mode == "opt" && /^  -/ {
+      for (i = 1; i <= NF && substr($i, 1, 1) == "-"; i++) { name = $i; sub(/,$/, "", name); print "opt", name }
+    }'
 }
 
 # The text of one section of the page: from the heading line to the next heading.

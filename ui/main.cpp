@@ -1,6 +1,7 @@
 // The desktop tool: one window, "Extract\Insert Tool". Besides the toolkit's own options (such as
 // -style) the command line may name files to start with: packs, result logs or a project list.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <QApplication>
@@ -11,7 +12,36 @@
 #include "ui/browser/pack_window.h"
 #include "ui/main_form.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: rpq-window [Qt options] [FILE...]\n"
+    "\n"
+    "The window of rpq: extract .rpq resource packs into folders and rebuild them from the\n"
+    "edited files. FILEs start the list: packs (.rpq), result logs (.log) or a project list\n"
+    "(.lst), by their extension; each pack named also opens in a pack browser of its own.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help            Show this help and exit\n"
+    "  --version             Show the version and exit\n"
+    "  --check-pictures      Say whether the tool bar's pictures can be drawn; exit 1 if not\n"
+    "\n"
+    "Examples:\n"
+    "  rpq-window maps.rpq sounds.rpq\n"
+    "  rpq-window out/result.log\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Answered before the window toolkit starts, so that they need no display.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("rpq-window %s\n", RPQ_VERSION);
+        return 0;
+    }
     rpq::KeepFreedMemory();
     try {
         QApplication app(argc, argv);
