@@ -121,6 +121,10 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
     uint32_t cp;
+    return Utf8CodePointAt(s, i, cp);
+}
+
+size_t Utf8CodePointAt(std::string_view s, size_t i, uint32_t& cp) {
     return i < s.size() ? Utf8At(s, i, cp) : 0;
 }
 
@@ -154,14 +158,22 @@ std::string UpperCaseUtf8(std::string_view s) {
             out += s[i++];
             continue;
         }
-        if (cp >= 'a' && cp <= 'z')
-            cp -= 'a' - 'A';
-        else if (cp >= 0x80)
-            cp = platform::UpperCodePoint(cp);
-        AppendUtf8(out, cp);
+        AppendUtf8(out, UpperCaseCodePoint(cp));
         i += n;
     }
     return out;
+}
+
+uint32_t UpperCaseCodePoint(uint32_t cp) {
+    if (cp >= 'a' && cp <= 'z')
+        return cp - ('a' - 'A');
+    return cp < 0x80 ? cp : platform::UpperCodePoint(cp);
+}
+
+uint32_t LowerCaseCodePoint(uint32_t cp) {
+    if (cp >= 'A' && cp <= 'Z')
+        return cp + ('a' - 'A');
+    return cp < 0x80 ? cp : platform::LowerCodePoint(cp);
 }
 
 }  // namespace rpq
