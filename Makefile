@@ -10,7 +10,7 @@ PREFIX    ?= /usr/local
 
 .PHONY: all deps configure build test test-asan test-tsan demo run screenshot bench fuzz faults format clean \
 	windows test-windows
-.PHONY: install package check-install
+.PHONY: install package package-build check-install
 
 all: build
 
@@ -84,14 +84,28 @@ install: CMAKE_ARGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
 
-# The Debian package, $(BUILD_DIR)/rpq_<version>_<arch>.deb (CPack; dependencies by dpkg-shlibdeps).
-package: build
-	cmake --build $(BUILD_DIR) --target package
+# The package is built in a tree of its own, with the compiler and linker flags Debian builds its
+# packages with (dpkg-buildflags, every hardening feature on: fortified functions, stack
+# protector, read-only relocations bound at start-up, position-independent programs), added to
+# the RelWithDebInfo flags the tests run with. The development build keeps its own flags.
+PACKAGE_DIR ?= build/package
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-# A staged install and the package, checked as a desktop and dpkg see them. With
-# RPQ_CHECK_DEB_INSTALL=1 (as root) the package is also installed, run and removed.
-check-install: build
-	./scripts/check_install.sh $(BUILD_DIR)
+package-build: deps
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRPQ_BUILD_TESTS=OFF \
+	  -DRPQ_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+
+# The Debian package, $(PACKAGE_DIR)/rpq_<version>_<arch>.deb (CPack; dependencies by
+# dpkg-shlibdeps).
+package: package-build
+	cmake --build $(PACKAGE_DIR) --target package
+
+# The package's install staged, and the package itself, checked as a desktop, dpkg and lintian
+# see them. With RPQ_CHECK_DEB_INSTALL=1 (as root) the package is also installed, run and removed.
+check-install: package-build
+	./scripts/check_install.sh $(PACKAGE_DIR)
 
 format:
 	find toolkit codecs packs batch cli ui tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -34,14 +34,23 @@ struct RunOptions {
 };
 
 // The entries an extraction writes: those matching an --include pattern (all when there is
-// none) and no --exclude pattern.
-EntryFilter MakeFilter(const RunOptions& options) {
+// none) and no --exclude pattern. The names are UTF-8 but with the raw code page, whose names
+// are the stored bytes and match byte by byte.
+EntryFilter MakeFilter(const RunOptions& options, const CodePage& names) {
     if (options.include.empty() && options.exclude.empty())
         return {};
-    return [include = options.include, exclude = options.exclude](std::string_view name) {
-        auto any = [&](const std::vector<std::string>& patterns) {
-            for (const std::string& pattern : patterns) {
-                if (MatchesPattern(name, pattern))
+    const PatternUnit unit = names.IsRaw() ? PatternUnit::Byte : PatternUnit::Utf8Character;
+    auto read = [unit](const std::vector<std::string>& texts) {
+        std::vector<NamePattern> patterns;
+        for (const std::string& text : texts)
+            patterns.emplace_back(text, unit);
+        return patterns;
+    };
+    std::vector<NamePattern> include = read(options.include), exclude = read(options.exclude);
+    return [include = std::move(include), exclude = std::move(exclude)](std::string_view name) {
+        auto any = [&](const std::vector<NamePattern>& patterns) {
+            for (const NamePattern& pattern : patterns) {
+                if (pattern.Matches(name))
                     return true;
             }
             return false;
@@ -76,7 +85,7 @@ std::string SummaryLine(const InputFailure& failure) {
         request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
         request.Names = CodePage(options.codePage);
         request.KeepGoing = options.keepGoing;
-        request.Filter = MakeFilter(options);
+        request.Filter = MakeFilter(options, request.Names);
         request.DryRun = options.dryRun;
         request.KeepUnchanged = options.keepUnchanged;
         request.KeepOldFiles = options.keepOldFiles;

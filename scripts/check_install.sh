@@ -184,12 +184,18 @@ else
     sort >"$work/packaged"
   diff -u "$work/expected" "$work/packaged" >/dev/null ||
     fail "the package holds other files than the install: $(diff "$work/expected" "$work/packaged" | grep '^[<>]' | tr '\n' ' ')"
-  if lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
+  if lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
     ok "lintian: no error"
   else
     fail "lintian reports errors"
   fi
   grep -v '^running with root privileges' "$work/lintian" | sed 's/^/  lintian: /' || true
+  # The programs are built with Debian's hardening flags (the Makefile's package-build).
+  if grep -q ' hardening-' "$work/lintian"; then
+    fail "lintian finds programs built without the hardening flags: $(grep -o ' hardening-[a-z-]*' "$work/lintian" | sort -u | tr -d '\n')"
+  else
+    ok "lintian: no hardening tag"
+  fi
 fi
 
 # --- Install the .deb with apt-get, run it, remove it: only on a machine that may be changed. ---

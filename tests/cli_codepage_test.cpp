@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/batch_fixture.h"
 #include "tests/support/process.h"
@@ -98,6 +101,44 @@ TEST_F(CodePageEdit, CreateAndRenameStoreNamesInTheChosenCodePage) {
               "The name \"\u30c6.txt\" cannot be written in code page cp1251; choose another "
               "with --codepage\n");
     EXPECT_EQ(ReadFile(Path("ru.rpq")), renamed.Build());
+}
+
+// --include and --exclude as a user meets them: a pattern's characters are the names' characters,
+// and with the raw code page the names' bytes.
+TEST_F(CodePageEdit, PatternsMatchCharactersAndRawNamesMatchBytes) {
+    PackBuilder pack;
+    pack.Add("\u00c9clair.txt", "1").Add("\u00ff.dat", "2").Add("clair.txt", "3");
+    pack.Add("\u00c9clair.dat", "4");
+    pack.Write(Path("in/names.rpq"));
+    struct {
+        const char* options;
+        std::vector<std::string> written;  // below the pack's folder, in pack order
+    } const cases[] = {
+        {"--include '?clair.txt'", {"TXT/\u00c9clair.txt"}},
+        // U+00FF shares its first byte with U+00C9.
+        {"--include '[\u00c9]*'", {"TXT/\u00c9clair.txt", "DAT/\u00c9clair.dat"}},
+        {"--include '\u00e9*'", {"TXT/\u00c9clair.txt", "DAT/\u00c9clair.dat"}},
+        {"--exclude '[!\u00e9]*'", {"TXT/\u00c9clair.txt", "DAT/\u00c9clair.dat"}},
+        {"--include '*' --exclude '?clair.*'", {"DAT/\u00ff.dat", "TXT/clair.txt"}},
+        {"--codepage raw --include '??clair.*'", {"TXT/\u00c9clair.txt", "DAT/\u00c9clair.dat"}},
+        {"--codepage raw --include '[\u00c9]*'",
+         {"TXT/\u00c9clair.txt", "DAT/\u00ff.dat", "DAT/\u00c9clair.dat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove_all(Path("out"));
+        ASSERT_EQ(Rpq(std::string("extract -C out ") + c.options + " in/names.rpq"), 0)
+            << ReadFile(root_ + Native("/stderr.txt"));
+        std::string lines;
+        for (const std::string& file : c.written)
+            lines += file.substr(file.find('/') + 1) + " decompressed sucessfully.\n";
+        EXPECT_EQ(ReadFile(root_ + Native("/stdout.txt")), lines);
+        std::set<std::string> files;
+        for (const std::string& path : Tree(root_ + Native("/out/names")))
+            if (!path.ends_with('/'))
+                files.insert(path);
+        EXPECT_EQ(files, std::set<std::string>(c.written.begin(), c.written.end()));
+    }
 }
 
 }  // namespace

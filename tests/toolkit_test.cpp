@@ -567,33 +567,89 @@ TEST(RemoveStaleTemporaries, RemovesNothingElse) {
 }
 
 struct PatternCase {
-    const char* name;
+    std::string name;
     const char* pattern;
     bool matches;
+    PatternUnit unit = PatternUnit::Utf8Character;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << '"' << c.name << "\" ~ \"" << c.pattern << '"'
+        << (c.unit == PatternUnit::Byte ? " (bytes)" : "");
+}
 
 class Pattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Pattern, MatchesAsAShellDoesIgnoringCase) {
     const PatternCase& c = GetParam();
-    EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
+    EXPECT_EQ(MatchesPattern(c.name, c.pattern, c.unit), c.matches);
 }
+
+constexpr PatternUnit kBytes = PatternUnit::Byte;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Pattern,
-    ::testing::Values(PatternCase{"tree.tga", "*.tga", true},
-                      PatternCase{"TREE.TGA", "*.tga", true},
-                      PatternCase{"tree.tga.bak", "*.tga", false},
-                      PatternCase{"tree.tga", "tree.???", true},
-                      PatternCase{"tree.tg", "tree.???", false}, PatternCase{"", "*", true},
-                      PatternCase{"", "?", false}, PatternCase{"abc", "a*b*c", true},
-                      PatternCase{"aXbYc", "a*b*c", true}, PatternCase{"acb", "a*b*c", false},
-                      PatternCase{"rock1.dat", "rock[0-9].dat", true},
-                      PatternCase{"rockA.dat", "rock[!0-9].dat", true},
-                      PatternCase{"rock5.dat", "rock[!0-9].dat", false},
-                      PatternCase{"Rock.dat", "[q-s]ock.dat", true}, PatternCase{"[x", "[x", true},
-                      PatternCase{"a*", "a\\*", true}, PatternCase{"ab", "a\\*", false},
-                      PatternCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false}));
+    ::testing::Values(
+        PatternCase{"tree.tga", "*.tga", true}, PatternCase{"TREE.TGA", "*.tga", true},
+        PatternCase{"tree.tga.bak", "*.tga", false}, PatternCase{"tree.tga", "tree.???", true},
+        PatternCase{"tree.tg", "tree.???", false}, PatternCase{"", "*", true},
+        PatternCase{"", "?", false}, PatternCase{"abc", "a*b*c", true},
+        PatternCase{"aXbYc", "a*b*c", true}, PatternCase{"acb", "a*b*c", false},
+        PatternCase{"rock1.dat", "rock[0-9].dat", true},
+        PatternCase{"rockA.dat", "rock[!0-9].dat", true},
+        PatternCase{"rock5.dat", "rock[!0-9].dat", false},
+        PatternCase{"rock5.dat", "rock[^0-9].dat", false},
+        PatternCase{"Rock.dat", "[q-s]ock.dat", true}, PatternCase{"[x", "[x", true},
+        PatternCase{"]", "[]]", true}, PatternCase{"a", "[!]]", true},
+        PatternCase{"-", "[a-]", true}, PatternCase{"b", "[a-]", false},
+        PatternCase{"a*", "a\\*", true}, PatternCase{"ab", "a\\*", false},
+        PatternCase{"a?", "a\\?", true}, PatternCase{"ab", "a\\?", false},
+        PatternCase{"]", "[\\]]", true}, PatternCase{"a\\", "a\\", true},
+        PatternCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},
+        // Characters, not bytes: '?' is one UTF-8 character however long.
+        PatternCase{"\u00c9clair.txt", "?clair.txt", true},
+        PatternCase{"\u00c9clair.txt", "??clair.txt", false},
+        PatternCase{"\u30c6\u30b9\u30c8.dat", "???.dat", true},
+        PatternCase{"\u30c6\u30b9\u30c8.dat", "?.dat", false},
+        PatternCase{"\U0001F600.png", "?.png", true},
+        PatternCase{"\u00c9clair.txt", "*clair.txt", true},
+        // Sets hold characters: "\u00ff" shares its first byte with "\u00c9".
+        PatternCase{"\u00c9clair", "[\u00c9]*", true},
+        PatternCase{"\u00ff.dat", "[\u00c9]*", false},
+        PatternCase{"\u00ff.dat", "[!\u00c9]*", true},
+        PatternCase{"\u00c9clair", "[!\u00c9]*", false},
+        PatternCase{"\u00e9clair", "[!\u00c9]*", false},
+        PatternCase{"\u00f6", "[\u00e0-\u00ff]", true},
+        PatternCase{"\u00d6", "[\u00e0-\u00ff]", true},
+        PatternCase{"\u0100", "[\u00e0-\u00ff]", false}, PatternCase{"\u00e0", "[a-z]", false},
+        PatternCase{"\u0416\u0443\u043a", "[\u0430-\u044f]\u0443\u043a", true},
+        PatternCase{"\u0436\u0443\u043a", "[\u0410-\u042f]*", true},
+        PatternCase{"\u00c9", "[\\\u00c9]", true}, PatternCase{"\u00c9", "\\\u00c9", true},
+        // Letter case by the rule of the extension folders.
+        PatternCase{"\u00c9clair.txt", "\u00e9*", true},
+        PatternCase{"\u00e9clair.txt", "\u00c9CLAIR.TXT", true},
+        PatternCase{"\u0444\u0430\u0439\u043b.txt", "\u0424\u0410\u0419\u041b.*", true},
+        PatternCase{"\u00c9clair.txt", "e*", false},
+        // A byte that starts no well-formed sequence is one character, equal only
+        // to itself: not to the character U+00E9 nor to part of one.
+        PatternCase{"caf\xE9.tga", "caf?.tga", true},
+        PatternCase{"caf\xE9.tga", "caf\xE9.tga", true},
+        PatternCase{"caf\xE9.tga", "caf\u00e9.tga", false},
+        PatternCase{"caf\u00e9.tga", "caf\xE9.tga", false},
+        PatternCase{"caf\xC3.tga", "caf[\u00c3-\u00ff].tga", false},
+        PatternCase{"\xC3\xA9\xA9", "\u00e9?", true}, PatternCase{"\xE3\x83", "?", false},
+        PatternCase{"\xE3\x83", "??", true}, PatternCase{"\xE3\x83", "*\x83", true},
+        PatternCase{"\xFF", "[\xFF]", true}, PatternCase{"\xFF", "[\xFE]", false},
+        PatternCase{"a\xFF", "[", false}, PatternCase{"x", "[\xFF", false},
+        // Raw names: bytes, with ASCII letters folded.
+        PatternCase{"\u00c9clair.txt", "?clair.txt", false, kBytes},
+        PatternCase{"\u00c9clair.txt", "??clair.txt", true, kBytes},
+        PatternCase{"\u00ff.dat", "[\u00c9]*", true, kBytes},
+        PatternCase{"\u00c9clair.txt", "\u00e9*", false, kBytes},
+        PatternCase{"TREE.TGA", "*.tga", true, kBytes},
+        PatternCase{"caf\xE9.tga", "CAF[\xE0-\xEF].TGA", true, kBytes},
+        PatternCase{"caf\xC9.tga", "caf\xE9.tga", false, kBytes},
+        PatternCase{"\xE3\x83", "?", false, kBytes}, PatternCase{"\xE3\x83", "??", true, kBytes}));
 
 struct NameCase {
     const char* codePage;

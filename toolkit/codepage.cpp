@@ -121,6 +121,10 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
     uint32_t cp;
+    return Utf8CodePointAt(s, i, cp);
+}
+
+size_t Utf8CodePointAt(std::string_view s, size_t i, uint32_t& cp) {
     return i < s.size() ? Utf8At(s, i, cp) : 0;
 }
 
@@ -154,11 +158,7 @@ std::string UpperCaseUtf8(std::string_view s) {
             out += s[i++];
             continue;
         }
-        if (cp >= 'a' && cp <= 'z')
-            cp -= 'a' - 'A';
-        else if (cp >= 0x80)
-            cp = platform::UpperCodePoint(cp);
-        AppendUtf8(out, cp);
+        AppendUtf8(out, UpperCaseCodePoint(cp));
         i += n;
     }
     return out;
@@ -222,6 +222,18 @@ CodePageGuess GuessCodePage(const std::vector<std::string>& names) {
     if (touching * 2 > high)
         return {"cp1251", false};
     return {"cp1252", false};
+}
+
+uint32_t UpperCaseCodePoint(uint32_t cp) {
+    if (cp >= 'a' && cp <= 'z')
+        return cp - ('a' - 'A');
+    return cp < 0x80 ? cp : platform::UpperCodePoint(cp);
+}
+
+uint32_t LowerCaseCodePoint(uint32_t cp) {
+    if (cp >= 'A' && cp <= 'Z')
+        return cp + ('a' - 'A');
+    return cp < 0x80 ? cp : platform::LowerCodePoint(cp);
 }
 
 }  // namespace rpq

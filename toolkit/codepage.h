@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,16 @@ CodePageGuess GuessCodePage(const std::vector<std::string>& names);
 
 // Length of the well-formed UTF-8 sequence at s[i] (1 for ASCII), or 0 when there is none.
 size_t Utf8SequenceLength(std::string_view s, size_t i);
+// The same, with the sequence's code point in `cp` when there is one.
+size_t Utf8CodePointAt(std::string_view s, size_t i, uint32_t& cp);
 // True when `s` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
 // UTF-8 text upper-cased by Unicode's simple case rules ("é" gives "É"); bytes that are not
 // UTF-8 pass unchanged.
 std::string UpperCaseUtf8(std::string_view s);
+// One code point upper-cased by the rule UpperCaseUtf8 applies to each, and lower-cased by the
+// same rules.
+uint32_t UpperCaseCodePoint(uint32_t cp);
+uint32_t LowerCaseCodePoint(uint32_t cp);
 
 }  // namespace rpq

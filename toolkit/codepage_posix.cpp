@@ -76,14 +76,30 @@ std::optional<std::string> EncodeCodePage(const std::string& name, std::string_v
     return Convert(name.c_str(), "UTF-8", in, false);
 }
 
-uint32_t UpperCodePoint(uint32_t cp) {
-    // The case rules of the C library's UTF-8 locale, through a locale object made once and
-    // never changed (the process's own locale is left as it is).
+namespace {
+
+// The case rules of the C library's UTF-8 locale, through a locale object made once and never
+// changed (the process's own locale is left as it is).
+locale_t Utf8Locale() {
     static const locale_t utf8 =
         newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return utf8;
+}
+
+}  // namespace
+
+uint32_t UpperCodePoint(uint32_t cp) {
+    const locale_t utf8 = Utf8Locale();
     if (!utf8)
         return cp;
     return static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+}
+
+uint32_t LowerCodePoint(uint32_t cp) {
+    const locale_t utf8 = Utf8Locale();
+    if (!utf8)
+        return cp;
+    return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
 }
 
 }  // namespace rpq::platform

@@ -133,14 +133,25 @@ std::optional<std::string> EncodeCodePage(const std::string& name, std::string_v
     return out;
 }
 
-uint32_t UpperCodePoint(uint32_t cp) {
+namespace {
+
+uint32_t MapCodePoint(uint32_t cp, DWORD how) {
     if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return cp;  // outside the basic plane: left as it is
     wchar_t in = static_cast<wchar_t>(cp), out = in;
-    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr,
-                        0) != 1)
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, how, &in, 1, &out, 1, nullptr, nullptr, 0) != 1)
         return cp;
     return out;
+}
+
+}  // namespace
+
+uint32_t UpperCodePoint(uint32_t cp) {
+    return MapCodePoint(cp, LCMAP_UPPERCASE);
+}
+
+uint32_t LowerCodePoint(uint32_t cp) {
+    return MapCodePoint(cp, LCMAP_LOWERCASE);
 }
 
 }  // namespace rpq::platform

@@ -21,6 +21,8 @@ std::optional<std::string> DecodeCodePage(const std::string& name, std::string_v
 std::optional<std::string> EncodeCodePage(const std::string& name, std::string_view in);
 // The simple upper-case mapping of the code point `cp` (at or above 0x80).
 uint32_t UpperCodePoint(uint32_t cp);
+// The simple lower-case mapping of the code point `cp` (at or above 0x80).
+uint32_t LowerCodePoint(uint32_t cp);
 
 // ---- temporary files ----------------------------------------------------------------------
 
