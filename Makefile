@@ -1,5 +1,6 @@
-# A thin driver over CMake and CTest: `make test` alone does all the set-up on a fresh Debian
-# machine (as root). BUILD_DIR and JOBS may be set on the command line.
+# A thin driver over CMake and CTest: each target installs the packages it needs on a fresh Debian
+# machine (as root, through scripts/deps.sh) and builds what it runs, so `make demo` and
+# `make test` alone do all the set-up. BUILD_DIR, JOBS and CMAKE_ARGS may be set on the command line.
 BUILD_DIR ?= build/release
 ASAN_DIR  ?= build/asan
 WINDOWS_DIR ?= build/windows
@@ -12,22 +13,57 @@ PREFIX    ?= /usr/local
 	windows test-windows
 .PHONY: install package package-build check-install
 
+# What a target needs, set for it below:
+# - groups: the package groups of scripts/deps.sh it installs;
+# - parts: what it configures in BUILD_DIR. "programs" leaves the tests and the benchmarks out of a
+#   new build folder, so that their libraries need not be installed; a folder configured before
+#   keeps what it has (a demo after `make test` takes nothing out of it). "everything" puts them in;
+# - targets: what it builds there (empty: all).
+groups = build-and-run
+parts = programs
+targets = rpq rpq_gui
+parts_programs = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DRPQ_BUILD_TESTS=OFF -DRPQ_BUILD_BENCH=OFF)
+parts_everything = -DRPQ_BUILD_TESTS=ON -DRPQ_BUILD_BENCH=ON
+
+define install-packages
+@./scripts/deps.sh $(groups)
+endef
+define configure-build-dir
+$(install-packages)
+cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(parts_$(parts)) $(CMAKE_ARGS)
+endef
+define build-in-build-dir
+$(configure-build-dir)
+cmake --build $(BUILD_DIR) -j $(JOBS) $(if $(targets),--target $(targets))
+endef
+
 all: build
 
+# Every group; `make deps groups="tests windows"` installs those alone.
+deps: groups = all
 deps:
-	@./scripts/deps.sh
+	$(install-packages)
 
-configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+configure:
+	$(configure-build-dir)
 
-build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+# rpq and rpq-window.
+build:
+	$(build-in-build-dir)
 
-test: build
+# Everything: the tests, the benchmark programs and the replays of the fuzz corpora, and the
+# whole suite run.
+test: groups += tests
+test: parts = everything
+test: targets =
+test:
+	$(build-in-build-dir)
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: groups += tests sanitizers
+test-asan:
+	$(install-packages)
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRPQ_SANITIZE=ON -DRPQ_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
@@ -36,7 +72,9 @@ test-asan: deps
 # The tests of the layers that run threads (the background flush of the toolkit, packs, batch,
 # the command line) under ThreadSanitizer.
 TSAN_DIR ?= build/tsan
-test-tsan: deps
+test-tsan: groups += tests sanitizers
+test-tsan:
+	$(install-packages)
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DRPQ_BUILD_UI=OFF -DRPQ_BUILD_BENCH=OFF \
 	  -DRPQ_FUZZ_REPLAY=OFF "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1 -g" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_ARGS)
@@ -46,7 +84,9 @@ test-tsan: deps
 
 # rpq.exe and the test programs of the core and the command line, cross-built with mingw-w64
 # (static: no DLL besides the system's). The window is not built: Qt 6 for Windows is not here.
-windows: deps
+windows: groups += windows
+windows:
+	$(install-packages)
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRPQ_BUILD_UI=OFF -DRPQ_BUILD_BENCH=OFF \
 	  -DRPQ_FUZZ_REPLAY=OFF $(CMAKE_ARGS)
@@ -57,31 +97,54 @@ windows: deps
 # Now and then Wine fails to start a test program at all (a failure in 0.02 s with no output, seen
 # once in a fresh-clone CI; the same test passed five times alone right after), so a failed test
 # gets one more run; a test that fails twice fails the target.
-test-windows: windows build
+test-windows: groups += tests windows
+test-windows: parts = everything
+test-windows: targets = rpq make_pack
+test-windows: windows
+	$(build-in-build-dir)
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	./scripts/compare_windows.sh $(BUILD_DIR) $(WINDOWS_DIR)
 
-demo: build
+demo:
+	$(build-in-build-dir)
 	./scripts/demo.sh $(BUILD_DIR)
 
-run: build
+run:
+	$(build-in-build-dir)
 	./scripts/run.sh $(BUILD_DIR)
 
-screenshot: build
+screenshot: groups += tests
+screenshot: parts = everything
+screenshot: targets = rpq_window_screenshot rpq_browser_screenshot make_pack
+screenshot:
+	$(build-in-build-dir)
 	./scripts/screenshot.sh $(BUILD_DIR)
 
-bench: build
+bench: groups += tests benchmarks
+bench: parts = everything
+bench: targets = rpq make_pack rpq_bench rpq_browser_bench
+bench:
+	$(build-in-build-dir)
 	./scripts/bench.sh $(BUILD_DIR)
 
-fuzz: deps
+fuzz: groups += sanitizers
+fuzz:
+	$(install-packages)
 	./scripts/fuzz.sh
 
-faults: build
+faults: groups += tests faults
+faults: parts = everything
+faults: targets = rpq make_pack
+faults:
+	$(build-in-build-dir)
 	./scripts/faults.sh $(BUILD_DIR)
 
-# Builds for PREFIX and installs there (below DESTDIR when it is set).
+# Builds for PREFIX and installs there (below DESTDIR when it is set): the programs, their manual
+# pages, icons and desktop files.
 install: CMAKE_ARGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-install: build
+install: targets =
+install:
+	$(build-in-build-dir)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR)
 
 # The package is built in a tree of its own, with the compiler and linker flags Debian builds its
@@ -91,7 +154,9 @@ install: build
 PACKAGE_DIR ?= build/package
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-package-build: deps
+package-build: groups += packaging
+package-build:
+	$(install-packages)
 	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRPQ_BUILD_TESTS=OFF \
 	  -DRPQ_BUILD_BENCH=OFF "-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)

@@ -14,7 +14,7 @@ bench_setup() {
   local tool
   for tool in "$rpq" "$make_pack"; do
     if [ ! -x "$tool" ]; then
-      echo "$bench_name: $tool not found; run 'make build' first" >&2
+      echo "$bench_name: $tool not found; 'make bench' builds it" >&2
       exit 1
     fi
   done

@@ -24,7 +24,7 @@ rpq="$linux_build/cli/rpq"
 make_pack="$linux_build/tests/make_pack"
 rpq_exe="$windows_build/cli/rpq.exe"
 for f in "$rpq" "$make_pack" "$rpq_exe"; do
-  [ -x "$f" ] || { echo "compare_windows: $f not found (make build, make windows)" >&2; exit 1; }
+  [ -x "$f" ] || { echo "compare_windows: $f not found (make test-windows builds them)" >&2; exit 1; }
 done
 
 export WINEPREFIX="$windows_build/wineprefix" WINEDEBUG=-all DISPLAY=

@@ -1,23 +1,66 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tools need; only what is missing.
+# Installs the Debian packages of the named groups; only what is missing.
+#   scripts/deps.sh GROUP...      (all: every group)
+# Each make target names the groups it needs, so that trying the programs does not wait for a
+# Windows toolchain or a sanitizer runtime.
 set -euo pipefail
-pkgs=(build-essential cmake make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libcli11-dev qt6-base-dev qt6-base-dev-tools libgl-dev xvfb xauth clang libclang-rt-14-dev
-      time strace
-      # the JSON documents of the rpq command (--json)
-      nlohmann-json3-dev
-      # the window's image previews, sound and scalable icons
-      qt6-multimedia-dev qt6-image-formats-plugins qt6-svg-dev
-      # benchmark plots, and timings with the syncs taken out
-      gnuplot-nox eatmydata
-      # installation and the .deb: man pages, icons, checks of the desktop files and the package
-      scdoc librsvg2-bin desktop-file-utils appstream shared-mime-info xdg-utils lintian dpkg-dev
-      file fakeroot bash-completion libglib2.0-bin
-      # the Windows build and its tests under Wine
-      g++-mingw-w64-x86-64-posix wine wine64)
+
+group_packages() {
+  case $1 in
+    # Building rpq and rpq-window and running them: the compiler, CMake, CLI11, Qt 6 with the
+    # window's image previews, sound and scalable icons; scdoc and rsvg-convert write the manual
+    # pages and the icons at build time; Xvfb opens the window where there is no display.
+    build-and-run)
+      echo build-essential cmake make pkg-config libcli11-dev nlohmann-json3-dev qt6-base-dev \
+        qt6-base-dev-tools libgl-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-svg-dev scdoc librsvg2-bin \
+        xvfb xauth ;;
+    # The test suite: GoogleTest and GoogleMock, Google Benchmark (the benchmark programs are
+    # built with the suite, so that a change that breaks them fails the build), and
+    # bash-completion for the completion's test.
+    tests) echo libgtest-dev libgmock-dev libbenchmark-dev bash-completion ;;
+    # The suite under AddressSanitizer and ThreadSanitizer, and the libFuzzer targets (clang).
+    sanitizers) echo clang libclang-rt-14-dev ;;
+    # Running the benchmarks: peak memory (GNU time), timings with the syncs taken out, the
+    # summaries (python3) and the plots.
+    benchmarks) echo time eatmydata python3 gnuplot-nox ;;
+    # The fault trials inject errors and kills into system calls.
+    faults) echo strace ;;
+    # Installation and the .deb: checks of the desktop files, the MIME type, the manual pages and
+    # the package.
+    packaging)
+      echo desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin man-db file \
+        bash-completion lintian dpkg-dev fakeroot ;;
+    # The Windows cross-build (GoogleTest from its Debian sources) and its tests under Wine.
+    windows) echo g++-mingw-w64-x86-64-posix googletest wine wine64 ;;
+    *) return 1 ;;
+  esac
+}
+all_groups=(build-and-run tests sanitizers benchmarks faults packaging windows)
+
+if [ $# -eq 0 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
+  echo "usage: scripts/deps.sh GROUP...  (${all_groups[*]}, or all)" >&2
+  [ $# -eq 0 ] && exit 2 || exit 0
+fi
+groups=()
+for g in "$@"; do
+  if [ "$g" = all ]; then
+    groups+=("${all_groups[@]}")
+  elif group_packages "$g" >/dev/null; then
+    groups+=("$g")
+  else
+    echo "deps.sh: no group '$g' (${all_groups[*]}, or all)" >&2
+    exit 2
+  fi
+done
+
 missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+declare -A seen=()
+for g in "${groups[@]}"; do
+  for p in $(group_packages "$g"); do
+    [ -n "${seen[$p]:-}" ] && continue
+    seen[$p]=1
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

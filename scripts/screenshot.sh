@@ -8,7 +8,7 @@ renderer="$build_dir/ui/rpq-window-screenshot"
 make_pack="$build_dir/tests/make_pack"
 for tool in "$renderer" "$make_pack"; do
   if [ ! -x "$tool" ]; then
-    echo "screenshot.sh: $tool is missing; build with -DRPQ_BUILD_UI=ON (make build)" >&2
+    echo "screenshot.sh: $tool is missing; make screenshot builds it" >&2
     exit 1
   fi
 done
