@@ -123,6 +123,11 @@ std::string SummaryLine(const InputFailure& failure) {
                 }
                 if (damaged)
                     throw CommandExit{kExitError};
+                if (const size_t kept = feedback.KeptExisting(); kept > 0) {
+                    std::fprintf(stderr, "Operation complete! %zu existing %s left as %s.\n", kept,
+                                 kept == 1 ? "file" : "files", kept == 1 ? "it was" : "they were");
+                    throw CommandExit{kExitOk};
+                }
                 std::fprintf(stderr, "Operation complete!\n");
                 throw CommandExit{kExitOk};
         }

@@ -115,6 +115,8 @@ void TerminalFeedback::ProcessMessages() {
 }
 
 void TerminalFeedback::EntryDone(EntryOutcome outcome, std::string_view name) {
+    if (outcome == EntryOutcome::KeptExisting)
+        ++keptExisting_;
     Damage* damage = outcome == EntryOutcome::WrongSize     ? &wrongSize_
                      : outcome == EntryOutcome::KeptDamaged ? &keptDamaged_
                                                             : nullptr;

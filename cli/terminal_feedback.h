@@ -29,6 +29,8 @@ class TerminalFeedback final : public Feedback {
     // the wrong size: a.tga, b.wav"), naming the first entries; returns whether there was any.
     // A run that met damage ends with status 1 although it completed.
     bool ReportDamage();
+    // How many files already there were left as they stood (an extraction keeping old files).
+    size_t KeptExisting() const { return keptExisting_; }
 
     // Sends the results written so far and ends any status line drawn on standard error, so
     // what follows on either stream comes after them, on a fresh line.
@@ -42,6 +44,7 @@ class TerminalFeedback final : public Feedback {
         std::vector<std::string> first;  // the first names, as many as a summary shows
     };
     Damage wrongSize_, keptDamaged_;
+    size_t keptExisting_ = 0;
 
     // Where the status lines go when standard error is no terminal.
     enum class StatusLines {

@@ -84,6 +84,8 @@ TEST_F(CliRunTest, KeepOldFilesLeavesEditedFilesForTheInsert) {
     const Outcome kept = Rpq("extract --keep-old-files -C out in/Maps.rpq");
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out, "2 existing files of Maps.rpq left as they were.\n");
+    EXPECT_TRUE(EndsWith(kept.err, "Operation complete! 2 existing files left as they were.\n"))
+        << kept.err;
     EXPECT_EQ(ReadFile(rock), "edited rock");
     const Outcome insert = Rpq("insert -C new out/result.log");
     EXPECT_EQ(insert.status, 0) << insert.err;
