@@ -157,12 +157,14 @@ class BlockEncoder {
     const uint8_t chunk_, low_;
 };
 
-// The encoder held-byte by held-byte, for parameters the block encoder does not cover (chunk 0
-// or a run limit below 3). They never give a sound format; this keeps them within bounds: a
-// literal record never exceeds 255 bytes, and a run limit below 2 is never reached, so such
-// runs end only at a different byte.
-size_t EncodeByteWise(const uint8_t* in, size_t size, uint8_t* out, uint8_t chunk, uint8_t low) {
-    uint8_t* const outBegin = out;
+// The held-byte encoder, one input byte at a time: what the block encoder writes for the whole
+// input, without looking ahead. `in` gives bytes (More, Take), `out` takes them (Put); the end
+// record is the caller's. For parameters the block encoder does not cover (chunk 0 or a run
+// limit below 3), which never give a sound format, it keeps within bounds: a literal record never
+// exceeds 255 bytes, and a run limit below 2 is never reached, so such runs end only at a
+// different byte.
+template <typename In, typename Out>
+void EncodeHeldByte(In& in, Out& out, uint8_t chunk, uint8_t low) {
     const size_t runLimit = RunLimit(low);
     const size_t literalLimit = chunk == 0 ? 255 : chunk;
     uint8_t buffer[256];
@@ -170,9 +172,8 @@ size_t EncodeByteWise(const uint8_t* in, size_t size, uint8_t* out, uint8_t chun
     auto writeLiterals = [&] {
         if (buffered == 0)
             return;
-        *out++ = static_cast<uint8_t>(buffered);
-        std::memcpy(out, buffer, buffered);
-        out += buffered;
+        out.Put(static_cast<uint8_t>(buffered));
+        out.Put(buffer, buffered);
         buffered = 0;
     };
     auto append = [&](uint8_t x) {
@@ -181,18 +182,15 @@ size_t EncodeByteWise(const uint8_t* in, size_t size, uint8_t* out, uint8_t chun
             writeLiterals();
     };
     auto writeRun = [&](size_t run, uint8_t x) {
-        *out++ = static_cast<uint8_t>(run + low);
-        *out++ = x;
+        out.Put(static_cast<uint8_t>(run + low));
+        out.Put(x);
     };
-    if (size != 0) {
-        // Inside the loop a byte is always held: a run record of the run limit is followed by
-        // reading the next byte, and when there is none the loop ends.
-        size_t i = 0;
+    if (in.More()) {
         bool held = true;
-        uint8_t h = in[i++];
+        uint8_t h = in.Take();
         size_t r = 0;
-        while (i < size) {
-            const uint8_t b = in[i++];
+        while (in.More()) {
+            const uint8_t b = in.Take();
             if (b == h) {
                 r = r == 0 ? 2 : r + 1;
                 if (r == 3)
@@ -200,9 +198,9 @@ size_t EncodeByteWise(const uint8_t* in, size_t size, uint8_t* out, uint8_t chun
                 if (r == runLimit) {
                     writeRun(r, h);
                     r = 0;
-                    held = i < size;
+                    held = in.More();
                     if (held)
-                        h = in[i++];
+                        h = in.Take();
                 }
             } else {
                 if (r >= 3)
@@ -223,8 +221,30 @@ size_t EncodeByteWise(const uint8_t* in, size_t size, uint8_t* out, uint8_t chun
             append(h);
     }
     writeLiterals();
-    *out++ = 0;
-    return static_cast<size_t>(out - outBegin);
+}
+
+// Bytes in memory as the held-byte encoder reads and writes them.
+struct MemoryReader {
+    const uint8_t* at;
+    const uint8_t* end;
+    bool More() const { return at < end; }
+    uint8_t Take() { return *at++; }
+};
+struct MemoryWriter {
+    uint8_t* at;
+    void Put(uint8_t c) { *at++ = c; }
+    void Put(const uint8_t* data, size_t count) {
+        std::memcpy(at, data, count);
+        at += count;
+    }
+};
+
+size_t EncodeByteWise(const uint8_t* in, size_t size, uint8_t* out, uint8_t chunk, uint8_t low) {
+    MemoryReader reader{in, in + size};
+    MemoryWriter writer{out};
+    EncodeHeldByte(reader, writer, chunk, low);
+    writer.Put(0);
+    return static_cast<size_t>(writer.at - out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,66 +499,9 @@ void RLEDecode(MemoryStream& input, MemoryStream& output, uint8_t chunk, uint8_t
 }
 
 void RLEEncodeStream(ByteSource& source, ByteSink& sink, uint8_t chunk, uint8_t low) {
-    // The held byte, the run count and the literal buffer, one input byte at a time: what the
-    // block encoder writes for the whole input, without looking ahead.
     codecs::SourceReader in(source);
     codecs::SinkWriter out(sink);
-    const size_t runLimit = RunLimit(low);
-    const size_t literalLimit = chunk == 0 ? 255 : chunk;
-    uint8_t buffer[256];
-    size_t buffered = 0;
-    auto writeLiterals = [&] {
-        if (buffered == 0)
-            return;
-        out.Put(static_cast<uint8_t>(buffered));
-        out.Put(buffer, buffered);
-        buffered = 0;
-    };
-    auto append = [&](uint8_t x) {
-        buffer[buffered++] = x;
-        if (buffered == literalLimit)
-            writeLiterals();
-    };
-    auto writeRun = [&](size_t run, uint8_t x) {
-        out.Put(static_cast<uint8_t>(run + low));
-        out.Put(x);
-    };
-    if (in.More()) {
-        bool held = true;
-        uint8_t h = in.Take();
-        size_t r = 0;
-        while (in.More()) {
-            const uint8_t b = in.Take();
-            if (b == h) {
-                r = r == 0 ? 2 : r + 1;
-                if (r == 3)
-                    writeLiterals();
-                if (r == runLimit) {
-                    writeRun(r, h);
-                    r = 0;
-                    held = in.More();
-                    if (held)
-                        h = in.Take();
-                }
-            } else {
-                if (r >= 3)
-                    writeRun(r, h);
-                if (r == 2)
-                    append(h);
-                if (r == 2 || r == 0)
-                    append(h);
-                h = b;
-                r = 0;
-            }
-        }
-        if (r >= 3)
-            writeRun(r, h);
-        if (r == 2)
-            append(h);
-        if (r == 2 || (r == 0 && held))
-            append(h);
-    }
-    writeLiterals();
+    EncodeHeldByte(in, out, chunk, low);
     out.Put(0);
     out.Flush();
 }

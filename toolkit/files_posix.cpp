@@ -111,6 +111,17 @@ bool SameFile(const std::string& path, int fd) {
 
 namespace {
 
+// What a stat result says stands there.
+PathKind KindOfStat(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return PathKind::File;
+    if (S_ISDIR(st.st_mode))
+        return PathKind::Directory;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Link;
+    return PathKind::Other;
+}
+
 // `path` without separators at its end (but "/" stays), so that lstat looks at a link itself.
 std::string WithoutTrailingDelims(const std::string& path) {
     size_t end = path.size();
@@ -125,13 +136,7 @@ PathKind GetPathKind(const std::string& path) {
     struct stat st;
     if (::lstat(WithoutTrailingDelims(path).c_str(), &st) != 0)
         return PathKind::Missing;
-    if (S_ISREG(st.st_mode))
-        return PathKind::File;
-    if (S_ISDIR(st.st_mode))
-        return PathKind::Directory;
-    if (S_ISLNK(st.st_mode))
-        return PathKind::Link;
-    return PathKind::Other;
+    return KindOfStat(st);
 }
 
 std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
@@ -146,16 +151,6 @@ std::optional<FileIdentity> GetFileIdentity(const std::string& path) {
 namespace {
 
 constexpr const char* kLinkCause = "a symbolic link stands there; nothing is written through it";
-
-PathKind KindOfStat(const struct stat& st) {
-    if (S_ISREG(st.st_mode))
-        return PathKind::File;
-    if (S_ISDIR(st.st_mode))
-        return PathKind::Directory;
-    if (S_ISLNK(st.st_mode))
-        return PathKind::Link;
-    return PathKind::Other;
-}
 
 // What stands at `name` in the folder `dirFd` (AT_FDCWD: `name` is a path), never followed.
 PathKind KindAt(int dirFd, const std::string& name) {
