@@ -634,7 +634,10 @@ class BrowserTest : public QObject {
         const auto [listStatus, listing] = Rpq({"list", "--json", Q(pack)});
         QCOMPARE(listStatus, 0);
         QStringList listed;
-        for (const QJsonValue& v : QJsonDocument::fromJson(listing.toUtf8()).array())
+        for (const QJsonValue& v : QJsonDocument::fromJson(listing.toUtf8())
+                                       .object()
+                                       .value(QStringLiteral("entries"))
+                                       .toArray())
             listed << v.toObject().value(QStringLiteral("name")).toString();
         QCOMPARE(listed,
                  QStringList({"readme.txt", "forest.bmp", "Zeta.TXT", "added.txt", "dropped.bin"}));
