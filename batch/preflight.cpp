@@ -148,6 +148,8 @@ void CheckExtraction(const RunRequest& request) {
             const std::string name = request.Names.Decode(entry.EntryName());
             if (!IsSafeEntryName(name))
                 continue;  // refused by the extraction, before it writes
+            if (request.Filter && !request.Filter(name))
+                continue;  // not written: nothing at its path is touched
             const std::string extension = ExtensionDirName(EntryExtension(name));
             if (!extension.empty()) {
                 const auto [dir, fresh] =

@@ -23,13 +23,14 @@ class SafetyTest : public BatchTest {
   protected:
     // The run's error text, or "" when it ran.
     std::string RunError(const std::vector<std::string>& inputs, TInputKind kind,
-                         const std::string& target) {
+                         const std::string& target, EntryFilter filter = {}) {
         try {
             RunRequest request;
             request.Inputs = inputs;
             request.FKind = kind;
             request.FilterIndex = FilterIndexForKind(kind);
             request.TargetDir = target;
+            request.Filter = std::move(filter);
             RunBatch(state_, recorder_, request, [&](TInputKind k, const std::string& path) {
                 ProcessInput(state_, recorder_, k, path);
             });
@@ -238,6 +239,23 @@ TEST_F(SafetyTest, TheSamePackTwiceIsNoConflict) {
 
     EXPECT_EQ(RunError({maps, root_ + "/link/Maps.rpq"}, ikPack, root_ + "/out"), "");
     EXPECT_EQ(ReadFile(root_ + "/out/Maps/TGA/tree.tga"), kTree);
+}
+
+// A link where an entry the filter leaves out would go blocks nothing: nothing is written there,
+// and the link and what it points to stay as they are.
+TEST_F(SafetyTest, ALinkAtTheFileOfAnEntryLeftOutIsNoObstacle) {
+    const std::string maps = Path("in/Maps.rpq");
+    MapsPack().Write(maps);
+    fs::create_directories(root_ + "/out/Maps/TGA");
+    WriteFile(root_ + "/victim", "kept");
+    fs::create_symlink(root_ + "/victim", root_ + "/out/Maps/TGA/rock.tga");
+
+    EXPECT_EQ(RunError({maps}, ikPack, root_ + "/out",
+                       [](std::string_view name) { return name != "rock.tga"; }),
+              "");
+    EXPECT_EQ(ReadFile(root_ + "/out/Maps/TGA/tree.tga"), kTree);
+    EXPECT_TRUE(fs::is_symlink(root_ + "/out/Maps/TGA/rock.tga"));
+    EXPECT_EQ(ReadFile(root_ + "/victim"), "kept");
 }
 
 TEST_F(SafetyTest, TheTargetFolderItselfMayBeALink) {
