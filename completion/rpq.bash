@@ -68,7 +68,7 @@ _rpq() {
         delete | rename) options+=" -o --output -f --force --codepage" ;;
         diff | list | verify | info) options+=" --json --codepage" ;;
         cat) options+=" --codepage" ;;
-        codec) options+=" --alg" ;;
+        codec) options+=" --alg -f --force" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -41,4 +41,5 @@ complete -c rpq -n "__fish_seen_subcommand_from add" -l replace -d 'Replace entr
 complete -c rpq -n "__fish_seen_subcommand_from add" -l name -x -d 'Entry name for the one file'
 complete -c rpq -n "__fish_seen_subcommand_from diff list verify info" -l json -d 'Print a JSON document'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -l alg -x -a "rle lzss none" -d 'Coder'
+complete -c rpq -n "__fish_seen_subcommand_from codec" -s f -l force -d 'Write to standard output even on a terminal'
 complete -c rpq -n "__fish_seen_subcommand_from codec; and not __fish_seen_subcommand_from compress decompress" -a "compress decompress"
