@@ -15,6 +15,7 @@
 #include "codecs/codec.h"
 #include "codecs/rle.h"
 #include "codecs/stream_coder.h"
+#include "toolkit/console.h"
 #include "toolkit/errors.h"
 
 namespace rpq::cli {
@@ -63,7 +64,14 @@ class OutputSink final : public ByteSink {
     int fd_;
 };
 
-[[noreturn]] void RunCodec(bool compress, TCAlg algorithm) {
+// Coded bytes on a terminal are noise and may be taken by it as commands: standard output must be
+// a file or a pipe unless the user insists.
+[[noreturn]] void RunCodec(bool compress, TCAlg algorithm, bool force) {
+    if (!force && IsTerminal(1)) {
+        std::fprintf(stderr,
+                     "rpq codec: refusing to write coded bytes to a terminal (use -f to force)\n");
+        throw CommandExit{kExitError};
+    }
     try {
         InputSource input(STDIN_FILENO);
         OutputSink output(STDOUT_FILENO);
@@ -95,13 +103,15 @@ void AddCodecCommand(CLI::App& app) {
         ->transform(CLI::IsMember(kCoders, CLI::ignore_case))
         ->type_name("NAME")
         ->default_str("rle");
+    auto force = std::make_shared<bool>(false);
+    codec->add_flag("-f,--force", *force, "Write to standard output even when it is a terminal");
     for (bool compress : {true, false}) {
         CLI::App* sub = codec->add_subcommand(
             compress ? "compress" : "decompress",
             compress ? "Compress standard input" : "Decompress standard input");
-        sub->callback([coder, compress] {
+        sub->callback([coder, compress, force] {
             const auto named = [&](const Coders::value_type& c) { return c.first == *coder; };
-            RunCodec(compress, std::find_if(kCoders.begin(), kCoders.end(), named)->second);
+            RunCodec(compress, std::find_if(kCoders.begin(), kCoders.end(), named)->second, *force);
         });
     }
 }

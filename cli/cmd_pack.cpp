@@ -1,5 +1,6 @@
-// rpq list / rpq verify / rpq info: look into packs without writing anything.
+// rpq list / rpq verify / rpq info / rpq cat: look into packs without writing anything.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "packs/info.h"
 #include "packs/pack_format.h"
 #include "packs/verify.h"
+#include "toolkit/console.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -96,6 +98,99 @@ std::string Counted(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The packs a command reads, by the names the user gave: "-" is standard input, read to its end
+// into memory at the first "-" (a pipe can be read only once, and entries are read out of order)
+// and the same bytes for every later "-". A FIFO given by name is refused as any file that is not
+// a regular one.
+class PackInputs {
+  public:
+    // The pack `name`, at position 0 (EFOpenError, EReadError).
+    Stream& Open(const std::string& name) {
+        if (name != "-") {
+            file_ = std::make_unique<FileStream>(name, FileStream::Mode::OpenRead);
+            return *file_;
+        }
+        if (!standardInput_) {
+            auto bytes = std::make_unique<MemoryStream>();
+            ReadStandardInput(*bytes, kMaxPackBytes);
+            standardInput_ = std::move(bytes);
+        }
+        standardInput_->Seek(0);
+        return *standardInput_;
+    }
+
+  private:
+    std::unique_ptr<FileStream> file_;
+    std::unique_ptr<MemoryStream> standardInput_;
+};
+
+// Puts the pack, as the user named it, in front of `e`, unless the message names it already (an
+// open error). Standard input's "-" is put in front always: any message may hold a dash.
+void AddPackPlace(Error& e, const std::string& pack) {
+    e.AddPlace(pack, pack == "-" ? std::string() : pack);
+}
+
+// Writes `data` to standard output whole (EWriteError).
+void WriteOutput(const MemoryStream& data) {
+    if (data.Size() == 0)
+        return;
+    if (std::fwrite(data.Data(), 1, static_cast<size_t>(data.Size()), stdout) !=
+        static_cast<size_t>(data.Size())) {
+        throw EWriteError(SystemErrorText(errno));
+    }
+}
+
+struct CatOptions {
+    std::string pack;
+    std::vector<std::string> names;
+    std::string codePage = "auto";
+};
+
+// rpq cat: the decoded data of each entry named, in the order of the names; a name several
+// entries carry gives each of them in directory order. A name no entry carries and an entry that
+// does not decode are reported on standard error after what came before them, and the others
+// still written.
+int RunCat(const CatOptions& options) {
+    const CodePage names(options.codePage);
+    PackInputs inputs;
+    bool bad = false;
+    auto complain = [&](const std::string& message) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        bad = true;
+    };
+    try {
+        PackReader reader(inputs.Open(options.pack));
+        std::vector<std::string> decoded;
+        decoded.reserve(reader.Entries().size());
+        for (const TPackEntry& entry : reader.Entries())
+            decoded.push_back(names.Decode(entry.EntryName()));
+        MemoryStream data;
+        for (const std::string& name : options.names) {
+            bool found = false;
+            for (uint32_t i = 0; i < reader.EntryCount(); ++i) {
+                if (decoded[i] != name)
+                    continue;
+                found = true;
+                if (std::optional<DecodeProblem> problem = reader.Decode(i, data)) {
+                    complain(options.pack + ": entry " + std::to_string(i) + " " +
+                             QuotedName(name) + ": " + problem->Text);
+                    continue;
+                }
+                WriteOutput(data);
+            }
+            if (!found)
+                complain("rpq cat: not found in " + options.pack + ": " + DisplayName(name));
+        }
+        if (std::fflush(stdout) != 0)
+            throw EWriteError(SystemErrorText(errno));
+    } catch (Error& e) {
+        AddPackPlace(e, options.pack);
+        complain(e.what());
+    }
+    return bad ? kExitError : kExitOk;
+}
+
 struct ListOptions {
     bool json = false;
     std::string pack;
@@ -173,7 +268,8 @@ void AddPackCommands(CLI::App& app) {
     CLI::App* list =
         app.add_subcommand("list", "Show the directory of a pack: index, offset, sizes, name");
     list->add_flag("--json", listOptions->json, "Print a JSON document instead of a table");
-    list->add_option("pack", listOptions->pack, "Resource pack (.rpq)")
+    list->add_option("pack", listOptions->pack,
+                     "Resource pack (.rpq); - reads it from standard input")
         ->required()
         ->type_name("PACK");
     AddCodePageOption(list, listOptions->codePage);
@@ -181,9 +277,10 @@ void AddPackCommands(CLI::App& app) {
     list->callback([listOptions] {
         PackListing listing;
         try {
-            listing = ListPack(listOptions->pack);
+            PackInputs inputs;
+            listing = ListPack(inputs.Open(listOptions->pack));
         } catch (Error& e) {
-            e.AddPlace(listOptions->pack, listOptions->pack);
+            AddPackPlace(e, listOptions->pack);
             std::fprintf(stderr, "%s\n", e.what());
             throw CommandExit{kExitError};
         }
@@ -198,7 +295,9 @@ void AddPackCommands(CLI::App& app) {
     auto verifyOptions = std::make_shared<VerifyOptions>();
     CLI::App* verify = app.add_subcommand(
         "verify", "Decode every entry in memory and report damaged or wrongly sized ones");
-    verify->add_option("packs", verifyOptions->packs, "Resource packs (.rpq)")
+    verify
+        ->add_option("packs", verifyOptions->packs,
+                     "Resource packs (.rpq); - reads one from standard input")
         ->required()
         ->type_name("PACK");
     verify->add_flag("--json", verifyOptions->json, "Print a JSON document instead of lines");
@@ -219,10 +318,12 @@ void AddPackCommands(CLI::App& app) {
                                     {"problems", Json::array()}});
             bad = true;
         };
+        PackInputs inputs;
         for (const std::string& pack : verifyOptions->packs) {
             try {
                 uint32_t count = 0;
-                const std::vector<EntryProblem> problems = VerifyPackFile(pack, &count, names);
+                const std::vector<EntryProblem> problems =
+                    VerifyPack(inputs.Open(pack), &count, names);
                 bad = bad || !problems.empty();
                 if (verifyOptions->json) {
                     doc["packs"].push_back({{"pack", pack},
@@ -249,6 +350,21 @@ void AddPackCommands(CLI::App& app) {
             PrintJson(doc);
         throw CommandExit{bad ? kExitError : kExitOk};
     });
+
+    auto catOptions = std::make_shared<CatOptions>();
+    CLI::App* cat =
+        app.add_subcommand("cat", "Write the decoded data of the entries named to standard output");
+    cat->add_option("pack", catOptions->pack,
+                    "Resource pack (.rpq); - reads it from standard input")
+        ->required()
+        ->type_name("PACK");
+    cat->add_option("names", catOptions->names,
+                    "Exact names of entries, in the order to write them")
+        ->required()
+        ->type_name("NAME");
+    AddCodePageOption(cat, catOptions->codePage);
+    cat->footer("Example: rpq cat maps.rpq readme.txt | less");
+    cat->callback([catOptions] { throw CommandExit{RunCat(*catOptions)}; });
 
     auto infoOptions = std::make_shared<InfoOptions>();
     CLI::App* info = app.add_subcommand(

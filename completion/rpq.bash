@@ -5,7 +5,7 @@ _rpq() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="codec diff list verify info extract insert create add delete rename help"
+    local commands="codec diff list verify cat info extract insert create add delete rename help"
     local codepages="auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
         cp874 cp932 cp936 cp949 cp950"
 
@@ -67,7 +67,8 @@ _rpq() {
         add) options+=" -o --output -f --force --replace --name --codepage" ;;
         delete | rename) options+=" -o --output -f --force --codepage" ;;
         diff | list | verify | info) options+=" --json --codepage" ;;
-        codec) options+=" --alg" ;;
+        cat) options+=" --codepage" ;;
+        codec) options+=" --alg -f --force" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -83,7 +84,7 @@ _rpq() {
             if ((nargs == 0)); then _filedir rpq; else _filedir; fi ;;
         add)
             if ((nargs == 0)); then _filedir rpq; else _filedir; fi ;;
-        delete | rename)
+        delete | rename | cat)
             # Entry names follow the pack; they are not files.
             ((nargs == 0)) && _filedir rpq ;;
         codec)

@@ -1,5 +1,5 @@
 # fish completion for rpq: commands, the options of each command, packs, logs and lists.
-set -l commands codec diff list verify info extract insert create add delete rename help
+set -l commands codec diff list verify cat info extract insert create add delete rename help
 set -l codepages auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258 cp874 cp932 cp936 cp949 cp950
 
 complete -c rpq -f
@@ -11,6 +11,7 @@ complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a diff -d 'Compa
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a list -d 'Show the directory of a pack'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a verify -d 'Decode every entry and report damaged ones'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a info -d 'Summarize a pack'
+complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a cat -d 'Write entries to standard output'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a extract -d 'Unpack packs and write result.log'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a insert -d 'Rebuild the packs that result logs name'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a create -d 'Make a new pack from files and folders'
@@ -18,16 +19,16 @@ complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a add -d 'Add fi
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a delete -d 'Remove entries from a pack'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a rename -d 'Give an entry a new name'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show the help of a command'
-complete -c rpq -n "__fish_seen_subcommand_from help" -x -a "codec diff list verify info extract insert create add delete rename"
+complete -c rpq -n "__fish_seen_subcommand_from help" -x -a "codec diff list verify cat info extract insert create add delete rename"
 
 # Packs, logs and lists as arguments.
-complete -c rpq -n "__fish_seen_subcommand_from extract verify list info diff create add delete rename" -k -a "(__fish_complete_suffix .rpq)"
+complete -c rpq -n "__fish_seen_subcommand_from extract verify list cat info diff create add delete rename" -k -a "(__fish_complete_suffix .rpq)"
 complete -c rpq -n "__fish_seen_subcommand_from insert" -k -a "(__fish_complete_suffix .log)"
 complete -c rpq -n "__fish_seen_subcommand_from create add" -F
 
 complete -c rpq -n "__fish_seen_subcommand_from extract insert" -s C -l directory -x -a "(__fish_complete_directories)" -d 'Target directory'
 complete -c rpq -n "__fish_seen_subcommand_from extract insert" -s k -l keep-going -d 'Go on when an input fails'
-complete -c rpq -n "__fish_seen_subcommand_from extract insert list verify info diff create add delete rename" -l codepage -x -a "$codepages" -d 'Code page of the entry names'
+complete -c rpq -n "__fish_seen_subcommand_from extract insert list verify cat info diff create add delete rename" -l codepage -x -a "$codepages" -d 'Code page of the entry names'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l keep-old-files -d 'Leave files that already exist as they are'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l include -x -d 'Write only entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l exclude -x -d 'Leave out entries matching a pattern'
@@ -40,4 +41,5 @@ complete -c rpq -n "__fish_seen_subcommand_from add" -l replace -d 'Replace entr
 complete -c rpq -n "__fish_seen_subcommand_from add" -l name -x -d 'Entry name for the one file'
 complete -c rpq -n "__fish_seen_subcommand_from diff list verify info" -l json -d 'Print a JSON document'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -l alg -x -a "rle lzss none" -d 'Coder'
+complete -c rpq -n "__fish_seen_subcommand_from codec" -s f -l force -d 'Write to standard output even on a terminal'
 complete -c rpq -n "__fish_seen_subcommand_from codec; and not __fish_seen_subcommand_from compress decompress" -a "compress decompress"

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codecs/codec.h"
 #include "packs/pack_format.h"
 #include "toolkit/codepage.h"
 #include "toolkit/streams.h"
@@ -18,6 +20,8 @@ struct PackListing {
 
 // Reads the count and directory of the pack at `path` (EFOpenError, EReadError).
 PackListing ListPack(const std::string& path);
+// The same for a pack already open as `pack`, read from its position 0 (EReadError).
+PackListing ListPack(Stream& pack);
 
 // What is wrong with an entry: its name, or its data (all but UnsafeName mean the entry's data
 // cannot be read back as the directory records it).
@@ -30,6 +34,36 @@ struct EntryProblem {
     std::string Problem;  // e.g. "data past the end of the pack", "decodes to 12 bytes, not 10"
     ProblemKind Kind = ProblemKind::Damaged;
     std::string StoredName;  // the name's bytes as the directory holds them
+};
+
+// What kept an entry's data from decoding as the directory records it.
+struct DecodeProblem {
+    ProblemKind Kind = ProblemKind::Damaged;
+    std::string Text;  // as EntryProblem::Problem
+};
+
+// A pack opened for reading entries: the count and directory read once, then any entry decoded
+// in memory with the coder and settings the packs are written with.
+class PackReader {
+  public:
+    // Reads the count and directory of `pack` from its position 0 (EReadError when they are cut
+    // short). `pack` must outlive the reader.
+    explicit PackReader(Stream& pack);
+
+    uint32_t EntryCount() const { return static_cast<uint32_t>(entries_.size()); }
+    const std::vector<TPackEntry>& Entries() const { return entries_; }
+
+    // Decodes the data of entry `index` into `out` (position 0; empty for an entry without
+    // data). Returns what went wrong when its block lies outside the pack, is damaged, decodes to
+    // more than 2^31-1 bytes or to another size than its UnpackedSize; `out` then holds nothing
+    // that may be used.
+    std::optional<DecodeProblem> Decode(uint32_t index, MemoryStream& out);
+
+  private:
+    Stream& pack_;
+    int64_t packSize_ = 0;
+    TTCodec codec_;  // keeps its scratch memory from one entry to the next
+    std::vector<TPackEntry> entries_;
 };
 
 // Decodes every entry with data in memory, one at a time, and reports each that extraction would

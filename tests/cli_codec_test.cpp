@@ -129,5 +129,32 @@ TEST_F(CliCodecTest, UsageErrors) {
     }
 }
 
+// Coded bytes are not written to a terminal unless -f: the terminal here is the master side of a
+// new pseudo-terminal, opened as standard output.
+TEST_F(CliCodecTest, RefusesToWriteToATerminalUnlessForced) {
+    if (!std::filesystem::exists("/dev/ptmx"))
+        GTEST_SKIP() << "no pseudo-terminals on this system";
+    WriteFile(Path("stdin"), "AAAAAABC");
+    struct Case {
+        const char* args;
+        int status;
+        const char* err;
+    };
+    const char* refused =
+        "rpq codec: refusing to write coded bytes to a terminal (use -f to force)\n";
+    const Case cases[] = {
+        {"codec compress", 1, refused},
+        {"codec --alg lzss decompress", 1, refused},
+        {"codec -f compress", 0, ""},
+        {"codec compress --force --alg none", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const int status = RunProcess(RPQ_BINARY, ShellWords(c.args), root_, Path("stdin"),
+                                      "/dev/ptmx", Path("stderr"));
+        EXPECT_EQ(status, c.status) << c.args;
+        EXPECT_EQ(ReadFile(Path("stderr")), c.err) << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace rpq::test

@@ -1,4 +1,5 @@
-// rpq list and rpq verify as a user runs them: standard output, standard error, exit status.
+// rpq list, rpq verify and rpq cat as a user runs them: standard output, standard error, exit
+// status.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,11 +28,13 @@ class CliPackTest : public ::testing::Test {
         std::filesystem::remove_all(root_, ec);
     }
 
-    // Runs `rpq <args>` in the scratch directory with standard output and error in files.
-    Outcome Rpq(const std::string& args) {
+    // Runs `rpq <args>` in the scratch directory with standard output and error in files, and
+    // the file `input` of the scratch directory, when given, on standard input.
+    Outcome Rpq(const std::string& args, const std::string& input = "") {
         const std::string out = root_ + Native("/.stdout"), err = root_ + Native("/.stderr");
         Outcome o;
-        o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_, "", out, err);
+        o.status = RunProcess(RPQ_BINARY, ShellWords(args), root_,
+                              input.empty() ? "" : root_ + Native("/" + input), out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;
@@ -176,6 +179,115 @@ TEST_F(CliPackTest, VerifyOfACutDirectoryNamesThePack) {
     EXPECT_EQ(o.err,
               "cut.rpq: Stream read error (the directory of 4294967295 entries runs past the end "
               "of the pack)\n");
+}
+
+// A pack whose names repeat, differ only in case, are stored in cp1252, and whose data is
+// damaged or missing.
+PackBuilder CatPack() {
+    PackBuilder pack;
+    pack.Add("tree.tga", "aaaaaa")
+        .Add("readme", "hi")
+        .AddEmpty("none.dat")
+        .AddStored("cut.bin",
+                   "\x05"
+                   "ab",
+                   5)
+        .Add("readme", "second")
+        .Add(
+            "\xE9"
+            "clair.txt",
+            "cp1252 name")
+        .Add("Tree.tga", "TT");
+    return pack;
+}
+
+TEST_F(CliPackTest, CatWritesTheNamedEntriesInTheOrderGiven) {
+    CatPack().Write(root_ + Native("/p.rpq"));
+    struct Case {
+        const char* args;
+        const char* out;
+        const char* err;
+        int status;
+    };
+    const Case cases[] = {
+        {"cat p.rpq tree.tga", "aaaaaa", "", 0},
+        {"cat p.rpq Tree.tga tree.tga Tree.tga", "TTaaaaaaTT", "", 0},
+        // Every entry that carries the name, in directory order.
+        {"cat p.rpq readme", "hisecond", "", 0},
+        {"cat p.rpq none.dat readme", "hisecond", "", 0},
+        // Names are matched in UTF-8 against the names decoded with --codepage.
+        {"cat p.rpq \xC3\xA9"
+         "clair.txt",
+         "cp1252 name", "", 0},
+        {"cat --codepage raw p.rpq \xC3\xA9"
+         "clair.txt",
+         "",
+         "rpq cat: not found in p.rpq: \xC3\xA9"
+         "clair.txt\n",
+         1},
+        {"cat --codepage raw p.rpq \xE9"
+         "clair.txt",
+         "cp1252 name", "", 0},
+        // A name no entry carries, or a damaged entry, is reported; the others are written.
+        {"cat p.rpq missing TREE.TGA tree.tga", "aaaaaa",
+         "rpq cat: not found in p.rpq: missing\nrpq cat: not found in p.rpq: TREE.TGA\n", 1},
+        {"cat p.rpq cut.bin tree.tga", "aaaaaa",
+         "p.rpq: entry 3 \"cut.bin\": damaged data: Stream read error\n", 1},
+        {"cat ./p.rpq 'two\nlines'", "", "rpq cat: not found in ./p.rpq: \"two\\nlines\"\n", 1},
+        {"cat missing.rpq tree.tga", "",
+         "Cannot open file missing.rpq (No such file or directory)\n", 1},
+        {"cat - readme tree.tga", "hisecondaaaaaa", "", 0},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = Rpq(c.args, "p.rpq");
+        EXPECT_EQ(o.out, c.out) << c.args;
+        EXPECT_EQ(o.err, c.err) << c.args;
+        EXPECT_EQ(o.status, c.status) << c.args;
+    }
+}
+
+// "-" reads the pack from standard input: the same listing and verdict as the file gives.
+TEST_F(CliPackTest, DashReadsThePackFromStandardInput) {
+    CatPack().Write(root_ + Native("/p.rpq"));
+    EXPECT_EQ(Rpq("list -", "p.rpq").out, Rpq("list p.rpq").out);
+    const Outcome fromInput = Rpq("list --json -", "p.rpq");
+    const Outcome fromFile = Rpq("list --json p.rpq");
+    ASSERT_EQ(fromInput.status, 0) << fromInput.err;
+    nlohmann::json input = nlohmann::json::parse(fromInput.out);
+    nlohmann::json file = nlohmann::json::parse(fromFile.out);
+    EXPECT_EQ(input["pack"], "-");
+    input.erase("pack");
+    file.erase("pack");
+    EXPECT_EQ(input, file);
+    EXPECT_EQ(input["entries"].size(), 7u);
+
+    // verify reads standard input once, however often "-" is given.
+    const Outcome verify = Rpq("verify - p.rpq -", "p.rpq");
+    EXPECT_EQ(verify.status, 1);
+    const std::string problem = ": entry 3 \"cut.bin\": damaged data: Stream read error\n";
+    EXPECT_EQ(verify.out, "-" + problem + "-: 7 entries, 1 problem\n" + "p.rpq" + problem +
+                              "p.rpq: 7 entries, 1 problem\n" + "-" + problem +
+                              "-: 7 entries, 1 problem\n");
+
+    // Empty standard input is a pack cut short, named as the user named it.
+    WriteFile(root_ + Native("/empty"), "");
+    const Outcome empty = Rpq("list -", "empty");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err.rfind("-: Stream read error", 0), 0u) << empty.err;
+}
+
+// Through a real pipe, which cannot be read twice or seeked.
+TEST_F(CliPackTest, DashReadsAPipe) {
+    if (!std::filesystem::exists("/bin/sh"))
+        GTEST_SKIP() << "no POSIX shell to make the pipe";
+    CatPack().Write(root_ + Native("/p.rpq"));
+    const std::string out = root_ + Native("/.stdout"), err = root_ + Native("/.stderr");
+    const int status =
+        RunProcess("/bin/sh", {"-c", "cat p.rpq | \"$0\" cat - readme tree.tga", RPQ_BINARY}, root_,
+                   "", out, err);
+    EXPECT_EQ(status, 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(out), "hisecondaaaaaa");
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // Front ends call these; the core itself never touches the console.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace rpq {
+
+class MemoryStream;
 
 // The program's arguments as UTF-8, the program's name first. On POSIX systems they are `argv`
 // as given; on Windows they are read again from the wide command line, since `argv` there holds
@@ -17,6 +20,12 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Makes the standard streams carry bytes unchanged (no "\n" to "\r\n" translation on Windows)
 // and a Windows console show them as UTF-8. Nothing to do on POSIX systems.
 void PrepareStandardStreams();
+
+// Reads standard input to its end into `into` (replacing its content; position 0), whatever it
+// is: a file, a pipe or a terminal. Raises EReadError with the system's text when a read fails,
+// and with "standard input holds more than <limit> bytes" as soon as it does, so that an
+// endless input ends the read instead of filling memory.
+void ReadStandardInput(MemoryStream& into, int64_t limit);
 
 // True when the descriptor `fd` (0, 1, 2) is a terminal or console.
 bool IsTerminal(int fd);

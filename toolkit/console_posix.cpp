@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "toolkit/console.h"
+#include "toolkit/errors.h"
+#include "toolkit/streams.h"
 
 namespace rpq {
 
@@ -12,6 +17,30 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 void PrepareStandardStreams() {}
+
+void ReadStandardInput(MemoryStream& into, int64_t limit) {
+    constexpr size_t kBlock = 1 << 16;
+    into.Reset();
+    for (;;) {
+        const size_t before = static_cast<size_t>(into.Size());
+        const auto n = ::read(0, into.Extend(kBlock), kBlock);
+        const int code = errno;
+        into.SetSize(before + static_cast<size_t>(n > 0 ? n : 0));
+        if (n < 0 && code == EINTR)
+            continue;
+        if (n < 0) {
+            into.Clear();
+            throw EReadError(SystemErrorText(code));
+        }
+        if (into.Size() > limit) {
+            into.Clear();
+            throw EReadError("standard input holds more than " + std::to_string(limit) + " bytes");
+        }
+        if (n == 0)
+            break;
+    }
+    into.Seek(0);
+}
 
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
