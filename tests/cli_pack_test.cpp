@@ -225,9 +225,11 @@ TEST_F(CliPackTest, CatWritesTheNamedEntriesInTheOrderGiven) {
          "rpq cat: not found in p.rpq: \xC3\xA9"
          "clair.txt\n",
          1},
+#ifndef _WIN32  // a command line of bytes that are not UTF-8 does not reach a Windows program
         {"cat --codepage raw p.rpq \xE9"
          "clair.txt",
          "cp1252 name", "", 0},
+#endif
         // A name no entry carries, or a damaged entry, is reported; the others are written.
         {"cat p.rpq missing TREE.TGA tree.tga", "aaaaaa",
          "rpq cat: not found in p.rpq: missing\nrpq cat: not found in p.rpq: TREE.TGA\n", 1},
