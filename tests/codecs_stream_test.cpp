@@ -24,7 +24,8 @@ class BytesSource final : public ByteSource {
     BytesSource(Bytes bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
     size_t Read(uint8_t* buffer, size_t count) override {
         const size_t n = std::min({count, piece_, bytes_.size() - at_});
-        std::memcpy(buffer, bytes_.data() + at_, n);
+        if (n > 0)  // an empty vector may hold no storage at all
+            std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
         return n;
     }
