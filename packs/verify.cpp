@@ -61,10 +61,13 @@ std::optional<DecodeProblem> PackReader::Decode(uint32_t index, MemoryStream& ou
 }
 
 std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount, const CodePage& names) {
-    PackReader reader(pack);
-    const uint32_t count = reader.EntryCount();
+    // The count is told before the directory is read, so that a caller learns it also when the
+    // directory turns out to be cut short.
+    pack.Seek(0);
+    const uint32_t count = ReadEntryCount(pack);
     if (entryCount)
         *entryCount = count;
+    PackReader reader(pack);
     const int64_t packSize = pack.Size();
     MemoryStream buffer;
     std::vector<EntryProblem> problems;
