@@ -338,6 +338,7 @@ TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {
     }
 }
 
+#ifndef _WIN32  // owners, groups and modes, and symbolic links, which need privileges on Windows
 // An edit in place keeps the pack's mode, owner and group, and a read-only pack is edited only
 // with --force, whoever runs the command.
 TEST_F(CliEditTest, EditsKeepThePacksModeAndOwnerAndAReadOnlyPackNeedsForce) {
@@ -401,6 +402,8 @@ TEST_F(CliEditTest, LinksToThePackNameThePack) {
     EXPECT_TRUE(std::filesystem::is_symlink(Path("link.rpq")));
     EXPECT_EQ(Tree(Path("in")), (std::set<std::string>{"Maps.rpq"}));
 }
+
+#endif
 
 TEST_F(CliEditTest, HelpShowsAnExample) {
     struct Case {
