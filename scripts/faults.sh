@@ -157,7 +157,7 @@ trial_extract() {
 }
 
 # ---- 1. SIGKILL at every write of a rebuild and of an extraction -----------------------------
-for sc in pwrite64 write fsync rename close; do
+for sc in pwrite64 write fsync renameat close; do
   n=$(count_calls "$sc" "$rpq" insert -C "$W/count" "$log")
   for ((i = 1; i <= n + 1; i++)); do
     for hadPrev in 1 0; do
@@ -168,7 +168,7 @@ for sc in pwrite64 write fsync rename close; do
 done
 # An extraction fills files without a name and links them in order (linkat); a file that replaces
 # another goes through a temporary name (rename).
-for sc in pwrite64 linkat rename; do
+for sc in pwrite64 linkat renameat; do
   n=$(count_calls "$sc" "$rpq" extract -C "$W/count" "$prev")
   for ((i = 1; i <= n + 1; i++)); do
     trial_extract "kill extraction at $sc" "$W/t" \
@@ -177,7 +177,7 @@ for sc in pwrite64 linkat rename; do
 done
 
 # ---- 2. Write errors: ENOSPC / EIO at every write, fsync and rename ---------------------------
-for spec in pwrite64:ENOSPC fsync:EIO rename:EACCES; do
+for spec in pwrite64:ENOSPC fsync:EIO renameat:EACCES; do
   sc=${spec%%:*} err=${spec#*:}
   n=$(count_calls "$sc" "$rpq" insert -C "$W/count" "$log")
   for ((i = 1; i <= n; i++)); do
@@ -554,7 +554,7 @@ cmp -s "$H/src.rpq" "$ref" || damage "$kind" "the new pack is not the complete o
 kind="run after a killed extraction"
 rm -rf "$H" && mkdir -p "$H"
 "$rpq" extract -C "$H" "$prev" >/dev/null 2>&1
-{ strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 \
+{ strace -f -qq -o /dev/null -e trace=renameat -e inject=renameat:signal=KILL:when=1 \
   "$rpq" extract -C "$H" "$prev" >/dev/null 2>&1; } 2>/dev/null
 left=$(find "$H" -name '.*.rpq-tmp' | wc -l)
 [ "$left" -ge 1 ] || damage "$kind" "the killed extraction left no temporary file to sweep"
@@ -565,7 +565,7 @@ checked=$((checked - 1))
 check_extract "$kind" "$H" "$status"
 kind="run after a killed rebuild"
 rm -rf "$H" && mkdir -p "$H" && cp "$prev" "$H/src.rpq"
-{ strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 \
+{ strace -f -qq -o /dev/null -e trace=renameat -e inject=renameat:signal=KILL:when=1 \
   "$rpq" insert -C "$H" "$log" >/dev/null 2>&1; } 2>/dev/null
 left=$(find "$H" -name '.src.rpq.??????.rpq-tmp' | wc -l)
 [ "$left" -ge 1 ] || damage "$kind" "the killed rebuild left no temporary file to sweep"
@@ -682,7 +682,7 @@ trial_edit() {
 }
 
 for op in rename add; do
-  for sc in pwrite64 write fsync rename close; do
+  for sc in pwrite64 write fsync renameat close; do
     mapfile -t args < <(edit_args "$op" "$W/edcount/src.rpq")
     rm -rf "$W/edcount" && mkdir -p "$W/edcount" && cp "$prev" "$W/edcount/src.rpq"
     n=$(count_calls "$sc" "$rpq" "${args[@]}")
@@ -691,7 +691,7 @@ for op in rename add; do
         strace -f -qq -o /dev/null -e trace="$sc" -e inject="$sc:signal=KILL:when=$i"
     done
   done
-  for spec in pwrite64:ENOSPC pwrite64:EIO write:ENOSPC fsync:EIO rename:EACCES; do
+  for spec in pwrite64:ENOSPC pwrite64:EIO write:ENOSPC fsync:EIO renameat:EACCES; do
     sc=${spec%%:*} err=${spec#*:}
     mapfile -t args < <(edit_args "$op" "$W/edcount/src.rpq")
     rm -rf "$W/edcount" && mkdir -p "$W/edcount" && cp "$prev" "$W/edcount/src.rpq"

@@ -281,6 +281,9 @@ TEST_F(CliPackTest, DashReadsThePackFromStandardInput) {
 
 // Through a real pipe, which cannot be read twice or seeked.
 TEST_F(CliPackTest, DashReadsAPipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the pipe is made by a POSIX shell";
+#endif
     if (!std::filesystem::exists("/bin/sh"))
         GTEST_SKIP() << "no POSIX shell to make the pipe";
     CatPack().Write(root_ + Native("/p.rpq"));

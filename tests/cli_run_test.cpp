@@ -362,9 +362,11 @@ TEST_F(CliRunTest, NothingToDoNamesWhatItReadAndCreatesNothing) {
         {"insert -C new --list logs.lst",
          "Nothing to do: no pack to rebuild is named in the result logs text.log, " +
              Native("sub/other.log") + why},
+        // Named as typed, separators included.
         {"insert -C new/deep ./text.log sub/other.log",
-         "Nothing to do: no pack to rebuild is named in the result logs ./text.log, " +
-             Native("sub/other.log") + why},
+         "Nothing to do: no pack to rebuild is named in the result logs ./text.log, "
+         "sub/other.log" +
+             why},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
