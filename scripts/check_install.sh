@@ -38,7 +38,8 @@ expected=(bin/rpq bin/rpq-window
   "share/icons/hicolor/scalable/apps/$id.svg"
   share/man/man1/rpq.1.gz share/man/man1/rpq-window.1.gz
   "$bash_dir/rpq" share/fish/vendor_completions.d/rpq.fish
-  share/doc/rpq/README.md share/doc/rpq/copyright share/doc/rpq/changelog.gz)
+  share/doc/rpq/README.md share/doc/rpq/copyright share/doc/rpq/changelog.gz
+  share/doc/rpq/json.md)
 sizes=(16 22 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
