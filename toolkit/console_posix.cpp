@@ -7,8 +7,7 @@
 #include <string>
 
 #include "toolkit/console.h"
-#include "toolkit/errors.h"
-#include "toolkit/streams.h"
+#include "toolkit/platform_internal.h"
 
 namespace rpq {
 
@@ -18,29 +17,13 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 void PrepareStandardStreams() {}
 
-void ReadStandardInput(MemoryStream& into, int64_t limit) {
-    constexpr size_t kBlock = 1 << 16;
-    into.Reset();
-    for (;;) {
-        const size_t before = static_cast<size_t>(into.Size());
-        const auto n = ::read(0, into.Extend(kBlock), kBlock);
-        const int code = errno;
-        into.SetSize(before + static_cast<size_t>(n > 0 ? n : 0));
-        if (n < 0 && code == EINTR)
-            continue;
-        if (n < 0) {
-            into.Clear();
-            throw EReadError(SystemErrorText(code));
-        }
-        if (into.Size() > limit) {
-            into.Clear();
-            throw EReadError("standard input holds more than " + std::to_string(limit) + " bytes");
-        }
-        if (n == 0)
-            break;
-    }
-    into.Seek(0);
+namespace platform {
+
+int64_t ReadStandardInputSome(void* buffer, size_t count) {
+    return ::read(0, buffer, count);
 }
+
+}  // namespace platform
 
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;

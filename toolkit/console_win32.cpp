@@ -12,8 +12,7 @@
 #include <cstdio>
 
 #include "toolkit/console.h"
-#include "toolkit/errors.h"
-#include "toolkit/streams.h"
+#include "toolkit/platform_internal.h"
 #include "toolkit/win32_internal.h"
 
 namespace rpq {
@@ -40,29 +39,13 @@ void PrepareStandardStreams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-void ReadStandardInput(MemoryStream& into, int64_t limit) {
-    constexpr size_t kBlock = 1 << 16;
-    into.Reset();
-    for (;;) {
-        const size_t before = static_cast<size_t>(into.Size());
-        const auto n = ::_read(0, into.Extend(kBlock), static_cast<unsigned>(kBlock));
-        const int code = errno;
-        into.SetSize(before + static_cast<size_t>(n > 0 ? n : 0));
-        if (n < 0 && code == EINTR)
-            continue;
-        if (n < 0) {
-            into.Clear();
-            throw EReadError(SystemErrorText(code));
-        }
-        if (into.Size() > limit) {
-            into.Clear();
-            throw EReadError("standard input holds more than " + std::to_string(limit) + " bytes");
-        }
-        if (n == 0)
-            break;
-    }
-    into.Seek(0);
+namespace platform {
+
+int64_t ReadStandardInputSome(void* buffer, size_t count) {
+    return ::_read(0, buffer, static_cast<unsigned>(count));
 }
+
+}  // namespace platform
 
 bool IsTerminal(int fd) {
     return _isatty(fd) != 0;

@@ -2,6 +2,7 @@
 // *_win32.cpp). Not for use outside toolkit/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ std::optional<std::string> EncodeCodePage(const std::string& name, std::string_v
 uint32_t UpperCodePoint(uint32_t cp);
 // The simple lower-case mapping of the code point `cp` (at or above 0x80).
 uint32_t LowerCodePoint(uint32_t cp);
+
+// ---- standard input -----------------------------------------------------------------------
+
+// One read of at most `count` bytes from standard input: how many came (0 at its end), or -1 with
+// errno.
+int64_t ReadStandardInputSome(void* buffer, size_t count);
 
 // ---- temporary files ----------------------------------------------------------------------
 
