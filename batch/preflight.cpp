@@ -19,8 +19,6 @@ namespace rpq {
 
 namespace {
 
-constexpr int kFormatKeyword = 0;
-constexpr int kSourceKeyword = 1;
 constexpr const char* kLinkCause = "a symbolic link stands there; nothing is written through it";
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
@@ -162,7 +160,7 @@ void CheckExtraction(const RunRequest& request) {
             CheckOutput(EntryPath(request.TargetDir, pack, name), inputs);
         }
     }
-    CheckOutput(request.TargetDir + PathDelim + "result.log", inputs);
+    CheckOutput(request.TargetDir + PathDelim + std::string(kResultLogName), inputs);
 }
 
 void CheckInsertion(const RunRequest& request) {
@@ -184,47 +182,35 @@ void CheckInsertion(const RunRequest& request) {
             unread = true;
             continue;
         }
-        // The log is walked as the replay walks it; a rebuild takes one line per entry with data.
+        // The log is walked as the replay walks it.
         const std::string folder = FolderOf(log);
-        TInputKind format = ikNone;
-        for (int i = 0; i < lines.Count();) {
-            const std::string& line = lines.Get(i);
-            const int keyword = FindKeyword(line);
-            int next = i + 1;
-            if (keyword == kFormatKeyword) {
-                format = FormatCode(FirstWord(KeywordArgument(line, keyword)).value_or(""));
-            } else if (keyword == kSourceKeyword) {
-                const std::string source =
-                    ResolveAgainst(SourcePath(KeywordArgument(line, keyword)), folder);
-                inputs.Add(source, "the source pack");
-                if (format == ikPack) {
-                    rebuilds = true;
-                    const std::optional<uint32_t> withData = TryCountEntriesWithData(source);
-                    if (!withData) {
-                        unread = true;
-                        break;
-                    }
-                    const std::string target =
-                        request.TargetDir + PathDelim + ExtractFileName(source);
-                    const NewPack pack{source, GetFileIdentity(source)};
-                    const auto [it, fresh] = newPacks.emplace(target, pack);
-                    if (!fresh && !(it->second.id && it->second.id == pack.id)) {
-                        Refuse(target, "both " + it->second.source + " and " + source +
-                                           " would be rebuilt into it; insert them in separate "
-                                           "runs or into separate folders");
-                    }
-                    for (uint32_t k = 0; k < *withData; ++k) {
-                        if (next >= lines.Count())
-                            break;  // the rebuild reports the missing line
-                        std::string file = ResolveAgainst(ReplacementPath(lines.Get(next)), folder);
-                        if (!file.empty())
-                            inputs.Add(std::move(file), "the replacement file");
-                        ++next;
-                    }
-                }
+        WalkLog(lines, folder, [&](const LogSource& source) {
+            inputs.Add(source.Pack, "the source pack");
+            if (source.Format != ikPack)
+                return source.Line + 1;
+            rebuilds = true;
+            const std::optional<uint32_t> withData = TryCountEntriesWithData(source.Pack);
+            if (!withData) {
+                unread = true;  // its error ends the replay of this log here
+                return lines.Count();
             }
-            i = next;
-        }
+            const std::string target = request.TargetDir + PathDelim + ExtractFileName(source.Pack);
+            const NewPack pack{source.Pack, GetFileIdentity(source.Pack)};
+            const auto [it, fresh] = newPacks.emplace(target, pack);
+            if (!fresh && !(it->second.id && it->second.id == pack.id)) {
+                Refuse(target, "both " + it->second.source + " and " + source.Pack +
+                                   " would be rebuilt into it; insert them in separate "
+                                   "runs or into separate folders");
+            }
+            // A line missing at the end is the rebuild's to report.
+            const int end = source.TargetEnd(*withData, lines.Count());
+            for (int line = source.Line + 1; line < end; ++line) {
+                std::string file = ResolveAgainst(ReplacementPath(lines.Get(line)), folder);
+                if (!file.empty())
+                    inputs.Add(std::move(file), "the replacement file");
+            }
+            return end;
+        });
     }
     if (!rebuilds && !unread) {
         throw ERunRefused("Nothing to do: no pack to rebuild is named in " + NamedLogs(request) +
@@ -249,7 +235,7 @@ void CheckInsertion(const RunRequest& request) {
     if (request.FKind == ikList) {
         // The run over a list saves its own result.log, which must not be one of the logs the
         // list names: the extraction's log would be replayed and then lost.
-        const std::string runLog = request.TargetDir + PathDelim + "result.log";
+        const std::string runLog = request.TargetDir + PathDelim + std::string(kResultLogName);
         switch (GetPathKind(runLog)) {
             case PathKind::Link:
                 Refuse(runLog, kLinkCause);
@@ -279,29 +265,18 @@ std::vector<std::string> PacksAnInsertWrites(const RunRequest& request) {
         } catch (const Error&) {
             continue;
         }
-        // Walked as the replay walks it: a rebuild takes one line per entry with data.
-        const std::string folder = FolderOf(log);
-        TInputKind format = ikNone;
-        for (int i = 0; i < lines.Count();) {
-            const std::string& line = lines.Get(i);
-            const int keyword = FindKeyword(line);
-            int next = i + 1;
-            if (keyword == kFormatKeyword) {
-                format = FormatCode(FirstWord(KeywordArgument(line, keyword)).value_or(""));
-            } else if (keyword == kSourceKeyword && format == ikPack) {
-                const std::string source =
-                    ResolveAgainst(SourcePath(KeywordArgument(line, keyword)), folder);
-                const std::optional<uint32_t> withData = TryCountEntriesWithData(source);
-                if (!withData)
-                    break;
-                std::string target = request.TargetDir + PathDelim + ExtractFileName(source);
-                if (seen.insert(target).second)
-                    packs.push_back(std::move(target));
-                next = static_cast<int>(
-                    std::min<int64_t>(static_cast<int64_t>(next) + *withData, lines.Count()));
-            }
-            i = next;
-        }
+        // Walked as the replay walks it.
+        WalkLog(lines, FolderOf(log), [&](const LogSource& source) {
+            if (source.Format != ikPack)
+                return source.Line + 1;
+            const std::optional<uint32_t> withData = TryCountEntriesWithData(source.Pack);
+            if (!withData)
+                return lines.Count();  // its error ends the replay of this log here
+            std::string target = request.TargetDir + PathDelim + ExtractFileName(source.Pack);
+            if (seen.insert(target).second)
+                packs.push_back(std::move(target));
+            return source.TargetEnd(*withData, lines.Count());
+        });
     }
     return packs;
 }

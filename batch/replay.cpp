@@ -14,15 +14,10 @@ namespace rpq {
 
 namespace {
 
-constexpr int kFormatKeyword = 0;
-constexpr int kSourceKeyword = 1;
-
 // What one replay works with while it walks its log.
 struct LogReplay {
-    StringList ReplayLines;                  // the log's lines; examined keyword lines are
-                                             // replaced by their argument
+    StringList ReplayLines;                  // the log's lines
     std::unique_ptr<FileStream> SourcePack;  // open only while a source line is handled
-    TInputKind FFormat = ikNone;             // format named by the latest format line
     std::string Folder;                      // relative paths are taken from here
 };
 
@@ -113,70 +108,77 @@ RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const String
     return plan;
 }
 
+namespace {
+
+// The replay's walk: every source line opens its pack, and one under "RPQ" rebuilds it.
+class Replay final : public LogVisitor {
+  public:
+    Replay(RunState& state, Feedback& feedback, LogReplay& replay, std::string status)
+        : state_(state), feedback_(feedback), replay_(replay), status_(std::move(status)) {}
+
+    void BeforeStep(int line, int lineCount) override {
+        feedback_.CurrentMessage(status_);
+        feedback_.Progress(line, lineCount - 1);
+    }
+
+    int Source(const LogSource& source) override {
+        replay_.SourcePack =
+            std::make_unique<FileStream>(source.Pack, FileStream::Mode::OpenReadWrite);
+        const std::string packName = ExtractFileName(source.Pack);
+        feedback_.CurrentMessage("Processing " + packName + "...");
+        if (source.Format != ikPack) {
+            replay_.SourcePack.reset();
+            return source.Line + 1;
+        }
+        // A rebuild that ends after reporting entries says that they went into no pack, so that
+        // its results do not end with lines of success.
+        CountingFeedback counted(feedback_);
+        auto sayNotWritten = [&] {
+            if (counted.ResultLines() > 0 && !state_.DryRun)
+                feedback_.Results(DisplayName(packName) + " was not written.");
+        };
+        try {
+            const int next = RebuildFromLog(
+                state_, replay_, counted, state_.TargetDir + PathDelim + packName, source.Line + 1);
+            replay_.SourcePack.reset();
+            return next;
+        } catch (EStopped&) {
+            sayNotWritten();
+            throw;
+        } catch (Error& e) {
+            sayNotWritten();
+            e.AddPlace(source.Pack, source.Pack);
+            throw;
+        }
+    }
+
+    void AfterStep(int line, int next, int lineCount) override {
+        feedback_.Progress(line + 1, lineCount - 1);
+        feedback_.ProcessMessages();
+        if (next < lineCount && feedback_.StopRequested())
+            throw EStopped();
+    }
+
+  private:
+    RunState& state_;
+    Feedback& feedback_;
+    LogReplay& replay_;
+    const std::string status_;
+};
+
+}  // namespace
+
 void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
     LogReplay replay;
     LoadLogLines(path, replay.ReplayLines);
     replay.Folder = FolderOf(path);
-    StringList& lines = replay.ReplayLines;
 
     // The replay's own status has no blank before the dots, unlike extraction's.
     const std::string status = "Processing " + ExtractFileName(path) + "...";
     feedback.CurrentMessage(status);
-    feedback.Progress(0, lines.Count() - 1);
-
-    int index = 0;
-    // The count is read afresh in every pass.
-    while (index < lines.Count()) {
-        const int last = lines.Count() - 1;
-        feedback.CurrentMessage(status);
-        feedback.Progress(index, last);
-
-        int next = index + 1;
-        const int keyword = FindKeyword(lines.Get(index));
-        if (keyword >= 0) {
-            // An examined keyword line is replaced by its argument; lines the rebuild takes are
-            // never examined and keep their text. Text lines are skipped.
-            lines.Put(index, KeywordArgument(lines.Get(index), keyword));
-            const std::string& argument = lines.Get(index);
-            if (keyword == kFormatKeyword) {
-                replay.FFormat = FormatCode(FirstWord(argument).value_or(""));
-            } else if (keyword == kSourceKeyword) {
-                const std::string source = ResolveAgainst(SourcePath(argument), replay.Folder);
-                replay.SourcePack =
-                    std::make_unique<FileStream>(source, FileStream::Mode::OpenReadWrite);
-                const std::string packName = ExtractFileName(source);
-                feedback.CurrentMessage("Processing " + packName + "...");
-                if (replay.FFormat == ikPack) {
-                    // A rebuild that ends after reporting entries says that they went into no
-                    // pack, so that its results do not end with lines of success.
-                    CountingFeedback counted(feedback);
-                    auto sayNotWritten = [&] {
-                        if (counted.ResultLines() > 0 && !state.DryRun)
-                            feedback.Results(DisplayName(packName) + " was not written.");
-                    };
-                    try {
-                        next = RebuildFromLog(state, replay, counted,
-                                              state.TargetDir + PathDelim + packName, index + 1);
-                    } catch (EStopped&) {
-                        sayNotWritten();
-                        throw;
-                    } catch (Error& e) {
-                        sayNotWritten();
-                        e.AddPlace(source, source);
-                        throw;
-                    }
-                }
-            }
-            // A target line that no rebuild took asks for nothing.
-        }
-        replay.SourcePack.reset();
-
-        feedback.Progress(index + 1, last);
-        feedback.ProcessMessages();
-        index = next;
-        if (index < lines.Count() && feedback.StopRequested())
-            throw EStopped();
-    }
+    feedback.Progress(0, replay.ReplayLines.Count() - 1);
+    Replay walk(state, feedback, replay, status);
+    WalkLog(replay.ReplayLines, replay.Folder, walk);
 }
 
 }  // namespace rpq

@@ -110,6 +110,43 @@ std::vector<std::string> LoadProjectList(const std::string& path,
     return entries;
 }
 
+int LogSource::TargetEnd(uint32_t withData, int lineCount) const {
+    return static_cast<int>(
+        std::min<int64_t>(static_cast<int64_t>(Line) + 1 + withData, lineCount));
+}
+
+void WalkLog(const StringList& lines, const std::string& folder, LogVisitor& visitor) {
+    constexpr int kFormatKeyword = 0;
+    constexpr int kSourceKeyword = 1;
+    TInputKind format = ikNone;
+    // The count is read afresh at every step.
+    for (int line = 0; line < lines.Count();) {
+        visitor.BeforeStep(line, lines.Count());
+        int next = line + 1;
+        const std::string& text = lines.Get(line);
+        const int keyword = FindKeyword(text);
+        if (keyword == kFormatKeyword) {
+            format = FormatCode(FirstWord(KeywordArgument(text, keyword)).value_or(""));
+        } else if (keyword == kSourceKeyword) {
+            const LogSource source{
+                line, format, ResolveAgainst(SourcePath(KeywordArgument(text, keyword)), folder)};
+            next = std::max(visitor.Source(source), line + 1);
+        }
+        visitor.AfterStep(line, next, lines.Count());
+        line = next;
+    }
+}
+
+void WalkLog(const StringList& lines, const std::string& folder,
+             const std::function<int(const LogSource&)>& source) {
+    struct Sources final : LogVisitor {
+        const std::function<int(const LogSource&)>& source;
+        explicit Sources(const std::function<int(const LogSource&)>& s) : source(s) {}
+        int Source(const LogSource& s) override { return source(s); }
+    } visitor(source);
+    WalkLog(lines, folder, visitor);
+}
+
 TInputKind FormatCode(std::string_view name) {
     // A line without a name names no format; the empty table entries of the list and log filters
     // are not names a line can give.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ inline constexpr std::array<TInputKind, 3> FilterKinds = {ikPack, ikList, ikLog}
 inline constexpr std::string_view kFormatPrefix = "#Format: ";
 inline constexpr std::string_view kSourcePrefix = "#Source: ";
 inline constexpr std::string_view kTargetPrefix = "#Target ARC(RLE): ";
+
+// The name of the log a run saves into its target folder.
+inline constexpr std::string_view kResultLogName = "result.log";
 
 // The longest first word, format name or source path a reader takes (its buffer holds 256
 // bytes with the terminating NUL).
@@ -70,6 +74,39 @@ void LoadLogLines(const std::string& path, StringList& lines);
 // of the list itself. `asWritten`, when given, receives the same entries as the list holds them.
 std::vector<std::string> LoadProjectList(const std::string& path,
                                          std::vector<std::string>* asWritten = nullptr);
+
+// A source line met while a log is walked: the pack it names and the format in force there.
+struct LogSource {
+    int Line = 0;                // the source line's position
+    TInputKind Format = ikNone;  // named by the latest format line; ikNone before any
+    std::string Pack;            // the source pack, made absolute against the log's folder
+
+    // The end of the target lines a rebuild of a pack with `withData` entries holding data takes:
+    // one line for each, but never past the log's last line.
+    int TargetEnd(uint32_t withData, int lineCount) const;
+};
+
+// What a walk of a log does at each of its steps; every hook does nothing unless overridden.
+class LogVisitor {
+  public:
+    virtual ~LogVisitor() = default;
+    // Before the step at `line`; the count of lines is `lineCount`.
+    virtual void BeforeStep(int /*line*/, int /*lineCount*/) {}
+    // At a source line: returns the first line after the target lines it took (source.Line + 1
+    // when it took none).
+    virtual int Source(const LogSource& source) { return source.Line + 1; }
+    // After the step that began at `line`; the walk goes on at `next`.
+    virtual void AfterStep(int /*line*/, int /*next*/, int /*lineCount*/) {}
+};
+
+// Walks the lines of a log in order, the one grammar of every reader of logs: a format line sets
+// the format in force, a source line is handed to the visitor with its pack resolved against
+// `folder`, and the visitor says how many target lines its group took. Lines no group took
+// (text lines, stray target lines) ask for nothing.
+void WalkLog(const StringList& lines, const std::string& folder, LogVisitor& visitor);
+// The same walk for a reader that looks only at the source lines.
+void WalkLog(const StringList& lines, const std::string& folder,
+             const std::function<int(const LogSource&)>& source);
 
 // The format code of a name: the FilterKinds entry at the position of the first equal
 // FormatNames entry (exact, case-sensitive), ikNone for any other name and for the empty name

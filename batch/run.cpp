@@ -93,7 +93,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     feedback.CurrentMessage("");
     feedback.Progress(0, 0);
     if (!state.ResultLog.Empty() && request.FKind != ikLog && !request.DryRun) {
-        state.ResultLog.SaveToFile(state.TargetDir + PathDelim + "result.log");
+        state.ResultLog.SaveToFile(state.TargetDir + PathDelim + std::string(kResultLogName));
     }
     return failed ? RunOutcome::Failures : RunOutcome::Completed;
 }

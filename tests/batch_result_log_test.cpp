@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/result_log.h"
 #include "packs/rebuild.h"
@@ -109,6 +110,46 @@ TEST(Tables, FiltersKindsAndFormatNamesShareTheirPositions) {
     EXPECT_EQ(FormatCode("RPQ"), ikPack);
     EXPECT_EQ(FormatCode("RPQ "), ikNone);
     EXPECT_EQ(FormatCode(""), ikNone);
+}
+
+// The walk hands each source line to the reader with the format in force and the pack made
+// absolute, and goes on after the target lines the reader took; lines nobody took are skipped.
+TEST(LogWalk, GroupsSourcesWithTheirFormatAndTakesWhatTheReaderTakes) {
+    StringList lines;
+    for (const char* line :
+         {"#Source: before.rpq",               // 0: before any format line
+          "  #Format: RPQ", "#Source: a.rpq",  // 1, 2: takes two target lines
+          "#Target ARC(RLE): x", "#Format: ", "#Target ARC(RLE): stray",     // 3, 4 (taken), 5
+          "#Format: ZIP", "#Source:  /abs/b.rpq ",                           // 6, 7: unknown format
+          "text", "#Format: RPQ", "#Source: c.rpq", "#Target ARC(RLE): y"})  // 8..11, 10 wants 5
+        lines.Add(line);
+    struct Seen {
+        int line;
+        TInputKind format;
+        std::string pack;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    std::vector<int> steps;
+    struct Visitor final : LogVisitor {
+        std::vector<Seen>& seen;
+        std::vector<int>& steps;
+        Visitor(std::vector<Seen>& s, std::vector<int>& t) : seen(s), steps(t) {}
+        void BeforeStep(int line, int) override { steps.push_back(line); }
+        int Source(const LogSource& source) override {
+            seen.push_back({source.Line, source.Format, source.Pack});
+            const uint32_t takes = source.Format == ikPack ? (source.Line == 2 ? 2 : 5) : 0;
+            return source.TargetEnd(takes, 12);
+        }
+    } visitor(seen, steps);
+    WalkLog(lines, "/logs", visitor);
+
+    EXPECT_EQ(seen, (std::vector<Seen>{{0, ikNone, "/logs/before.rpq"},
+                                       {2, ikPack, "/logs/a.rpq"},
+                                       {7, ikNone, "/abs/b.rpq"},
+                                       {10, ikPack, "/logs/c.rpq"}}));
+    // After a.rpq's group the walk resumes at line 5: the format line 4 was a target line.
+    EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 5, 6, 7, 8, 9, 10}));
 }
 
 }  // namespace
