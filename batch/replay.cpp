@@ -22,26 +22,17 @@ struct LogReplay {
 };
 
 // Passes everything on to the run's feedback and counts the results lines.
-class CountingFeedback final : public Feedback {
+class CountingFeedback final : public ForwardingFeedback {
   public:
-    explicit CountingFeedback(Feedback& to) : to_(to) {}
+    using ForwardingFeedback::ForwardingFeedback;
     int ResultLines() const { return lines_; }
 
-    void CurrentMessage(std::string_view text) override { to_.CurrentMessage(text); }
-    void Progress(int64_t position, int64_t maximum) override { to_.Progress(position, maximum); }
     void Results(std::string_view line) override {
         ++lines_;
-        to_.Results(line);
+        ForwardingFeedback::Results(line);
     }
-    void ClearResults() override { to_.ClearResults(); }
-    void ProcessMessages() override { to_.ProcessMessages(); }
-    void EntryDone(EntryOutcome outcome, std::string_view name) override {
-        to_.EntryDone(outcome, name);
-    }
-    bool StopRequested() const override { return to_.StopRequested(); }
 
   private:
-    Feedback& to_;
     int lines_ = 0;
 };
 

@@ -8,6 +8,25 @@
 
 namespace rpq {
 
+namespace {
+
+// Tells the feedback that the run works on an input, until the scope ends by any path.
+class InputScope {
+  public:
+    InputScope(Feedback& feedback, const std::string& input) : feedback_(feedback), input_(input) {
+        feedback_.InputBegins(input_);
+    }
+    ~InputScope() { feedback_.InputEnds(input_); }
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+
+  private:
+    Feedback& feedback_;
+    const std::string& input_;
+};
+
+}  // namespace
+
 void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir, TTCodec& codec,
                       StringList& ResultLog, Feedback& feedback, const ExtractOptions& options) {
     // Every entry with data gets its line, written or not, so that a replay stays positional.
@@ -34,7 +53,7 @@ void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const st
 }
 
 RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& request,
-                    const ProcessInputFn& FProcessInput, std::vector<InputFailure>* failures) {
+                    std::vector<InputFailure>* failures) {
     if (request.Inputs.empty())
         return RunOutcome::Empty;
 
@@ -56,7 +75,8 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     }
 
     const std::string formatLine =
-        std::string(kFormatPrefix) + std::string(FormatNameForFilter(request.FilterIndex));
+        std::string(kFormatPrefix) +
+        std::string(FormatNameForFilter(FilterIndexForKind(request.FKind)));
     bool failed = false;
     try {
         for (const std::string& input : request.Inputs) {
@@ -66,7 +86,8 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
             state.ResultLog.Add(formatLine);
             state.ResultLog.Add(std::string(kSourcePrefix) + input);
             try {
-                FProcessInput(request.FKind, input);
+                const InputScope scope(feedback, input);
+                ProcessInput(state, feedback, request.FKind, input);
             } catch (EStopped&) {
                 throw;
             } catch (Error& e) {

@@ -2,7 +2,6 @@
 // lists, and the result log that a run saves.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,15 +22,11 @@ void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir,
 // the replay; any other kind does nothing.
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path);
 
-// Called for every input; front ends wrap ProcessInput with their own bookkeeping.
-using ProcessInputFn = std::function<void(TInputKind kind, const std::string& path)>;
-
 struct RunRequest {
     std::vector<std::string> Inputs;  // the input list, in order (absolute paths)
     std::vector<std::string> Named;   // the inputs as the user named them, for messages
                                       // (empty: Inputs)
     TInputKind FKind = ikPack;        // kind of every input
-    int FilterIndex = 1;              // dialog filter the list was filled through (1..3)
     std::string TargetDir;            // absolute; created (with its parents) when missing
     bool KeepGoing = false;           // an input that fails is reported and the run goes on
     EntryFilter Filter;               // extraction: only the entries it admits are written
@@ -55,14 +50,14 @@ struct InputFailure {
 };
 
 // The run: checks it (CheckRun) before anything is written, clears the results and ResultLog,
-// creates TargetDir, and for every input appends its format and source lines and calls
-// FProcessInput; then clears status and progress and saves ResultLog as TargetDir/result.log
-// unless FKind is ikLog. The process's current directory is neither used nor changed.
-// An error other than a stop ends the run and passes to the caller, its message led by the
-// input's file name; result.log is then not saved. With KeepGoing such an input's lines leave
-// ResultLog, its error goes to `failures` and the run goes on.
+// creates TargetDir, and for every input appends its format and source lines (the format named
+// after FKind) and calls ProcessInput between the feedback's InputBegins and InputEnds; then clears
+// status and progress and saves ResultLog as TargetDir/result.log unless FKind is ikLog. The
+// process's current directory is neither used nor changed. An error other than a stop ends the run
+// and passes to the caller, its message led by the input's file name; result.log is then not saved.
+// With KeepGoing such an input's lines leave ResultLog, its error goes to `failures` and the run
+// goes on.
 RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& request,
-                    const ProcessInputFn& FProcessInput,
                     std::vector<InputFailure>* failures = nullptr);
 
 }  // namespace rpq

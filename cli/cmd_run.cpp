@@ -81,7 +81,6 @@ std::string SummaryLine(const InputFailure& failure) {
         request.Inputs = std::move(inputs);
         request.Named = std::move(named);
         request.FKind = kind;
-        request.FilterIndex = FilterIndexForKind(kind);
         request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
         request.Names = CodePage(options.codePage);
         request.KeepGoing = options.keepGoing;
@@ -90,10 +89,7 @@ std::string SummaryLine(const InputFailure& failure) {
         request.KeepUnchanged = options.keepUnchanged;
         request.KeepOldFiles = options.keepOldFiles;
         std::vector<InputFailure> failures;
-        const RunOutcome outcome = RunBatch(
-            state, feedback, request,
-            [&](TInputKind k, const std::string& path) { ProcessInput(state, feedback, k, path); },
-            &failures);
+        const RunOutcome outcome = RunBatch(state, feedback, request, &failures);
         feedback.FinishStatus();
         // Entries written with the wrong size or kept from damaged blocks make a run that
         // otherwise completed end with status 1, named on standard error.

@@ -278,12 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!secondPack.empty())
                 request.Inputs.push_back(secondPack);
             request.FKind = rpq::ikPack;
-            request.FilterIndex = 1;
             request.TargetDir = target;
-            rpq::RunBatch(state, feedback, request,
-                          [&](rpq::TInputKind kind, const std::string& path) {
-                              rpq::ProcessInput(state, feedback, kind, path);
-                          });
+            rpq::RunBatch(state, feedback, request);
         } else {
             rpq::ExtractPackToLog(packPath, target, codec, log, feedback);
         }

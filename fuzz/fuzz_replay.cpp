@@ -259,14 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             rpq::RunRequest request;
             request.Inputs = logs;
             request.FKind = rpq::ikLog;
-            request.FilterIndex = rpq::FilterIndexForKind(rpq::ikLog);
             request.TargetDir = target;
             request.DryRun = dryRun;
             request.KeepUnchanged = (control & 32) != 0;
-            rpq::RunBatch(state, feedback, request,
-                          [&](rpq::TInputKind kind, const std::string& path) {
-                              rpq::ProcessInput(state, feedback, kind, path);
-                          });
+            rpq::RunBatch(state, feedback, request);
         } else {
             state.TargetDir = target;
             rpq::ReplayLog(state, feedback, logs.front());

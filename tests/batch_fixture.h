@@ -68,7 +68,6 @@ class BatchTest : public ::testing::Test {
         RunRequest request;
         request.Inputs = inputs;
         request.FKind = kind;
-        request.FilterIndex = FilterIndexForKind(kind);
         request.TargetDir = targetDir;
         return request;
     }
@@ -80,11 +79,8 @@ class BatchTest : public ::testing::Test {
         RunRequest request;
         request.Inputs = inputs;
         request.FKind = kind;
-        request.FilterIndex = FilterIndexForKind(kind);
         request.TargetDir = targetDir;
-        return RunBatch(state_, recorder_, request, [&](TInputKind k, const std::string& path) {
-            ProcessInput(state_, recorder_, k, path);
-        });
+        return RunBatch(state_, recorder_, request);
     }
 
     std::string root_;

@@ -109,11 +109,7 @@ TEST_F(RoundTripTest, EntriesAFilterLeftOutKeepTheSourcesBytesOverOlderFiles) {
 
     RunRequest filtered = Request({v2Pack}, ikPack, o);
     filtered.Filter = [](std::string_view name) { return name == "a.txt"; };
-    ASSERT_EQ(RunBatch(state_, recorder_, filtered,
-                       [&](TInputKind k, const std::string& path) {
-                           ProcessInput(state_, recorder_, k, path);
-                       }),
-              RunOutcome::Completed);
+    ASSERT_EQ(RunBatch(state_, recorder_, filtered), RunOutcome::Completed);
     const std::string txt = o + Native("/A/TXT/");
     EXPECT_EQ(ReadFile(o + Native("/result.log")),
               "#Format: RPQ\r\n#Source: " + v2Pack + "\r\n#Target ARC(RLE): " + txt +
@@ -135,11 +131,7 @@ TEST_F(RoundTripTest, EntriesAFilterLeftOutKeepTheSourcesBytesOverOlderFiles) {
         RunRequest insert = Request({o + Native("/result.log")}, ikLog, target);
         insert.KeepUnchanged = mode.keepUnchanged;
         insert.DryRun = mode.dryRun;
-        ASSERT_EQ(RunBatch(state_, recorder_, insert,
-                           [&](TInputKind k, const std::string& path) {
-                               ProcessInput(state_, recorder_, k, path);
-                           }),
-                  RunOutcome::Completed);
+        ASSERT_EQ(RunBatch(state_, recorder_, insert), RunOutcome::Completed);
         if (mode.dryRun) {
             EXPECT_EQ(recorder_.results,
                       (std::vector<std::string>{"a.txt would be compressed from " + txt + "a.txt",

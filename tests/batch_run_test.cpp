@@ -170,17 +170,14 @@ TEST_F(RunTest, StopBetweenInputsSavesNoResultLog) {
     const std::string out = Path("Out");
     ForceDirectories(out);
     RunRequest request = Request({maps, sounds}, ikPack, out);
-    int handled = 0;
+    // The user presses Stop while the first pack is extracted.
+    recorder_.onInputEnd = [&](std::string_view) { recorder_.stop = true; };
 
-    const RunOutcome outcome =
-        RunBatch(state_, recorder_, request, [&](TInputKind kind, const std::string& path) {
-            ProcessInput(state_, recorder_, kind, path);
-            ++handled;
-            recorder_.stop = true;  // the user presses Stop while the first pack is extracted
-        });
+    const RunOutcome outcome = RunBatch(state_, recorder_, request);
 
     EXPECT_EQ(outcome, RunOutcome::Stopped);
-    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(recorder_.inputs, std::vector<std::string>{maps});
+    EXPECT_EQ(recorder_.ended, std::vector<std::string>{maps});
     EXPECT_FALSE(Exists("Out/Sounds"));
     EXPECT_FALSE(Exists("Out/result.log"));
     EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga decompressed sucessfully.",
@@ -193,12 +190,16 @@ TEST_F(RunTest, StopInsideAnInputEndsTheRunTheSameWay) {
     const std::string out = Path("Out");
     RunRequest request = Request({maps, maps}, ikPack, out);
 
-    const RunOutcome outcome = RunBatch(state_, recorder_, request,
-                                        [&](TInputKind, const std::string&) { throw EStopped(); });
+    recorder_.stopAfter = 1;  // after the first entry of the first pack
+
+    const RunOutcome outcome = RunBatch(state_, recorder_, request);
 
     EXPECT_EQ(outcome, RunOutcome::Stopped);
     EXPECT_FALSE(Exists("Out/result.log"));
-    EXPECT_TRUE(recorder_.results.empty());
+    EXPECT_EQ(recorder_.results, std::vector<std::string>{"tree.tga decompressed sucessfully."});
+    // The input stopped inside is ended all the same, and the next one never begins.
+    EXPECT_EQ(recorder_.inputs, std::vector<std::string>{maps});
+    EXPECT_EQ(recorder_.ended, std::vector<std::string>{maps});
 }
 
 // A damaged pack among several: the message names the pack, the entry and what is wrong.
@@ -261,12 +262,7 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
     request.KeepGoing = true;
     std::vector<InputFailure> failures;
 
-    const RunOutcome outcome = RunBatch(
-        state_, recorder_, request,
-        [&](TInputKind kind, const std::string& path) {
-            ProcessInput(state_, recorder_, kind, path);
-        },
-        &failures);
+    const RunOutcome outcome = RunBatch(state_, recorder_, request, &failures);
 
     EXPECT_EQ(outcome, RunOutcome::Failures);
     ASSERT_EQ(failures.size(), 2u) << (failures.empty() ? "" : failures[0].Message);

@@ -28,12 +28,9 @@ class SafetyTest : public BatchTest {
             RunRequest request;
             request.Inputs = inputs;
             request.FKind = kind;
-            request.FilterIndex = FilterIndexForKind(kind);
             request.TargetDir = target;
             request.Filter = std::move(filter);
-            RunBatch(state_, recorder_, request, [&](TInputKind k, const std::string& path) {
-                ProcessInput(state_, recorder_, k, path);
-            });
+            RunBatch(state_, recorder_, request);
         } catch (const Error& e) {
             return e.what();
         }

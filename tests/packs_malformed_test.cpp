@@ -576,11 +576,8 @@ TEST_P(MalformedInput, GetsItsOutcomeAndWritesNothingElse) {
                 RunRequest request;
                 request.Inputs = LoadProjectList(input);
                 request.FKind = ikList;
-                request.FilterIndex = FilterIndexForKind(ikList);
                 request.TargetDir = out;
-                RunBatch(state, feedback, request, [&](TInputKind kind, const std::string& path) {
-                    ProcessInput(state, feedback, kind, path);
-                });
+                RunBatch(state, feedback, request);
                 break;
             }
         }

@@ -35,6 +35,10 @@ class Feedback {
     // What became of the entry `name` (its name as the results line shows it). Called after the
     // entry's results line.
     virtual void EntryDone(EntryOutcome /*outcome*/, std::string_view /*name*/) {}
+    // A run begins and ends one input (a pack, a result log): a front end's chance to show which
+    // one it works on. The end comes also when the input failed or the run was stopped in it.
+    virtual void InputBegins(std::string_view /*path*/) {}
+    virtual void InputEnds(std::string_view /*path*/) {}
     // True once the user asked to stop. The core looks at it between entries and between inputs.
     virtual bool StopRequested() const { return false; }
 };
@@ -47,6 +51,27 @@ class NullFeedback final : public Feedback {
     void Results(std::string_view) override {}
     void ClearResults() override {}
     void ProcessMessages() override {}
+};
+
+// Passes everything on to another feedback; a base for one that looks at a part on the way.
+class ForwardingFeedback : public Feedback {
+  public:
+    explicit ForwardingFeedback(Feedback& to) : to_(to) {}
+
+    void CurrentMessage(std::string_view text) override { to_.CurrentMessage(text); }
+    void Progress(int64_t position, int64_t maximum) override { to_.Progress(position, maximum); }
+    void Results(std::string_view line) override { to_.Results(line); }
+    void ClearResults() override { to_.ClearResults(); }
+    void ProcessMessages() override { to_.ProcessMessages(); }
+    void EntryDone(EntryOutcome outcome, std::string_view name) override {
+        to_.EntryDone(outcome, name);
+    }
+    void InputBegins(std::string_view path) override { to_.InputBegins(path); }
+    void InputEnds(std::string_view path) override { to_.InputEnds(path); }
+    bool StopRequested() const override { return to_.StopRequested(); }
+
+  private:
+    Feedback& to_;
 };
 
 }  // namespace rpq

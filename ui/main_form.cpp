@@ -320,6 +320,9 @@ class WindowFeedback final : public Feedback {
 
     void ClearResults() override { form_.Results->clear(); }
 
+    void InputBegins(std::string_view) override { form_.BeginInput(form_.lastRequest_.FKind); }
+    void InputEnds(std::string_view) override { form_.FinishInput(); }
+
     void ProcessMessages() override { QCoreApplication::processEvents(); }
 
     bool StopRequested() const override { return form_.StopRequested(); }
@@ -603,7 +606,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::FormCreate() {
-    FProcessInput = [this](TInputKind kind, const std::string& path) { ProcessInput(kind, path); };
     state_ = std::make_unique<RunState>();
     feedback_ = std::make_unique<WindowFeedback>(*this);
 }
@@ -896,23 +898,15 @@ bool TMainForm::AcceptTargetDirectory(const QString& path) {
     return DirectoryExists(ToBytes(path)) || dialogs_->AskCreateDirectory(path);
 }
 
-void TMainForm::ProcessInput(TInputKind kind, const std::string& path) {
+void TMainForm::BeginInput(TInputKind kind) {
     Results->setFocus();
     SaveLog->setEnabled(false);
     Stop->setEnabled(true);
     extracting_ = kind;
-    try {
-        rpq::ProcessInput(*state_, *feedback_, kind, path);
-    } catch (...) {
-        extracting_ = ikNone;
-        FinishInput();
-        throw;
-    }
-    extracting_ = ikNone;
-    FinishInput();
 }
 
 void TMainForm::FinishInput() {
+    extracting_ = ikNone;
     Stop->setEnabled(false);
     SaveLog->setEnabled(!Results->document()->isEmpty());
 }
@@ -941,7 +935,6 @@ void TMainForm::BProcessClick() {
     request.FKind = FKind;
     // The format of the run follows the kind of the list, not the position of the dialog's
     // filter, which counts "All supported files" first.
-    request.FilterIndex = FilterIndexForKind(FKind);
     request.TargetDir = ExpandFileName(ToBytes(*target));
     request.KeepGoing = KeepGoing->isChecked();
     const QString targetDir = FromBytes(request.TargetDir);
@@ -981,7 +974,7 @@ void TMainForm::BProcessClick() {
     std::vector<InputFailure> failures;
     bool failed = false;
     try {
-        lastOutcome_ = RunBatch(*state_, *feedback_, request, FProcessInput, &failures);
+        lastOutcome_ = RunBatch(*state_, *feedback_, request, &failures);
     } catch (const std::exception& error) {
         failed = true;
         // Nothing goes on: the status line and the bar say so before the message does. The

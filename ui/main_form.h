@@ -93,14 +93,8 @@ class TMainForm : public QWidget {
     FileDialogMemory SaveLST;
     FileDialogMemory SaveRes;
 
-    // The per-input handler a run calls; bound to ProcessInput when the window is created.
-    ProcessInputFn FProcessInput;
     // The kind of every entry of LogList; 0 (no kind) until the first confirmed add.
     TInputKind FKind = static_cast<TInputKind>(0);
-
-    // The per-input handler: focuses the results, switches Stop and SaveLog around the core's
-    // handling of one input.
-    void ProcessInput(TInputKind kind, const std::string& path);
 
     // Adds files named on the command line or dropped on the list, of the kind their extension
     // gives. Files of different kinds or of no known kind are refused with a message; a kind
@@ -157,7 +151,9 @@ class TMainForm : public QWidget {
     // missing one is created, with its parents, when the user agrees.
     bool AcceptTargetDirectory(const QString& path);
     void SetListButtons(bool enabled);
-    // The end of one input: Stop off, SaveLog on when the pane holds a line.
+    // Around the core's handling of each input of a run: the start focuses the results and turns
+    // Stop on; the end turns Stop off, and SaveLog on when the pane holds a line.
+    void BeginInput(TInputKind kind);
     void FinishInput();
     void ShowError(const std::exception& error);
     // Appends a line to the results pane, in the error colour when `error` is true.

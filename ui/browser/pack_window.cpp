@@ -590,7 +590,6 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
     RunRequest request;
     request.Inputs = {model_->PackPath()};
     request.FKind = ikPack;
-    request.FilterIndex = 1;
     request.TargetDir = AbsoluteBytes(*folder);
     request.Names = model_->Names();
     if (!entries.empty()) {
@@ -602,10 +601,7 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
     StartJob(tr("Extracting %1 ...").arg(FileNameOf(packPath_)),
              [this, request, target](BrowserFeedback& feedback) -> Finish {
                  RunState state;
-                 const RunOutcome outcome = RunBatch(state, feedback, request,
-                                                     [&](TInputKind kind, const std::string& path) {
-                                                         ProcessInput(state, feedback, kind, path);
-                                                     });
+                 const RunOutcome outcome = RunBatch(state, feedback, request);
                  if (outcome == RunOutcome::Stopped)
                      throw EStopped();
                  const size_t written = feedback.ResultLines().size();
