@@ -16,6 +16,7 @@
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "toolkit/errors.h"
 #include "toolkit/streams.h"
 
@@ -26,32 +27,35 @@ namespace {
 // as much.
 constexpr size_t kDecodeBlock = size_t{64} << 10;
 
-// One pack being compared: its file, its directory and the path it is named by in errors. Its
-// bytes are read with positioned reads only, so that two threads can read it side by side.
+// One pack being compared: its reader and the path it is named by in errors. Its bytes are read
+// with positioned reads only, so that two threads can read it side by side.
 struct Pack {
-    explicit Pack(const std::string& p) : path(p), file(p, FileStream::Mode::OpenRead) {
+    explicit Pack(const std::string& p) : path(p), reader(Open(p)), directory(reader->Entries()) {
         try {
-            size = file.Size();
-            directory = ReadDirectory(file, ReadEntryCount(file));
             for (uint32_t i = 0; i < directory.size(); ++i) {
                 const TPackEntry& entry = directory[i];
-                if (entry.PackedSize != 0 && !DataInside(entry, size)) {
-                    throw EReadError(EntryLabel(i, entry.EntryName()) +
-                                     " lies past the end of the pack");
-                }
+                if (entry.PackedSize != 0)
+                    reader->CheckInside(entry, i, entry.EntryName());
             }
         } catch (Error& e) {
             e.AddPlace(path);
             throw;
         }
-        directoryEnd = file.Position();
+    }
+
+    // The file cannot be opened: its error names it already. A cut directory is named here.
+    static std::unique_ptr<PackReader> Open(const std::string& path) {
+        try {
+            return std::make_unique<PackReader>(path);
+        } catch (EReadError& e) {
+            e.AddPlace(path);
+            throw;
+        }
     }
 
     const std::string path;
-    FileStream file;
-    std::vector<TPackEntry> directory;
-    int64_t size = 0;
-    int64_t directoryEnd = 0;
+    const std::unique_ptr<PackReader> reader;
+    const std::vector<TPackEntry>& directory;
 };
 
 // A pack as one thread reads it, through one buffer of `readBlock` bytes: reading on from where
@@ -62,9 +66,9 @@ struct Side {
         : pack(p),
           path(p.path),
           directory(p.directory),
-          size(p.size),
+          size(p.reader->Size()),
           readBlock(std::max<size_t>(block, 1)),
-          lastEnd(p.directoryEnd) {}
+          lastEnd(p.reader->DirectoryEnd()) {}
 
     // Points `data` at the pack's bytes from `offset` on, a range of at least `want` bytes
     // already known to lie inside the pack, and returns how many of them it holds: 1 to `want`.
@@ -87,10 +91,11 @@ struct Side {
             }
             bufferSize = 0;
             const size_t reading = std::max(count, want);
-            if (pack.file.ReadAt(offset, buffer.get(), reading) != reading) {
-                EReadError e;
+            try {
+                pack.reader->ReadAt(offset, buffer.get(), reading);
+            } catch (EReadError& e) {
                 e.AddPlace(path);
-                throw e;
+                throw;
             }
             bufferStart = offset;
             bufferSize = static_cast<int64_t>(std::max(count, want));
@@ -219,8 +224,8 @@ class DecodedReader {
         }
         total_ += decoded_.Size();
         if (total_ > kMaxPackBytes) {
-            throw EPackError(side_.path + ": " + Label() +
-                             " decodes to more than 2147483647 bytes");
+            throw EPackError(side_.path + ": " + Label() + " " +
+                             std::string(kDecodesPastLimitText));
         }
     }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "packs/pack_reader.h"
 #include "toolkit/codepage.h"
 #include "toolkit/files.h"
 #include "toolkit/streams.h"
@@ -288,8 +289,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     }
     std::vector<TPackEntry> directory;
     try {
-        const uint32_t count = ReadEntryCount(source);
-        directory = ReadDirectory(source, count);
+        directory = PackReader(source).TakeEntries();
     } catch (EReadError& e) {
         e.AddPlace(PackPath, PackPath);
         throw;

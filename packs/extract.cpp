@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/names.h"
@@ -127,12 +127,10 @@ constexpr int64_t kAheadBudget = 16 << 20;
 // How far ahead of the entry being named the workers may go (each holds an open file).
 constexpr size_t kWindow = 64;
 
-std::unique_ptr<TTCodec> CodecLike(const TTCodec& codec) {
-    auto copy = std::make_unique<TTCodec>();
-    copy->Algorithm = codec.Algorithm;
-    copy->RLEChunk = codec.RLEChunk;
-    copy->RLELow = codec.RLELow;
-    return copy;
+std::unique_ptr<TTCodec> PackCodec() {
+    auto codec = std::make_unique<TTCodec>();
+    SetPackCodec(*codec);
+    return codec;
 }
 
 // Reads, decodes and writes the entries to extract on worker threads, one per core, ahead of
@@ -147,7 +145,7 @@ class Unpackers {
         size_t Size = 0;
         int64_t Unpacked = 0;  // the directory's word: only for counting memory
     };
-    Unpackers(const FileStream& pack, std::vector<Block> blocks, TTCodec& codec,
+    Unpackers(const PackReader& pack, std::vector<Block> blocks, TTCodec& codec,
               const Folder& fileDir)
         : pack_(pack), blocks_(std::move(blocks)), codec_(codec), fileDir_(fileDir) {
         if (blocks_.empty())
@@ -211,7 +209,7 @@ class Unpackers {
     }
 
     void Work() {
-        std::unique_ptr<TTCodec> codec = CodecLike(codec_);
+        std::unique_ptr<TTCodec> codec = PackCodec();
         MemoryStream buffer;  // kept from entry to entry: fresh memory costs a fault per page
         for (;;) {
             size_t index = 0;
@@ -243,7 +241,7 @@ class Unpackers {
                 entry.Cost = cost;
             }
             if (cost > kKeepMemory)
-                codec = CodecLike(codec_);  // the scratch memory of a large entry goes
+                codec = PackCodec();  // the scratch memory of a large entry goes
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (entry.File)
@@ -262,19 +260,16 @@ class Unpackers {
                 bool write) const {
         buffer.Reset();
         try {
-            if (pack_.ReadAt(block.Offset, buffer.Extend(block.Size), block.Size) != block.Size)
-                throw EReadError();  // inside the pack, checked: the file shrank meanwhile
+            // Inside the pack, checked: a short read means the file shrank meanwhile.
+            pack_.ReadAt(block.Offset, buffer.Extend(block.Size), block.Size);
         } catch (...) {
             entry.ReadError = std::current_exception();
             buffer.Clear();
             return;
         }
-        buffer.Seek(0);
         try {
-            // Refuse what the format cannot hold before any memory is spent on it.
-            if (DecodesPastLimit(buffer.Data(), static_cast<size_t>(buffer.Size())))
+            if (!DecodeStored(buffer, codec))
                 throw EDecodesPastLimit();
-            codec.Decompress(buffer);
         } catch (...) {
             entry.DecodeError = std::current_exception();
             buffer.Clear();
@@ -294,9 +289,9 @@ class Unpackers {
         }
     }
 
-    const FileStream& pack_;
+    const PackReader& pack_;
     const std::vector<Block> blocks_;
-    TTCodec& codec_;         // the caller's: read by the workers, used only without them
+    TTCodec& codec_;         // the caller's: used only without workers
     const Folder& fileDir_;  // where files without a name are made
     size_t taken_ = 0;       // the next block the caller takes (read by workers under mutex_)
     MemoryStream inline_;    // without threads: the caller's buffer
@@ -317,19 +312,14 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
     const std::string packFileName = ExtractFileName(PackPath);
     try {
         std::set<std::string> extensionDirs;  // extension folders already asked for
-        FileStream pack(PackPath, FileStream::Mode::OpenRead);
+        const PackReader pack(PackPath, [&](uint32_t count) {
+            feedback.Progress(0, static_cast<int64_t>(count) - 1);
+            SetPackCodec(codec);
+            feedback.CurrentMessage("Processing " + packFileName + " ...");
+        });
         const int64_t packSize = pack.Size();
-
-        const uint32_t count = ReadEntryCount(pack);
-        feedback.Progress(0, static_cast<int64_t>(count) - 1);
-        codec.Algorithm = algRLE;
-        codec.RLEChunk = kRLEChunk;
-        codec.RLELow = kRLELow;
-        feedback.CurrentMessage("Processing " + packFileName + " ...");
-
-        // One read for the whole directory; it fails before allocating when the count claims
-        // more records than the file holds.
-        const std::vector<TPackEntry> directory = ReadDirectory(pack, count);
+        const uint32_t count = pack.EntryCount();
+        const std::vector<TPackEntry>& directory = pack.Entries();
         // The names and the filter's word, once.
         std::vector<std::string> decoded(count);
         std::vector<bool> written(count, false);
@@ -395,8 +385,8 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     if (unpacked.DecodeError)
                         std::rethrow_exception(unpacked.DecodeError);
                 } catch (const EDecodesPastLimit&) {
-                    throw EPackError("Entry " + QuotedName(name) + " in pack " + PackPath +
-                                     " decodes to more than 2147483647 bytes");
+                    throw EPackError("Entry " + QuotedName(name) + " in pack " + PackPath + " " +
+                                     std::string(kDecodesPastLimitText));
                 } catch (EReadError& e) {
                     e.AddCause(EntryLabel(i, name) + " holds damaged data");
                     throw;

@@ -16,6 +16,7 @@
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "toolkit/background_sync.h"
 #include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
@@ -528,9 +529,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
     // The directory is updated in memory as the blocks are written and written once at the end;
     // until the pack is committed nobody sees it, and on any error it is discarded whole.
 
-    codec.Algorithm = algRLE;
-    codec.RLEChunk = kRLEChunk;
-    codec.RLELow = kRLELow;
+    SetPackCodec(codec);
     feedback.Progress(0, count);
 
     // The decoded names, once; the workers are given theirs.
@@ -691,11 +690,8 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
         NewPackPath, SourcePack,
         [&] {
             RebuildStart start;
-            if (SourcePack) {
-                SourcePack->Seek(0);
-                const uint32_t count = ReadEntryCount(*SourcePack);
-                start.Source = ReadDirectory(*SourcePack, count);
-            }
+            if (SourcePack)
+                start.Source = PackReader(*SourcePack).TakeEntries();
             start.Plan = makePlan(start.Source);
             return start;
         },
