@@ -63,6 +63,8 @@ class PackReader {
     int64_t DirectoryEnd() const { return RecordPosition(static_cast<uint32_t>(count_)); }
     // The stream the pack is read from.
     Stream& Data() { return *pack_; }
+    // The same as a file, when it is one (null for bytes in memory).
+    FileStream* File() const { return file_; }
 
     // True when `entry`'s block lies inside this pack.
     bool Inside(const TPackEntry& entry) const { return DataInside(entry, size_); }
@@ -95,8 +97,8 @@ class PackReader {
 
     std::unique_ptr<FileStream> owned_;  // the file opened by path
     Stream* pack_ = nullptr;
-    const FileStream* file_ = nullptr;  // pack_ as a file: read by position, from any thread
-    mutable std::mutex seekMutex_;      // other streams: one read at a time
+    FileStream* file_ = nullptr;    // pack_ as a file: read by position, from any thread
+    mutable std::mutex seekMutex_;  // other streams: one read at a time
     int64_t size_ = 0;
     int64_t count_ = 0;
     TTCodec codec_;  // keeps its scratch memory from one entry to the next
