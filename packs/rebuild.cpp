@@ -285,32 +285,11 @@ struct RebuildStart {
     RebuildPlan Plan;
 };
 
-// Writes the new pack. `start` is asked for the source's directory and the plan once the new
-// pack's file exists, so that a target that cannot be written is reported first.
-uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
-                 const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
-                 bool inPlace, const CodePage& names) {
-    // Writing over the pack being read would destroy it while it is read; whatever the path's
-    // spelling, the file's identity decides. In place, the new pack is written beside it and
-    // takes its name only when complete.
-    if (SourcePack && !inPlace && SameFile(NewPackPath, SourcePack->Handle())) {
-        throw EFCreateError(NewPackPath,
-                            "it is the source pack itself; choose another target folder");
-    }
-    AtomicFile newPack(NewPackPath);
-    FileStream& out = newPack.File();
-
-    RebuildStart started = start();
-    const PackReader* reader = started.Source;
-    std::vector<TPackEntry> source;
-    if (reader)
-        source = started.Source->TakeEntries();
-    const RebuildPlan& plan = started.Plan;
+// The new directory: each record starts as its source's (all 216 bytes, so Opaque and the whole
+// Name field are carried over) or as a fresh one. A plan that keeps every record in its place (a
+// replay) takes the source's directory over instead of copying it.
+std::vector<TPackEntry> NewDirectory(const RebuildPlan& plan, std::vector<TPackEntry> source) {
     const uint32_t count = static_cast<uint32_t>(plan.size());
-
-    // The new directory: each record starts as its source's (all 216 bytes, so Opaque and the
-    // whole Name field are carried over) or as a fresh one. A plan that keeps every record in its
-    // place (a replay) takes the source's directory over instead of copying it.
     bool samePlaces = count == source.size();
     for (uint32_t i = 0; i < count && samePlaces; ++i)
         samePlaces = plan[i].Source == i;
@@ -336,7 +315,84 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
                 directory[i].Name = NameField(*p.Name);
         }
     }
-    std::vector<TPackEntry>().swap(source);  // everything needed from it is in `directory`
+    return directory;
+}
+
+// Writes the count and the records at the start of `out`, a block of records at a time (no image
+// of a large directory).
+void WriteDirectory(FileStream& out, const std::vector<TPackEntry>& directory) {
+    const uint32_t count = static_cast<uint32_t>(directory.size());
+    constexpr uint32_t kBlockRecords = 256;
+    std::vector<uint8_t> block(static_cast<size_t>(kCountSize) +
+                               static_cast<size_t>(kPackEntrySize) *
+                                   std::min(count, kBlockRecords));
+    StoreLE32(block.data(), count);
+    out.Seek(0);
+    out.Write(block.data(), kCountSize);
+    for (uint32_t first = 0; first < count; first += kBlockRecords) {
+        const uint32_t n = std::min(count - first, kBlockRecords);
+        for (uint32_t i = 0; i < n; ++i) {
+            const TPackEntry& entry = directory[first + i];
+            uint8_t* record = block.data() + kPackEntrySize * static_cast<int64_t>(i);
+            EncodeHead(entry, record);
+            std::copy(entry.Name.begin(), entry.Name.end(), record + kHeadSize);
+        }
+        out.Write(block.data(), static_cast<size_t>(kPackEntrySize) * n);
+    }
+}
+
+// The jobs of the entries coded from a file, up to the first entry whose turn raises;
+// `jobOf[i]` is entry i's job (SIZE_MAX for none). The names point into `plan` and `decoded`.
+std::vector<CodingJob> CodingJobs(const RebuildPlan& plan, const std::vector<TPackEntry>& directory,
+                                  const std::vector<std::string>& decoded, const PackReader* reader,
+                                  std::vector<size_t>& jobOf) {
+    const uint32_t count = static_cast<uint32_t>(plan.size());
+    std::vector<CodingJob> jobs;
+    jobOf.assign(count, SIZE_MAX);
+    for (uint32_t i = 0; i < count && !plan[i].FailAtTurn; ++i) {
+        if (plan[i].File.empty())
+            continue;
+        CodingJob job;
+        job.Index = i;
+        job.File = &plan[i].File;
+        job.Name = &decoded[i];
+        job.IfPresent = plan[i].FileIfPresent;
+        job.Compare =
+            plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 && reader->Inside(directory[i]);
+        if (job.Compare) {
+            job.StoredOffset = directory[i].Offset;
+            job.StoredSize = static_cast<size_t>(directory[i].PackedSize);
+        }
+        jobOf[i] = jobs.size();
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// Writes the new pack. `start` is asked for the source's directory and the plan once the new
+// pack's file exists, so that a target that cannot be written is reported first.
+uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
+                 const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
+                 bool inPlace, const CodePage& names) {
+    // Writing over the pack being read would destroy it while it is read; whatever the path's
+    // spelling, the file's identity decides. In place, the new pack is written beside it and
+    // takes its name only when complete.
+    if (SourcePack && !inPlace && SameFile(NewPackPath, SourcePack->Handle())) {
+        throw EFCreateError(NewPackPath,
+                            "it is the source pack itself; choose another target folder");
+    }
+    AtomicFile newPack(NewPackPath);
+    FileStream& out = newPack.File();
+
+    RebuildStart started = start();
+    const PackReader* reader = started.Source;
+    std::vector<TPackEntry> source;
+    if (reader)
+        source = started.Source->TakeEntries();
+    const RebuildPlan& plan = started.Plan;
+    const uint32_t count = static_cast<uint32_t>(plan.size());
+
+    std::vector<TPackEntry> directory = NewDirectory(plan, std::move(source));
     // What the entry takes: a file (maybe only if present), or the stored bytes.
     auto hasFile = [&](uint32_t i) { return !plan[i].File.empty(); };
     auto takesTurn = [&](uint32_t i) { return hasFile(i) || directory[i].PackedSize != 0; };
@@ -358,25 +414,8 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
 
     // Every entry coded from a file, up to the first entry whose turn raises, is a job for the
     // workers; the writer below takes the outcomes in the plan's order.
-    std::vector<CodingJob> jobs;
-    std::vector<size_t> jobOf(count, SIZE_MAX);
-    for (uint32_t i = 0; i < count && !plan[i].FailAtTurn; ++i) {
-        if (!hasFile(i))
-            continue;
-        CodingJob job;
-        job.Index = i;
-        job.File = &plan[i].File;
-        job.Name = &decoded[i];
-        job.IfPresent = plan[i].FileIfPresent;
-        job.Compare =
-            plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 && reader->Inside(directory[i]);
-        if (job.Compare) {
-            job.StoredOffset = directory[i].Offset;
-            job.StoredSize = static_cast<size_t>(directory[i].PackedSize);
-        }
-        jobOf[i] = jobs.size();
-        jobs.push_back(std::move(job));
-    }
+    std::vector<size_t> jobOf;
+    const std::vector<CodingJob> jobs = CodingJobs(plan, directory, decoded, reader, jobOf);
     CodingWork work(jobs, reader, NewPackPath);
     OrderedWork<CodingOutcome, CodingWork> coders(jobs.size(), work, kCodingLimits);
     StoredSizes storedSizes(reader);
@@ -474,24 +513,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
     }
     blocks.Flush();
 
-    // The count and the records, a block of records at a time (no image of a large directory).
-    constexpr uint32_t kBlockRecords = 256;
-    std::vector<uint8_t> block(static_cast<size_t>(kCountSize) +
-                               static_cast<size_t>(kPackEntrySize) *
-                                   std::min(count, kBlockRecords));
-    StoreLE32(block.data(), count);
-    out.Seek(0);
-    out.Write(block.data(), kCountSize);
-    for (uint32_t first = 0; first < count; first += kBlockRecords) {
-        const uint32_t n = std::min(count - first, kBlockRecords);
-        for (uint32_t i = 0; i < n; ++i) {
-            const TPackEntry& entry = directory[first + i];
-            uint8_t* record = block.data() + kPackEntrySize * static_cast<int64_t>(i);
-            EncodeHead(entry, record);
-            std::copy(entry.Name.begin(), entry.Name.end(), record + kHeadSize);
-        }
-        out.Write(block.data(), static_cast<size_t>(kPackEntrySize) * n);
-    }
+    WriteDirectory(out, directory);
     flusher.Finish();
     // An edit replaces a file that its owner gave a mode, an owner and a group: they stay.
     if (inPlace)
