@@ -4,6 +4,7 @@
 
 #include "batch/result_log.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "packs/rebuild.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -50,8 +51,7 @@ int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
                     state.Extract.Names);
         return next;
     }
-    const uint32_t count = ReadEntryCount(*replay.SourcePack);
-    const std::vector<TPackEntry> directory = ReadDirectory(*replay.SourcePack, count);
+    const std::vector<TPackEntry> directory = PackReader(*replay.SourcePack).TakeEntries();
     const RebuildPlan plan = makePlan(directory);
     for (uint32_t i = 0; i < plan.size(); ++i) {
         if (plan[i].FailAtTurn)

@@ -9,13 +9,13 @@
 #include <memory>
 #include <numeric>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
+#include "packs/work_queue.h"
 #include "toolkit/errors.h"
 #include "toolkit/streams.h"
 
@@ -26,32 +26,35 @@ namespace {
 // as much.
 constexpr size_t kDecodeBlock = size_t{64} << 10;
 
-// One pack being compared: its file, its directory and the path it is named by in errors. Its
-// bytes are read with positioned reads only, so that two threads can read it side by side.
+// One pack being compared: its reader and the path it is named by in errors. Its bytes are read
+// with positioned reads only, so that two threads can read it side by side.
 struct Pack {
-    explicit Pack(const std::string& p) : path(p), file(p, FileStream::Mode::OpenRead) {
+    explicit Pack(const std::string& p) : path(p), reader(Open(p)), directory(reader->Entries()) {
         try {
-            size = file.Size();
-            directory = ReadDirectory(file, ReadEntryCount(file));
             for (uint32_t i = 0; i < directory.size(); ++i) {
                 const TPackEntry& entry = directory[i];
-                if (entry.PackedSize != 0 && !DataInside(entry, size)) {
-                    throw EReadError(EntryLabel(i, entry.EntryName()) +
-                                     " lies past the end of the pack");
-                }
+                if (entry.PackedSize != 0)
+                    reader->CheckInside(entry, i, entry.EntryName());
             }
         } catch (Error& e) {
             e.AddPlace(path);
             throw;
         }
-        directoryEnd = file.Position();
+    }
+
+    // The file cannot be opened: its error names it already. A cut directory is named here.
+    static std::unique_ptr<PackReader> Open(const std::string& path) {
+        try {
+            return std::make_unique<PackReader>(path);
+        } catch (EReadError& e) {
+            e.AddPlace(path);
+            throw;
+        }
     }
 
     const std::string path;
-    FileStream file;
-    std::vector<TPackEntry> directory;
-    int64_t size = 0;
-    int64_t directoryEnd = 0;
+    const std::unique_ptr<PackReader> reader;
+    const std::vector<TPackEntry>& directory;
 };
 
 // A pack as one thread reads it, through one buffer of `readBlock` bytes: reading on from where
@@ -62,9 +65,9 @@ struct Side {
         : pack(p),
           path(p.path),
           directory(p.directory),
-          size(p.size),
+          size(p.reader->Size()),
           readBlock(std::max<size_t>(block, 1)),
-          lastEnd(p.directoryEnd) {}
+          lastEnd(p.reader->DirectoryEnd()) {}
 
     // Points `data` at the pack's bytes from `offset` on, a range of at least `want` bytes
     // already known to lie inside the pack, and returns how many of them it holds: 1 to `want`.
@@ -87,10 +90,11 @@ struct Side {
             }
             bufferSize = 0;
             const size_t reading = std::max(count, want);
-            if (pack.file.ReadAt(offset, buffer.get(), reading) != reading) {
-                EReadError e;
+            try {
+                pack.reader->ReadAt(offset, buffer.get(), reading);
+            } catch (EReadError& e) {
                 e.AddPlace(path);
-                throw e;
+                throw;
             }
             bufferStart = offset;
             bufferSize = static_cast<int64_t>(std::max(count, want));
@@ -219,8 +223,8 @@ class DecodedReader {
         }
         total_ += decoded_.Size();
         if (total_ > kMaxPackBytes) {
-            throw EPackError(side_.path + ": " + Label() +
-                             " decodes to more than 2147483647 bytes");
+            throw EPackError(side_.path + ": " + Label() + " " +
+                             std::string(kDecodesPastLimitText));
         }
     }
 
@@ -363,13 +367,32 @@ constexpr int64_t kSplitBytes = int64_t{4} << 20;
 
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
-// Compares pairs [first, last) in order, setting equal[k] for each; stops early, before a pair,
-// when `stop` is set.
-void ComparePairs(Side& a, Side& b, const Pairs& pairs, size_t first, size_t last,
-                  std::vector<uint8_t>& equal, const std::atomic<bool>& stop) {
-    for (size_t k = first; k < last && !stop.load(std::memory_order_relaxed); ++k)
-        equal[k] = SameContent(a, pairs[k].first, b, pairs[k].second) ? 1 : 0;
-}
+// The comparison of one run of pairs [first, last), in order, on a worker, through buffers of
+// its own; stops early, before a pair, once an earlier run has failed.
+class CompareWork {
+  public:
+    CompareWork(const Side& a, const Side& b, const Pairs& pairs, std::vector<size_t> bounds,
+                std::vector<uint8_t>& equal)
+        : a_(a), b_(b), pairs_(pairs), bounds_(std::move(bounds)), equal_(equal) {}
+
+    int64_t Prepare(size_t, bool&, WorkerScratch&) const { return 0; }
+    bool Run(size_t k, bool&, WorkerScratch&) {
+        Side a(a_.pack, a_.readBlock), b(b_.pack, b_.readBlock);
+        for (size_t n = bounds_[k]; n < bounds_[k + 1] && !stop.load(std::memory_order_relaxed);
+             ++n)
+            equal_[n] = SameContent(a, pairs_[n].first, b, pairs_[n].second) ? 1 : 0;
+        return false;
+    }
+    size_t Runs() const { return bounds_.size() - 1; }
+
+    std::atomic<bool> stop{false};
+
+  private:
+    const Side &a_, &b_;
+    const Pairs& pairs_;
+    const std::vector<size_t> bounds_;  // run k is [bounds_[k], bounds_[k + 1])
+    std::vector<uint8_t>& equal_;
+};
 
 // Compares every pair (given in A's offset order): equal[k] for pair k. The error raised is the
 // one the pairs compared in order meet first.
@@ -378,42 +401,28 @@ std::vector<uint8_t> CompareMatched(Side& sideA, Side& sideB, const Pairs& pairs
     int64_t total = 0;
     for (const auto& pair : pairs)
         total += sideA.directory[pair.first].PackedSize;
-    size_t split = pairs.size();
+    std::vector<size_t> bounds{0};
     if (total >= kSplitBytes) {
         int64_t before = 0;
-        for (split = 0; split < pairs.size() && before < total / 2; ++split)
+        size_t split = 0;
+        for (; split < pairs.size() && before < total / 2; ++split)
             before += sideA.directory[pairs[split].first].PackedSize;
+        if (split < pairs.size())
+            bounds.push_back(split);
     }
-    std::atomic<bool> stop{false};
-    std::exception_ptr laterError;
-    std::thread later;
-    if (split < pairs.size()) {
+    bounds.push_back(pairs.size());
+    CompareWork work(sideA, sideB, pairs, std::move(bounds), equal);
+    // One run is compared on this thread, two on two workers.
+    const WorkLimits limits{work.Runs() > 1 ? size_t{2} : size_t{0}, 0, 0, SIZE_MAX, 1};
+    OrderedWork<bool, CompareWork> runs(work.Runs(), work, limits);
+    for (size_t k = 0; k < work.Runs(); ++k) {
         try {
-            later = std::thread([&] {
-                try {
-                    Side a(sideA.pack, sideA.readBlock), b(sideB.pack, sideB.readBlock);
-                    ComparePairs(a, b, pairs, split, pairs.size(), equal, stop);
-                } catch (...) {
-                    laterError = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No second thread: this one compares them all.
+            runs.Take(k);
+        } catch (...) {
+            work.stop = true;  // this error comes first in order; later runs are not needed
+            throw;
         }
     }
-    const size_t mine = later.joinable() ? split : pairs.size();
-    try {
-        ComparePairs(sideA, sideB, pairs, 0, mine, equal, stop);
-    } catch (...) {
-        stop = true;  // this error comes first in order; the later half's result is not needed
-        if (later.joinable())
-            later.join();
-        throw;
-    }
-    if (later.joinable())
-        later.join();
-    if (laterError)
-        std::rethrow_exception(laterError);
     return equal;
 }
 

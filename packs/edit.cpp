@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "packs/pack_reader.h"
 #include "toolkit/codepage.h"
 #include "toolkit/files.h"
 #include "toolkit/streams.h"
@@ -270,7 +272,7 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
             throw EFCreateError(NewPackPath, "it is one of the files to put into the pack");
     }
     feedback.CurrentMessage("Writing " + PackName(NewPackPath) + " ...");
-    return RebuildPack(NewPackPath, nullptr, {}, std::move(plan), codec, feedback, false, names);
+    return RebuildPack(NewPackPath, nullptr, std::move(plan), codec, feedback, false, names);
 }
 
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
@@ -286,15 +288,14 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
                                   *how);
         }
     }
-    std::vector<TPackEntry> directory;
+    std::unique_ptr<PackReader> reader;
     try {
-        const uint32_t count = ReadEntryCount(source);
-        directory = ReadDirectory(source, count);
+        reader = std::make_unique<PackReader>(source);
     } catch (EReadError& e) {
         e.AddPlace(PackPath, PackPath);
         throw;
     }
-    RebuildPlan plan = makePlan(directory);
+    RebuildPlan plan = makePlan(reader->Entries());
 
     const std::string folder = ExtractFileDir(target.Path);
     RemoveStaleTemporaries(folder.empty() ? std::string(1, PathDelim) : folder);
@@ -303,8 +304,8 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     const bool replaces = GetPathKind(target.Path) == PathKind::File;
     uint32_t count = 0;
     try {
-        count = RebuildPack(target.Path, &source, std::move(directory), std::move(plan), codec,
-                            feedback, replaces, names);
+        count = RebuildPack(target.Path, reader.get(), std::move(plan), codec, feedback, replaces,
+                            names);
     } catch (EReadError& e) {
         e.AddPlace(PackPath, PackPath);
         throw;

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
+#include "packs/work_queue.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/names.h"
@@ -115,174 +116,62 @@ struct UnpackedEntry {
     MemoryStream Data;                  // or the decoded bytes themselves, when File is empty
     int64_t Size = 0;                   // how many bytes decoding gave
     std::exception_ptr ReadError, DecodeError;
-    int64_t Cost = 0;  // memory counted against the budget until the caller releases it
-    bool Ready = false;
 };
 
-// Buffers larger than this are given back when done instead of being kept for the next entry.
-constexpr int64_t kKeepMemory = 4 << 20;
-// Memory the entries in work and the decoded entries waiting for their turn may hold together;
-// an entry larger than that is started only when nothing else is held.
-constexpr int64_t kAheadBudget = 16 << 20;
-// How far ahead of the entry being named the workers may go (each holds an open file).
-constexpr size_t kWindow = 64;
+// One block to extract.
+struct Block {
+    int64_t Offset = 0;
+    size_t Size = 0;
+    int64_t Unpacked = 0;  // the directory's word: only for counting memory
+};
 
-std::unique_ptr<TTCodec> CodecLike(const TTCodec& codec) {
-    auto copy = std::make_unique<TTCodec>();
-    copy->Algorithm = codec.Algorithm;
-    copy->RLEChunk = codec.RLEChunk;
-    copy->RLELow = codec.RLELow;
-    return copy;
-}
-
-// Reads, decodes and writes the entries to extract on worker threads, one per core, ahead of
-// the calling thread, which takes them in order and gives each its name: files are filled side
-// by side but appear one by one, in order, and an entry that fails leaves none after it. Where no
-// file without a name can be made, the decoded bytes wait in memory for the caller to write.
-// Without threads (none could be started) the caller decodes each entry itself when it takes it.
-class Unpackers {
+// The work on one block, run ahead of the caller on the workers: read it, decode it and write it
+// to a file without a name in the pack's folder, which the caller names in its turn. Where no
+// such file can be made, the decoded bytes wait in memory for the caller to write.
+class UnpackJob {
   public:
-    struct Block {
-        int64_t Offset = 0;
-        size_t Size = 0;
-        int64_t Unpacked = 0;  // the directory's word: only for counting memory
-    };
-    Unpackers(const FileStream& pack, std::vector<Block> blocks, TTCodec& codec,
-              const Folder& fileDir)
-        : pack_(pack), blocks_(std::move(blocks)), codec_(codec), fileDir_(fileDir) {
-        if (blocks_.empty())
-            return;
-        const unsigned cores = std::thread::hardware_concurrency();
-        const size_t workers = std::min<size_t>({cores == 0 ? 1 : cores, 4, blocks_.size()});
-        try {
-            for (size_t i = 0; i < workers; ++i)
-                threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            if (threads_.empty())
-                return;  // the caller decodes
-        }
-    }
-    ~Unpackers() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-    Unpackers(const Unpackers&) = delete;
-    Unpackers& operator=(const Unpackers&) = delete;
+    UnpackJob(const PackReader& pack, const std::vector<Block>& blocks, const Folder& fileDir)
+        : pack_(pack), blocks_(blocks), fileDir_(fileDir) {}
 
-    // The next block in order, ready.
-    UnpackedEntry Take() {
-        UnpackedEntry entry;
-        if (threads_.empty()) {
-            Unpack(blocks_[taken_++], entry, codec_, inline_, false);
-            entry.Data = std::move(inline_);
-            return entry;
-        }
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            UnpackedEntry& slot = slots_[taken_ % kWindow];
-            changed_.wait(lock, [&] { return slot.Ready; });
-            entry = std::move(slot);
-            slot = UnpackedEntry();
-            ++taken_;
-        }
-        changed_.notify_all();  // the window moved on
-        return entry;
+    int64_t Prepare(size_t k, UnpackedEntry&, WorkerScratch&) const {
+        return static_cast<int64_t>(blocks_[k].Size) + std::max<int64_t>(blocks_[k].Unpacked, 0);
     }
-    // The caller is done with an entry: the memory it held no longer counts.
-    void Release(UnpackedEntry& entry) {
-        if (threads_.empty() || entry.Cost == 0)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            held_ -= entry.Cost;
+
+    bool Run(size_t k, UnpackedEntry& entry, WorkerScratch& scratch) const {
+        MemoryStream& buffer = scratch.Buffer;
+        Unpack(blocks_[k], entry, *scratch.Codec, buffer);
+        if (entry.File) {
+            buffer.Reset();  // written: only the buffer stays, for the next block
+            return false;
         }
-        entry.Cost = 0;
-        changed_.notify_all();
+        entry.Data = std::move(buffer);
+        return true;
     }
 
   private:
-    int64_t CostOf(const Block& block) const {
-        return static_cast<int64_t>(block.Size) + std::max<int64_t>(block.Unpacked, 0);
-    }
-
-    void Work() {
-        std::unique_ptr<TTCodec> codec = CodecLike(codec_);
-        MemoryStream buffer;  // kept from entry to entry: fresh memory costs a fault per page
-        for (;;) {
-            size_t index = 0;
-            int64_t cost = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    if (quit_ || next_ == blocks_.size())
-                        return true;
-                    const int64_t want = CostOf(blocks_[next_]);
-                    return next_ < taken_ + kWindow && (held_ == 0 || held_ + want <= kAheadBudget);
-                });
-                if (quit_ || next_ == blocks_.size())
-                    return;
-                index = next_++;
-                cost = CostOf(blocks_[index]);
-                held_ += cost;
-            }
-            UnpackedEntry entry;
-            Unpack(blocks_[index], entry, *codec, buffer, true);
-            if (entry.File) {
-                // Written: only the buffers stay, and only small ones.
-                if (buffer.Capacity() > static_cast<size_t>(kKeepMemory))
-                    buffer.Clear();
-                else
-                    buffer.Reset();
-            } else {
-                entry.Data = std::move(buffer);
-                entry.Cost = cost;
-            }
-            if (cost > kKeepMemory)
-                codec = CodecLike(codec_);  // the scratch memory of a large entry goes
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (entry.File)
-                    held_ -= cost;
-                entry.Ready = true;
-                slots_[index % kWindow] = std::move(entry);
-            }
-            changed_.notify_all();
-        }
-    }
-
-    // Reads and decodes `block` into `buffer`; with `write`, writes the result to a file
-    // without a name, which `entry` then holds. Any failure to write leaves the bytes in
-    // `buffer` for the caller, whose own write reports the failure in its turn.
-    void Unpack(const Block& block, UnpackedEntry& entry, TTCodec& codec, MemoryStream& buffer,
-                bool write) const {
+    // Reads and decodes `block` into `buffer` and writes the result to a file without a name,
+    // which `entry` then holds. Any failure to write leaves the bytes in `buffer` for the caller,
+    // whose own write reports the failure in its turn.
+    void Unpack(const Block& block, UnpackedEntry& entry, TTCodec& codec,
+                MemoryStream& buffer) const {
         buffer.Reset();
         try {
-            if (pack_.ReadAt(block.Offset, buffer.Extend(block.Size), block.Size) != block.Size)
-                throw EReadError();  // inside the pack, checked: the file shrank meanwhile
+            // Inside the pack, checked: a short read means the file shrank meanwhile.
+            pack_.ReadAt(block.Offset, buffer.Extend(block.Size), block.Size);
         } catch (...) {
             entry.ReadError = std::current_exception();
             buffer.Clear();
             return;
         }
-        buffer.Seek(0);
         try {
-            // Refuse what the format cannot hold before any memory is spent on it.
-            if (DecodesPastLimit(buffer.Data(), static_cast<size_t>(buffer.Size())))
+            if (!DecodeStored(buffer, codec))
                 throw EDecodesPastLimit();
-            codec.Decompress(buffer);
         } catch (...) {
             entry.DecodeError = std::current_exception();
             buffer.Clear();
             return;
         }
         entry.Size = buffer.Size();
-        if (!write)
-            return;
         try {
             std::unique_ptr<UnnamedFile> file = UnnamedFile::Create(fileDir_);
             if (file) {
@@ -294,21 +183,16 @@ class Unpackers {
         }
     }
 
-    const FileStream& pack_;
-    const std::vector<Block> blocks_;
-    TTCodec& codec_;         // the caller's: read by the workers, used only without them
+    const PackReader& pack_;
+    const std::vector<Block>& blocks_;
     const Folder& fileDir_;  // where files without a name are made
-    size_t taken_ = 0;       // the next block the caller takes (read by workers under mutex_)
-    MemoryStream inline_;    // without threads: the caller's buffer
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Under mutex_:
-    bool quit_ = false;
-    size_t next_ = 0;  // the next block a worker starts
-    int64_t held_ = 0;
-    UnpackedEntry slots_[kWindow];      // block i, when ready, in slot i % kWindow
-    std::vector<std::thread> threads_;  // last: started when everything they use exists
 };
+
+// Extraction's workers: one per core, at most 4; the entries in work and the decoded entries
+// waiting for their turn hold at most 16 MiB together (an entry larger than that is started only
+// when nothing else is held), and at most 64 entries ahead of the one being named (each holds an
+// open file).
+constexpr WorkLimits kUnpackLimits{4, 16 << 20, 0, 64, 1};
 
 }  // namespace
 
@@ -317,19 +201,14 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
     const std::string packFileName = ExtractFileName(PackPath);
     try {
         std::set<std::string> extensionDirs;  // extension folders already asked for
-        FileStream pack(PackPath, FileStream::Mode::OpenRead);
+        const PackReader pack(PackPath, [&](uint32_t count) {
+            feedback.Progress(0, static_cast<int64_t>(count) - 1);
+            SetPackCodec(codec);
+            feedback.CurrentMessage("Processing " + packFileName + " ...");
+        });
         const int64_t packSize = pack.Size();
-
-        const uint32_t count = ReadEntryCount(pack);
-        feedback.Progress(0, static_cast<int64_t>(count) - 1);
-        codec.Algorithm = algRLE;
-        codec.RLEChunk = kRLEChunk;
-        codec.RLELow = kRLELow;
-        feedback.CurrentMessage("Processing " + packFileName + " ...");
-
-        // One read for the whole directory; it fails before allocating when the count claims
-        // more records than the file holds.
-        const std::vector<TPackEntry> directory = ReadDirectory(pack, count);
+        const uint32_t count = pack.EntryCount();
+        const std::vector<TPackEntry>& directory = pack.Entries();
         // The names and the filter's word, once.
         std::vector<std::string> decoded(count);
         std::vector<bool> written(count, false);
@@ -348,7 +227,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
         // written; the entries to write are made ready ahead on worker threads while they are
         // named here, in order.
         std::vector<bool> keep(count, false);
-        std::vector<Unpackers::Block> blocks;
+        std::vector<Block> blocks;
         std::string firstPath;  // of the first file to write
         for (uint32_t i = 0; i < count; ++i) {
             const TPackEntry& entry = directory[i];
@@ -372,7 +251,12 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
             packFolder = Folder::Open(TargetDir).Sub(stem, true, firstPath);
             RemoveStaleTemporaries(packFolder);
         }
-        Unpackers unpackers(pack, std::move(blocks), codec, packFolder);
+        // The entries to write are read, decoded and written on worker threads, ahead of this
+        // one, which takes them in order and gives each its name: files are filled side by side
+        // but appear one by one, in order, and an entry that fails leaves none after it.
+        UnpackJob job(pack, blocks, packFolder);
+        OrderedWork<UnpackedEntry, UnpackJob> unpackers(blocks.size(), job, kUnpackLimits);
+        size_t taken = 0;
 
         int64_t kept = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -387,7 +271,8 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                 feedback.EntryDone(EntryOutcome::KeptExisting, ExtractFileName(path));
                 onEntry(path);
             } else if (entry.PackedSize != 0) {
-                UnpackedEntry unpacked = unpackers.Take();
+                const size_t k = taken++;
+                UnpackedEntry unpacked = unpackers.Take(k);
                 if (unpacked.ReadError)
                     std::rethrow_exception(unpacked.ReadError);
                 feedback.CurrentMessage("Decompressing " + name + " from " + packFileName + " ...");
@@ -395,8 +280,8 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     if (unpacked.DecodeError)
                         std::rethrow_exception(unpacked.DecodeError);
                 } catch (const EDecodesPastLimit&) {
-                    throw EPackError("Entry " + QuotedName(name) + " in pack " + PackPath +
-                                     " decodes to more than 2147483647 bytes");
+                    throw EPackError("Entry " + QuotedName(name) + " in pack " + PackPath + " " +
+                                     std::string(kDecodesPastLimitText));
                 } catch (EReadError& e) {
                     e.AddCause(EntryLabel(i, name) + " holds damaged data");
                     throw;
@@ -425,7 +310,7 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                 feedback.EntryDone(wholeSize ? EntryOutcome::Written : EntryOutcome::WrongSize,
                                    ExtractFileName(path));
                 onEntry(path);
-                unpackers.Release(unpacked);
+                unpackers.Release(k, &unpacked.Data);
             }
             feedback.Progress(static_cast<int64_t>(i) + 1, static_cast<int64_t>(count) - 1);
             feedback.ProcessMessages();

@@ -3,7 +3,8 @@
 #include <map>
 
 #include "packs/extract.h"
-#include "toolkit/streams.h"
+#include "packs/pack_reader.h"
+#include "packs/verify.h"
 
 namespace rpq {
 
@@ -14,10 +15,10 @@ std::optional<double> PackSummary::Ratio() const {
 }
 
 PackSummary SummarizePack(const std::string& path, const CodePage& names) {
-    FileStream pack(path, FileStream::Mode::OpenRead);
+    PackReader reader(path);
     PackSummary summary;
-    summary.EntryCount = ReadEntryCount(pack);
-    const std::vector<TPackEntry> directory = ReadDirectory(pack, summary.EntryCount);
+    summary.EntryCount = reader.EntryCount();
+    const std::vector<TPackEntry>& directory = reader.Entries();
 
     std::vector<std::string> storedNames;
     storedNames.reserve(directory.size());
@@ -34,7 +35,7 @@ PackSummary SummarizePack(const std::string& path, const CodePage& names) {
         summary.Extensions.push_back({extension, count});
     summary.NamesCodePage = GuessCodePage(storedNames);
 
-    for (EntryProblem& problem : VerifyPack(pack, nullptr, names)) {
+    for (EntryProblem& problem : VerifyEntries(reader, names)) {
         if (problem.Kind != ProblemKind::UnsafeName)
             summary.Damaged.push_back(std::move(problem));
     }

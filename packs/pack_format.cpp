@@ -56,18 +56,6 @@ uint32_t ReadEntryCount(Stream& pack) {
     return LoadLE32(bytes);
 }
 
-std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count) {
-    // The count is untrusted: compare with what the stream holds before allocating anything.
-    const int64_t bytes = kPackEntrySize * static_cast<int64_t>(count);
-    if (pack.Remaining() < bytes) {
-        throw EReadError("the directory of " + std::to_string(count) +
-                         " entries runs past the end of the pack");
-    }
-    std::vector<uint8_t> directory(static_cast<size_t>(bytes));
-    pack.ReadBuffer(directory.data(), directory.size());
-    return directory;
-}
-
 namespace {
 
 // Calls `take(record)` for each of the `count` records at the stream's position, reading a block

@@ -54,8 +54,6 @@ std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count);
 // How many of the `count` records at the stream's position hold data (PackedSize not 0); the
 // same errors as ReadDirectory, and no copy of the directory is held.
 uint32_t CountEntriesWithData(Stream& pack, uint32_t count);
-// The whole directory as the raw 216 * count bytes (for a copy that must keep every byte).
-std::vector<uint8_t> ReadDirectoryBytes(Stream& pack, uint32_t count);
 
 // True when `name` can be written as one file inside its extension directory: not empty, not
 // "." or "..", without '/' and without control characters (bytes below 0x20 and 0x7F), and

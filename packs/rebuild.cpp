@@ -16,6 +16,8 @@
 
 #include "codecs/rle.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
+#include "packs/work_queue.h"
 #include "toolkit/background_sync.h"
 #include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
@@ -59,203 +61,45 @@ struct CodingOutcome {
     std::unique_ptr<FileStream> Opened;  // the file, between learning its size and reading it
     int64_t Size = 0;
     std::exception_ptr LoadError, StoredError, CodeError;
-    int64_t Cost = 0;  // bytes of memory the job was granted, given back once it is written
 };
 
-// Jobs larger than this give their memory back when done instead of keeping it for the next one.
-constexpr int64_t kKeepMemory = 4 << 20;
-// Memory the jobs coded ahead of the writer may hold together. A job larger than this runs only
-// when nothing else is held, so the peak stays near one large entry.
-constexpr int64_t kAheadBudget = 8 << 20;
-// Memory a job may be granted ahead of its turn, while an earlier job is still being opened: a
-// worker that finishes opening its file first then goes on instead of sleeping until the other
-// is granted (a sleep and a wake-up for about every other entry).
-constexpr int64_t kEarlyBudget = 1 << 20;
-// A writer that has caught up with the workers sleeps until this many outcomes are ready (or
-// until only it can let the workers go on), not until the next one is: a sleep and a wake-up
-// cost as much as writing a small entry.
-constexpr size_t kTakeBatch = 8;
+// Memory the jobs coded ahead of the writer may hold together (a job larger than this runs only
+// when nothing else is held, so the peak stays near one large entry), on up to 8 workers. A job
+// may be granted 1 MiB ahead of its turn, while an earlier job is still being opened: a worker
+// that finishes opening its file first then goes on instead of sleeping until the other is
+// granted (a sleep and a wake-up for about every other entry). A writer that has caught up with
+// the workers sleeps until 8 outcomes are ready (or until only it can let the workers go on),
+// not until the next one is: a sleep and a wake-up cost as much as writing a small entry.
+constexpr WorkLimits kCodingLimits{8, 8 << 20, 1 << 20, SIZE_MAX, 8};
 
-// Codes the files of the plan on worker threads, a few entries ahead of the writer, which takes
-// the outcomes in the plan's order. Workers take jobs in order and are granted memory in order:
-// a job waits until every earlier job has been granted its share and the memory held by jobs
-// granted in order leaves room for its own (or none is held), so the writer never waits on a job
-// that waits for it (a writer waiting for a batch of outcomes goes on as soon as a worker waits
-// for memory). A small job may also be granted early, from a small budget of its own, before an
-// earlier job is; its memory counts as granted in order once its turn has passed, and the turn's
-// rule never counts early memory, which the writer can only give back after that turn. Each
-// worker has its own codec. Without threads (none could be started) the writer codes each job
-// itself when it takes it.
-class Coders {
+// The work on one file of the plan, run on the workers a few entries ahead of the writer: open
+// it and learn its size (the memory it is granted: input and coded output both, and the stored
+// block too when it is compared), then read it, compare it with the stored bytes when asked, and
+// code it unless they match.
+class CodingWork {
   public:
-    Coders(std::vector<CodingJob> jobs, FileStream* source, const std::string& NewPackPath,
-           TTCodec& codec)
-        : jobs_(std::move(jobs)),
-          outcomes_(jobs_.size()),
-          source_(source),
-          newPackPath_(NewPackPath),
-          earlyCost_(jobs_.size(), -1),
-          ownCodec_(codec) {
-        if (jobs_.empty())
-            return;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t workers = std::min<size_t>(std::min(cores, 8u), jobs_.size());
-        try {
-            for (size_t w = 0; w < workers; ++w)
-                threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            if (threads_.empty())
-                return;  // the writer codes every job itself
-        }
-    }
-    ~Coders() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        granted_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();  // each finishes the job in hand
-    }
-    Coders(const Coders&) = delete;
-    Coders& operator=(const Coders&) = delete;
+    CodingWork(const std::vector<CodingJob>& jobs, const PackReader* source,
+               const std::string& NewPackPath)
+        : jobs_(jobs), source_(source), newPackPath_(NewPackPath) {}
 
-    // Waits for job `k` and hands over its outcome.
-    CodingOutcome Take(size_t k) {
-        if (threads_.empty()) {
-            CodingOutcome outcome;
-            Open(jobs_[k], outcome);
-            MemoryStream stored;
-            Code(jobs_[k], outcome, ownCodec_, stored);
-            return outcome;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!outcomes_[k]) {
-            wanted_ = k;
-            batchEnd_ = std::min(k + kTakeBatch, outcomes_.size()) - 1;
-            writerWaits_ = true;
-            done_.wait(lock, [&] { return WriterMayGo(); });
-            writerWaits_ = false;
-        }
-        CodingOutcome outcome = std::move(*outcomes_[k]);
-        outcomes_[k].reset();
-        return outcome;
+    int64_t Prepare(size_t k, CodingOutcome& outcome, WorkerScratch&) const {
+        Open(jobs_[k], outcome);
+        return outcome.Opened ? 2 * outcome.Size + static_cast<int64_t>(jobs_[k].StoredSize) : 0;
     }
-    // The writer is done with an outcome: its memory no longer counts, and a small buffer is
-    // handed back for a later job (fresh memory for every entry would cost a page fault per
-    // page).
-    void Release(CodingOutcome& outcome) {
-        if (threads_.empty())
-            return;
-        const bool keep = outcome.Coded.Capacity() != 0 &&
-                          outcome.Coded.Capacity() <= static_cast<size_t>(kKeepMemory);
-        if (outcome.Cost == 0 && !keep)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            held_ -= outcome.Cost;
-            if (keep && spare_.size() < 16) {
-                outcome.Coded.Reset();
-                spare_.push_back(std::move(outcome.Coded));
-            }
-        }
-        if (outcome.Cost != 0)
-            granted_.notify_all();
+
+    // Holds its memory until written when there is something to write: not when the file
+    // matched the stored bytes, or failed.
+    bool Run(size_t k, CodingOutcome& outcome, WorkerScratch& scratch) const {
+        if (outcome.Opened)
+            outcome.Coded = std::move(scratch.Buffer);
+        Code(jobs_[k], outcome, *scratch.Codec, scratch.Side);
+        return outcome.Coded.Capacity() != 0;
     }
 
   private:
-    void Work() {
-        auto codec = std::make_unique<TTCodec>();
-        MemoryStream stored;  // the stored block compared with a file
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!quit_ && next_ < jobs_.size()) {
-            const size_t k = next_++;
-            lock.unlock();
-            CodingOutcome outcome;
-            Open(jobs_[k], outcome);
-            lock.lock();
-            // Input and coded output both; the stored block too when it is compared.
-            const int64_t cost =
-                outcome.Opened ? 2 * outcome.Size + static_cast<int64_t>(jobs_[k].StoredSize) : 0;
-            if (grant_ != k && heldEarly_ + cost <= kEarlyBudget) {
-                earlyCost_[k] = cost;
-                heldEarly_ += cost;
-            } else {
-                while (!quit_ &&
-                       !(grant_ == k && (InOrder() == 0 || InOrder() + cost <= kAheadBudget))) {
-                    // Its turn, but the memory ahead is spent: only the writer can give some
-                    // back, so a writer waiting for more outcomes must not wait any longer.
-                    const bool forMemory = grant_ == k;
-                    if (forMemory) {
-                        ++memoryWaiters_;
-                        WakeWriterIfItMayGo();
-                    }
-                    granted_.wait(lock);
-                    if (forMemory)
-                        --memoryWaiters_;
-                }
-                if (quit_)
-                    return;
-                // The turn passes this job and every later one granted early.
-                for (++grant_; grant_ < jobs_.size() && earlyCost_[grant_] >= 0; ++grant_)
-                    heldEarly_ -= earlyCost_[grant_];
-            }
-            held_ += cost;
-            outcome.Cost = cost;
-            if (!spare_.empty() && outcome.Opened) {
-                outcome.Coded = std::move(spare_.back());
-                spare_.pop_back();
-            }
-            lock.unlock();
-            granted_.notify_all();
-            const bool large = outcome.Size > kKeepMemory;
-            Code(jobs_[k], outcome, *codec, stored);
-            if (large)
-                stored.Clear();
-            if (large)
-                codec = std::make_unique<TTCodec>();  // the scratch memory of a large entry goes
-            lock.lock();
-            const bool refund = outcome.Cost != 0 && outcome.Coded.Capacity() == 0;
-            if (refund) {
-                // Nothing is left to write (the file matched the stored bytes, or failed): the
-                // memory goes back now, not when the writer comes to the entry.
-                Refund(k, outcome.Cost);
-                outcome.Cost = 0;
-            }
-            outcomes_[k] = std::move(outcome);
-            WakeWriterIfItMayGo();
-            if (refund)
-                granted_.notify_all();
-        }
-    }
-
-    // Under mutex_: gives back memory granted to job `k`.
-    void Refund(size_t k, int64_t cost) {
-        held_ -= cost;
-        if (k >= grant_ && earlyCost_[k] >= 0) {
-            earlyCost_[k] -= cost;  // granted early, and its turn has not come
-            heldEarly_ -= cost;
-        }
-    }
-
-    // Under mutex_: memory held by jobs whose turn has passed.
-    int64_t InOrder() const { return held_ - heldEarly_; }
-
-    // Under mutex_. A waiting writer goes on once the outcome it needs is ready and either the
-    // last one of its batch is ready too or a worker waits for memory: every job in between is
-    // then being coded or will be taken by a worker without the writer's help.
-    bool WriterMayGo() const {
-        return outcomes_[wanted_].has_value() &&
-               (outcomes_[batchEnd_].has_value() || memoryWaiters_ != 0);
-    }
-    void WakeWriterIfItMayGo() {
-        if (writerWaits_ && WriterMayGo())
-            done_.notify_one();
-    }
-
     // Opens the job's file (when something is there, for a file taken only if present) and
     // learns its size. Any error is kept in the outcome.
-    void Open(const CodingJob& job, CodingOutcome& outcome) {
+    void Open(const CodingJob& job, CodingOutcome& outcome) const {
         try {
             std::unique_ptr<FileStream> file;
             try {
@@ -279,7 +123,8 @@ class Coders {
 
     // Reads the opened file, compares it with the stored bytes when asked, and codes it unless
     // they match.
-    void Code(const CodingJob& job, CodingOutcome& outcome, TTCodec& codec, MemoryStream& stored) {
+    void Code(const CodingJob& job, CodingOutcome& outcome, TTCodec& codec,
+              MemoryStream& stored) const {
         if (!outcome.Opened)
             return;
         MemoryStream& buffer = outcome.Coded;
@@ -296,7 +141,7 @@ class Coders {
         if (job.Compare) {
             try {
                 stored.Reset();
-                ReadStored(job, stored);
+                source_->ReadAt(job.StoredOffset, stored.Extend(job.StoredSize), job.StoredSize);
                 outcome.Unchanged =
                     RLEDecodesTo(stored.Data(), job.StoredSize, buffer.Data(),
                                  static_cast<size_t>(buffer.Size()), kRLEChunk, kRLELow);
@@ -309,9 +154,6 @@ class Coders {
             }
         }
         outcome.UnpackedSize = static_cast<int32_t>(buffer.Size());
-        codec.Algorithm = algRLE;
-        codec.RLEChunk = kRLEChunk;
-        codec.RLELow = kRLELow;
         buffer.Seek(0);
         try {
             codec.Compress(buffer);
@@ -321,32 +163,9 @@ class Coders {
         }
     }
 
-    // Positioned reads: the workers read the source pack side by side.
-    void ReadStored(const CodingJob& job, MemoryStream& stored) {
-        if (source_->ReadAt(job.StoredOffset, stored.Extend(job.StoredSize), job.StoredSize) !=
-            job.StoredSize)
-            throw EReadError();
-    }
-
-    const std::vector<CodingJob> jobs_;
-    std::vector<std::optional<CodingOutcome>> outcomes_;  // under mutex_
-    FileStream* const source_;
+    const std::vector<CodingJob>& jobs_;
+    const PackReader* const source_;
     const std::string& newPackPath_;
-    std::mutex mutex_;
-    std::condition_variable granted_, done_;
-    // Under mutex_:
-    bool quit_ = false;
-    size_t next_ = 0;                   // the next job a worker takes
-    size_t grant_ = 0;                  // the next job whose turn it is to be granted memory
-    int64_t held_ = 0;                  // memory granted and not yet released
-    int64_t heldEarly_ = 0;             // of it, by jobs granted before their turn came
-    std::vector<int64_t> earlyCost_;    // what each job was granted early, or -1
-    std::vector<MemoryStream> spare_;   // under mutex_: buffers handed back by the writer
-    size_t memoryWaiters_ = 0;          // workers whose turn it is, waiting for memory
-    bool writerWaits_ = false;          // the writer sleeps until WriterMayGo()
-    size_t wanted_ = 0, batchEnd_ = 0;  // the outcome it needs, the last one of its batch
-    TTCodec& ownCodec_;                 // the writer's, when there are no workers
-    std::vector<std::thread> threads_;
 };
 
 // Puts the data blocks into the new pack. Kept stored blocks are copied from the source pack by
@@ -419,7 +238,7 @@ class BlockWriter {
 // are looked at; it is in the system's cache already or will be for the copy that follows.
 class StoredSizes {
   public:
-    explicit StoredSizes(FileStream* source) : source_(source) {}
+    explicit StoredSizes(const PackReader* source) : source_(source) {}
 
     // The size `entry`'s stored block decodes to, or -1 when it does not decode.
     int64_t DecodedSize(const TPackEntry& entry) {
@@ -431,18 +250,16 @@ class StoredSizes {
         int64_t left = entry.PackedSize;
         while (left > 0) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(left, kPiece));
-            const size_t got = source_->ReadAt(offset, buffer_.data(), want);
-            if (got != want)
-                throw EReadError();
-            scan.Feed(buffer_.data(), got);
-            offset += static_cast<int64_t>(got);
-            left -= static_cast<int64_t>(got);
+            source_->ReadAt(offset, buffer_.data(), want);
+            scan.Feed(buffer_.data(), want);
+            offset += static_cast<int64_t>(want);
+            left -= static_cast<int64_t>(want);
         }
         return scan.Finish();
     }
 
   private:
-    FileStream* const source_;
+    const PackReader* const source_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -460,37 +277,19 @@ std::array<uint8_t, kNameSize> NameField(std::string_view name) {
 
 namespace {
 
-// What a rebuild starts from: the source's directory (empty without a source pack) and the plan
-// made from it.
+// What a rebuild starts from: the source pack as read (none without one) and the plan made from
+// its directory.
 struct RebuildStart {
-    std::vector<TPackEntry> Source;
+    std::unique_ptr<PackReader> Owned;  // the reader, when the rebuild opened it
+    PackReader* Source = nullptr;
     RebuildPlan Plan;
 };
 
-// Writes the new pack. `start` is asked for the source's directory and the plan once the new
-// pack's file exists, so that a target that cannot be written is reported first.
-uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
-                 const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
-                 bool inPlace, const CodePage& names) {
-    // Writing over the pack being read would destroy it while it is read; whatever the path's
-    // spelling, the file's identity decides. In place, the new pack is written beside it and
-    // takes its name only when complete.
-    if (SourcePack && !inPlace && SameFile(NewPackPath, SourcePack->Handle())) {
-        throw EFCreateError(NewPackPath,
-                            "it is the source pack itself; choose another target folder");
-    }
-    AtomicFile newPack(NewPackPath);
-    FileStream& out = newPack.File();
-
-    const int64_t sourceSize = SourcePack ? SourcePack->Size() : 0;
-    RebuildStart started = start();
-    std::vector<TPackEntry>& source = started.Source;
-    const RebuildPlan& plan = started.Plan;
+// The new directory: each record starts as its source's (all 216 bytes, so Opaque and the whole
+// Name field are carried over) or as a fresh one. A plan that keeps every record in its place (a
+// replay) takes the source's directory over instead of copying it.
+std::vector<TPackEntry> NewDirectory(const RebuildPlan& plan, std::vector<TPackEntry> source) {
     const uint32_t count = static_cast<uint32_t>(plan.size());
-
-    // The new directory: each record starts as its source's (all 216 bytes, so Opaque and the
-    // whole Name field are carried over) or as a fresh one. A plan that keeps every record in its
-    // place (a replay) takes the source's directory over instead of copying it.
     bool samePlaces = count == source.size();
     for (uint32_t i = 0; i < count && samePlaces; ++i)
         samePlaces = plan[i].Source == i;
@@ -516,7 +315,84 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
                 directory[i].Name = NameField(*p.Name);
         }
     }
-    std::vector<TPackEntry>().swap(source);  // everything needed from it is in `directory`
+    return directory;
+}
+
+// Writes the count and the records at the start of `out`, a block of records at a time (no image
+// of a large directory).
+void WriteDirectory(FileStream& out, const std::vector<TPackEntry>& directory) {
+    const uint32_t count = static_cast<uint32_t>(directory.size());
+    constexpr uint32_t kBlockRecords = 256;
+    std::vector<uint8_t> block(static_cast<size_t>(kCountSize) +
+                               static_cast<size_t>(kPackEntrySize) *
+                                   std::min(count, kBlockRecords));
+    StoreLE32(block.data(), count);
+    out.Seek(0);
+    out.Write(block.data(), kCountSize);
+    for (uint32_t first = 0; first < count; first += kBlockRecords) {
+        const uint32_t n = std::min(count - first, kBlockRecords);
+        for (uint32_t i = 0; i < n; ++i) {
+            const TPackEntry& entry = directory[first + i];
+            uint8_t* record = block.data() + kPackEntrySize * static_cast<int64_t>(i);
+            EncodeHead(entry, record);
+            std::copy(entry.Name.begin(), entry.Name.end(), record + kHeadSize);
+        }
+        out.Write(block.data(), static_cast<size_t>(kPackEntrySize) * n);
+    }
+}
+
+// The jobs of the entries coded from a file, up to the first entry whose turn raises;
+// `jobOf[i]` is entry i's job (SIZE_MAX for none). The names point into `plan` and `decoded`.
+std::vector<CodingJob> CodingJobs(const RebuildPlan& plan, const std::vector<TPackEntry>& directory,
+                                  const std::vector<std::string>& decoded, const PackReader* reader,
+                                  std::vector<size_t>& jobOf) {
+    const uint32_t count = static_cast<uint32_t>(plan.size());
+    std::vector<CodingJob> jobs;
+    jobOf.assign(count, SIZE_MAX);
+    for (uint32_t i = 0; i < count && !plan[i].FailAtTurn; ++i) {
+        if (plan[i].File.empty())
+            continue;
+        CodingJob job;
+        job.Index = i;
+        job.File = &plan[i].File;
+        job.Name = &decoded[i];
+        job.IfPresent = plan[i].FileIfPresent;
+        job.Compare =
+            plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 && reader->Inside(directory[i]);
+        if (job.Compare) {
+            job.StoredOffset = directory[i].Offset;
+            job.StoredSize = static_cast<size_t>(directory[i].PackedSize);
+        }
+        jobOf[i] = jobs.size();
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// Writes the new pack. `start` is asked for the source's directory and the plan once the new
+// pack's file exists, so that a target that cannot be written is reported first.
+uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
+                 const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
+                 bool inPlace, const CodePage& names) {
+    // Writing over the pack being read would destroy it while it is read; whatever the path's
+    // spelling, the file's identity decides. In place, the new pack is written beside it and
+    // takes its name only when complete.
+    if (SourcePack && !inPlace && SameFile(NewPackPath, SourcePack->Handle())) {
+        throw EFCreateError(NewPackPath,
+                            "it is the source pack itself; choose another target folder");
+    }
+    AtomicFile newPack(NewPackPath);
+    FileStream& out = newPack.File();
+
+    RebuildStart started = start();
+    const PackReader* reader = started.Source;
+    std::vector<TPackEntry> source;
+    if (reader)
+        source = started.Source->TakeEntries();
+    const RebuildPlan& plan = started.Plan;
+    const uint32_t count = static_cast<uint32_t>(plan.size());
+
+    std::vector<TPackEntry> directory = NewDirectory(plan, std::move(source));
     // What the entry takes: a file (maybe only if present), or the stored bytes.
     auto hasFile = [&](uint32_t i) { return !plan[i].File.empty(); };
     auto takesTurn = [&](uint32_t i) { return hasFile(i) || directory[i].PackedSize != 0; };
@@ -528,9 +404,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
     // The directory is updated in memory as the blocks are written and written once at the end;
     // until the pack is committed nobody sees it, and on any error it is discarded whole.
 
-    codec.Algorithm = algRLE;
-    codec.RLEChunk = kRLEChunk;
-    codec.RLELow = kRLELow;
+    SetPackCodec(codec);
     feedback.Progress(0, count);
 
     // The decoded names, once; the workers are given theirs.
@@ -540,27 +414,11 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
 
     // Every entry coded from a file, up to the first entry whose turn raises, is a job for the
     // workers; the writer below takes the outcomes in the plan's order.
-    std::vector<CodingJob> jobs;
-    std::vector<size_t> jobOf(count, SIZE_MAX);
-    for (uint32_t i = 0; i < count && !plan[i].FailAtTurn; ++i) {
-        if (!hasFile(i))
-            continue;
-        CodingJob job;
-        job.Index = i;
-        job.File = &plan[i].File;
-        job.Name = &decoded[i];
-        job.IfPresent = plan[i].FileIfPresent;
-        job.Compare = plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 &&
-                      DataInside(directory[i], sourceSize);
-        if (job.Compare) {
-            job.StoredOffset = directory[i].Offset;
-            job.StoredSize = static_cast<size_t>(directory[i].PackedSize);
-        }
-        jobOf[i] = jobs.size();
-        jobs.push_back(std::move(job));
-    }
-    Coders coders(std::move(jobs), SourcePack, NewPackPath, codec);
-    StoredSizes storedSizes(SourcePack);
+    std::vector<size_t> jobOf;
+    const std::vector<CodingJob> jobs = CodingJobs(plan, directory, decoded, reader, jobOf);
+    CodingWork work(jobs, reader, NewPackPath);
+    OrderedWork<CodingOutcome, CodingWork> coders(jobs.size(), work, kCodingLimits);
+    StoredSizes storedSizes(reader);
     BlockWriter blocks(SourcePack, out);
     BackgroundSync flusher(out);
 
@@ -586,9 +444,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
             }
             const bool haveStored = entry.PackedSize != 0;
             if (haveStored && (!present || p.KeepIfUnchanged)) {
-                if (!DataInside(entry, sourceSize))
-                    throw EReadError(EntryLabel(*p.Source, name) +
-                                     " lies past the end of the pack");
+                reader->CheckInside(entry, *p.Source, name);
             }
             if (present && p.KeepIfUnchanged && haveStored) {
                 if (coded.StoredError)
@@ -647,7 +503,8 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
         } else {
             entry.PackedSize = 0;
         }
-        coders.Release(coded);
+        if (jobOf[i] != SIZE_MAX)
+            coders.Release(jobOf[i], &coded.Coded);
 
         feedback.Progress(static_cast<int64_t>(i) + 1, count);
         feedback.ProcessMessages();
@@ -656,24 +513,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
     }
     blocks.Flush();
 
-    // The count and the records, a block of records at a time (no image of a large directory).
-    constexpr uint32_t kBlockRecords = 256;
-    std::vector<uint8_t> block(static_cast<size_t>(kCountSize) +
-                               static_cast<size_t>(kPackEntrySize) *
-                                   std::min(count, kBlockRecords));
-    StoreLE32(block.data(), count);
-    out.Seek(0);
-    out.Write(block.data(), kCountSize);
-    for (uint32_t first = 0; first < count; first += kBlockRecords) {
-        const uint32_t n = std::min(count - first, kBlockRecords);
-        for (uint32_t i = 0; i < n; ++i) {
-            const TPackEntry& entry = directory[first + i];
-            uint8_t* record = block.data() + kPackEntrySize * static_cast<int64_t>(i);
-            EncodeHead(entry, record);
-            std::copy(entry.Name.begin(), entry.Name.end(), record + kHeadSize);
-        }
-        out.Write(block.data(), static_cast<size_t>(kPackEntrySize) * n);
-    }
+    WriteDirectory(out, directory);
     flusher.Finish();
     // An edit replaces a file that its owner gave a mode, an owner and a group: they stay.
     if (inPlace)
@@ -692,23 +532,25 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
         [&] {
             RebuildStart start;
             if (SourcePack) {
-                SourcePack->Seek(0);
-                const uint32_t count = ReadEntryCount(*SourcePack);
-                start.Source = ReadDirectory(*SourcePack, count);
+                start.Owned = std::make_unique<PackReader>(*SourcePack);
+                start.Source = start.Owned.get();
             }
-            start.Plan = makePlan(start.Source);
+            start.Plan =
+                makePlan(start.Source ? start.Source->Entries() : std::vector<TPackEntry>());
             return start;
         },
         codec, feedback, inPlace, names);
 }
 
-uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
-                     std::vector<TPackEntry> sourceDirectory, RebuildPlan plan, TTCodec& codec,
-                     Feedback& feedback, bool inPlace, const CodePage& names) {
+uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, RebuildPlan plan,
+                     TTCodec& codec, Feedback& feedback, bool inPlace, const CodePage& names) {
     return Rebuild(
-        NewPackPath, SourcePack,
+        NewPackPath, source ? source->File() : nullptr,
         [&] {
-            return RebuildStart{std::move(sourceDirectory), std::move(plan)};
+            RebuildStart start;
+            start.Source = source;
+            start.Plan = std::move(plan);
+            return start;
         },
         codec, feedback, inPlace, names);
 }

@@ -11,6 +11,7 @@
 
 #include "codecs/codec.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "toolkit/codepage.h"
 #include "toolkit/feedback.h"
 #include "toolkit/streams.h"
@@ -67,11 +68,12 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
                      bool inPlace = false, const CodePage& names = {});
 
-// The same with the plan made already, from `sourceDirectory`: SourcePack's directory as the
-// caller read it (empty without a source pack), which is not read again.
-uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
-                     std::vector<TPackEntry> sourceDirectory, RebuildPlan plan, TTCodec& codec,
-                     Feedback& feedback, bool inPlace = false, const CodePage& names = {});
+// The same with the plan made already, from the directory of `source` as the caller read it
+// (null without a source pack; a pack file), which is not read again. The directory is taken
+// from the reader.
+uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, RebuildPlan plan,
+                     TTCodec& codec, Feedback& feedback, bool inPlace = false,
+                     const CodePage& names = {});
 
 // The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
 // than 199 bytes.

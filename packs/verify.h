@@ -8,6 +8,7 @@
 
 #include "codecs/codec.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "toolkit/codepage.h"
 #include "toolkit/streams.h"
 
@@ -23,10 +24,6 @@ PackListing ListPack(const std::string& path);
 // The same for a pack already open as `pack`, read from its position 0 (EReadError).
 PackListing ListPack(Stream& pack);
 
-// What is wrong with an entry: its name, or its data (all but UnsafeName mean the entry's data
-// cannot be read back as the directory records it).
-enum class ProblemKind { UnsafeName, PastEnd, Damaged, TooLarge, WrongSize };
-
 // One entry that extraction would refuse, or that does not decode cleanly to its recorded size.
 struct EntryProblem {
     uint32_t Index = 0;
@@ -34,36 +31,6 @@ struct EntryProblem {
     std::string Problem;  // e.g. "data past the end of the pack", "decodes to 12 bytes, not 10"
     ProblemKind Kind = ProblemKind::Damaged;
     std::string StoredName;  // the name's bytes as the directory holds them
-};
-
-// What kept an entry's data from decoding as the directory records it.
-struct DecodeProblem {
-    ProblemKind Kind = ProblemKind::Damaged;
-    std::string Text;  // as EntryProblem::Problem
-};
-
-// A pack opened for reading entries: the count and directory read once, then any entry decoded
-// in memory with the coder and settings the packs are written with.
-class PackReader {
-  public:
-    // Reads the count and directory of `pack` from its position 0 (EReadError when they are cut
-    // short). `pack` must outlive the reader.
-    explicit PackReader(Stream& pack);
-
-    uint32_t EntryCount() const { return static_cast<uint32_t>(entries_.size()); }
-    const std::vector<TPackEntry>& Entries() const { return entries_; }
-
-    // Decodes the data of entry `index` into `out` (position 0; empty for an entry without
-    // data). Returns what went wrong when its block lies outside the pack, is damaged, decodes to
-    // more than 2^31-1 bytes or to another size than its UnpackedSize; `out` then holds nothing
-    // that may be used.
-    std::optional<DecodeProblem> Decode(uint32_t index, MemoryStream& out);
-
-  private:
-    Stream& pack_;
-    int64_t packSize_ = 0;
-    TTCodec codec_;  // keeps its scratch memory from one entry to the next
-    std::vector<TPackEntry> entries_;
 };
 
 // Decodes every entry with data in memory, one at a time, and reports each that extraction would
@@ -75,6 +42,8 @@ class PackReader {
 // Names are decoded from `names` before they are checked and reported.
 std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount = nullptr,
                                      const CodePage& names = {});
+// The same for a pack already open.
+std::vector<EntryProblem> VerifyEntries(PackReader& reader, const CodePage& names = {});
 // The same for the pack file at `path` (EFOpenError, EReadError).
 std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount = nullptr,
                                          const CodePage& names = {});

@@ -108,13 +108,6 @@ TEST(StringList, ErrorsCarryTheirExactTexts) {
               "Cannot create file /nonexistent/r.log (No such file or directory)");
 }
 
-TEST(StringList, FindsIgnoringCase) {
-    StringList list{".tga", ".Wav"};
-    EXPECT_EQ(list.IndexOfCaseless(".TGA"), 0);
-    EXPECT_EQ(list.IndexOfCaseless(".wav"), 1);
-    EXPECT_EQ(list.IndexOfCaseless(".txt"), -1);
-}
-
 // ---- memory stream --------------------------------------------------------------------------
 
 TEST(MemoryStream, ReadPastTheEndFailsWithoutConsuming) {

@@ -8,26 +8,6 @@
 
 namespace rpq {
 
-namespace {
-
-bool EqualCaseless(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 const std::string& StringList::Get(int index) const {
     if (index < 0 || index >= Count())
         throw EListError(index);
@@ -44,14 +24,6 @@ void StringList::Delete(int index) {
     if (index < 0 || index >= Count())
         throw EListError(index);
     lines_.erase(lines_.begin() + index);
-}
-
-int StringList::IndexOfCaseless(std::string_view s) const {
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (EqualCaseless(lines_[i], s))
-            return static_cast<int>(i);
-    }
-    return -1;
 }
 
 void StringList::SetText(std::string_view text) {

@@ -25,9 +25,6 @@ class StringList {
     void Add(std::string line) { lines_.push_back(std::move(line)); }
     void Clear() { lines_.clear(); }
 
-    // Index of the first line equal to `s` ignoring ASCII case, or -1.
-    int IndexOfCaseless(std::string_view s) const;
-
     void SetText(std::string_view text);
     std::string Text() const;  // every line followed by CR LF
     // EFOpenError when the file cannot be opened or is not a regular file (see FileStream).
