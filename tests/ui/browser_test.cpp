@@ -425,6 +425,16 @@ class BrowserTest : public QObject {
         past.raw = "whatever";
         past.offset = 1 << 20;
         pack.Add(past);
+        // A picture the engine reads (TGA, 1 × 2: red above blue) and one Qt's readers read.
+        pack.Add("red.tga", std::string{0, 0, 2} + std::string(9, '\0') +
+                                std::string("\x01\x00\x02\x00\x18\x20", 6) +
+                                std::string("\x00\x00\xff\xff\x00\x00", 6));
+        QImage png(3, 2, QImage::Format_ARGB32);
+        png.fill(qRgba(10, 20, 30, 128));
+        QBuffer pngBytes;
+        pngBytes.open(QIODevice::WriteOnly);
+        png.save(&pngBytes, "PNG");
+        pack.Add("pic.png", pngBytes.data().toStdString());
         pack.Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
         QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
@@ -470,6 +480,22 @@ class BrowserTest : public QObject {
         QVERIFY(Select(w, {"empty.nul"}));
         QCOMPARE(w.Preview().Kind, PreviewKind::Empty);
         QCOMPARE(w.PreviewMessage->text(), QStringLiteral("The entry has no data."));
+
+        QVERIFY(Select(w, {"red.tga"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Image);
+        QCOMPARE(w.Preview().Image.size(), QSize(1, 2));
+        QCOMPARE(QColor(w.Preview().Image.pixel(0, 0)), QColor(255, 0, 0));
+        QCOMPARE(QColor(w.Preview().Image.pixel(0, 1)), QColor(0, 0, 255));
+        QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("1 × 2 TGA image, 24 bytes")),
+                 qPrintable(w.PreviewSummary->text()));
+
+        QVERIFY(Select(w, {"pic.png"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Image);
+        QCOMPARE(w.Preview().Image.size(), QSize(3, 2));
+        QVERIFY(w.Preview().Image.hasAlphaChannel());
+        QCOMPARE(qAlpha(w.Preview().Image.pixel(2, 1)), 128);
+        QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("3 × 2 PNG image")),
+                 qPrintable(w.PreviewSummary->text()));
 
         QVERIFY(Select(w, {"sound.wav"}));
         QCOMPARE(w.Preview().Kind, PreviewKind::Sound);

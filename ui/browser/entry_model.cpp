@@ -85,7 +85,8 @@ void EntryTableModel::EntriesChanged(size_t countBefore) {
         probe.Refresh(session_.Entries());
         if (probe.RowCount() == rowsBefore) {
             ChangeLayout([&] { table_ = std::move(probe); });
-            emit dataChanged(index(0, 0), index(std::max(0, rowsBefore - 1), ColumnCount - 1));
+            if (rowsBefore > 0)
+                emit dataChanged(index(0, 0), index(rowsBefore - 1, ColumnCount - 1));
             emit Edited();
             return;
         }
