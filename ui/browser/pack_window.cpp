@@ -502,12 +502,14 @@ void PackWindow::StartOpen(const QString& path) {
     const CodePage names = NamesPage();
     StartJob(tr("Opening %1 ...").arg(FileNameOf(path)),
              [this, path, pack, names](BrowserFeedback& feedback) -> Finish {
-                 std::vector<TPackEntry> directory = ReadPackDirectory(pack);
+                 // The directory is read and the names decoded here, on the worker.
+                 auto session = std::make_shared<EditSession>();
+                 session->Open(pack, ReadPackDirectory(pack), names);
                  feedback.Progress(1, 1);
-                 return [this, path, pack, names, directory = std::move(directory)]() mutable {
+                 return [this, path, session] {
                      packPath_ = QFileInfo(path).absoluteFilePath();
                      lastFolder_ = QFileInfo(path).absolutePath();
-                     model_->Session().Open(pack, std::move(directory), names);
+                     model_->Session() = std::move(*session);
                      model_->Reset();
                      JobStatus->setText(tr("%1 entries")
                                             .arg(QLocale().toString(
