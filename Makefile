@@ -173,7 +173,7 @@ check-install: package-build
 	./scripts/check_install.sh $(PACKAGE_DIR)
 
 format:
-	find toolkit codecs packs batch cli ui tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find toolkit codecs packs batch browse cli ui tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

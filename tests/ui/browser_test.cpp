@@ -197,6 +197,18 @@ bool Select(PackWindow& window, const QStringList& names) {
     return QTest::qWaitFor([&] { return window.PreviewReady(); }, 10000);
 }
 
+// The one open-select-wait sequence: opens `path` in the window, waits for the job, selects the
+// rows of `names` (the first becomes current) and waits for their preview. Returns what failed,
+// empty when every step finished.
+QString OpenAndSelect(PackWindow& window, const std::string& path, const QStringList& names) {
+    const QString opened = Open(window, path);
+    if (!opened.isEmpty())
+        return QStringLiteral("open: ") + opened;
+    if (!Select(window, names))
+        return QStringLiteral("no preview of ") + names.join(QStringLiteral(", "));
+    return {};
+}
+
 std::map<std::string, std::string> DecodedEntries(const std::string& packPath) {
     std::map<std::string, std::string> entries;
     TempDir out;
@@ -305,8 +317,7 @@ class BrowserTest : public QObject {
         TempDir dir;
         SamplePack().Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
-        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
-        QVERIFY(Select(*b.window, {"tree.bmp"}));
+        QCOMPARE(OpenAndSelect(*b.window, dir / "Maps.rpq", {"tree.bmp"}), QString());
         b.window->Table->sortByColumn(column, Qt::AscendingOrder);
         QCOMPARE(Names(*b.window), ascending);
         b.window->Table->sortByColumn(column, Qt::DescendingOrder);
@@ -326,13 +337,13 @@ class BrowserTest : public QObject {
         pack.Write(dir / "n.rpq");
         Browser b = MakeBrowser();
         QCOMPARE(Open(*b.window, dir / "n.rpq"), QString());
-        const std::vector<rpq::BrowserEntry>& entries = b.window->Model()->Entries();
+        const std::vector<rpq::BrowseEntry>& entries = b.window->Model()->Entries();
         for (int column : {int(EntryTableModel::ColStored), int(EntryTableModel::ColDecoded),
                            int(EntryTableModel::ColRatio), int(EntryTableModel::ColOffset)}) {
             for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
                 b.window->Table->sortByColumn(column, order);
                 auto key = [&](int row) -> double {
-                    const rpq::BrowserEntry& e = entries[b.window->Model()->EntryAt(row)];
+                    const rpq::BrowseEntry& e = entries[b.window->Model()->EntryAt(row)];
                     switch (column) {
                         case EntryTableModel::ColStored:
                             return e.StoredSize();
@@ -391,8 +402,9 @@ class BrowserTest : public QObject {
         TempDir dir;
         SamplePack().Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
-        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
-        QVERIFY(Select(*b.window, {"readme.txt", "data.bin", "empty.nul"}));
+        QCOMPARE(
+            OpenAndSelect(*b.window, dir / "Maps.rpq", {"readme.txt", "data.bin", "empty.nul"}),
+            QString());
         const std::vector<rpq::TPackEntry> r = rpq::ListPack(dir / "Maps.rpq").Entries;
         const QLocale locale;
         QCOMPARE(b.window->SelectionStatus->text(),
@@ -413,6 +425,16 @@ class BrowserTest : public QObject {
         past.raw = "whatever";
         past.offset = 1 << 20;
         pack.Add(past);
+        // A picture the engine reads (TGA, 1 × 2: red above blue) and one Qt's readers read.
+        pack.Add("red.tga", std::string{0, 0, 2} + std::string(9, '\0') +
+                                std::string("\x01\x00\x02\x00\x18\x20", 6) +
+                                std::string("\x00\x00\xff\xff\x00\x00", 6));
+        QImage png(3, 2, QImage::Format_ARGB32);
+        png.fill(qRgba(10, 20, 30, 128));
+        QBuffer pngBytes;
+        pngBytes.open(QIODevice::WriteOnly);
+        png.save(&pngBytes, "PNG");
+        pack.Add("pic.png", pngBytes.data().toStdString());
         pack.Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
         QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
@@ -459,6 +481,22 @@ class BrowserTest : public QObject {
         QCOMPARE(w.Preview().Kind, PreviewKind::Empty);
         QCOMPARE(w.PreviewMessage->text(), QStringLiteral("The entry has no data."));
 
+        QVERIFY(Select(w, {"red.tga"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Image);
+        QCOMPARE(w.Preview().Image.size(), QSize(1, 2));
+        QCOMPARE(QColor(w.Preview().Image.pixel(0, 0)), QColor(255, 0, 0));
+        QCOMPARE(QColor(w.Preview().Image.pixel(0, 1)), QColor(0, 0, 255));
+        QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("1 × 2 TGA image, 24 bytes")),
+                 qPrintable(w.PreviewSummary->text()));
+
+        QVERIFY(Select(w, {"pic.png"}));
+        QCOMPARE(w.Preview().Kind, PreviewKind::Image);
+        QCOMPARE(w.Preview().Image.size(), QSize(3, 2));
+        QVERIFY(w.Preview().Image.hasAlphaChannel());
+        QCOMPARE(qAlpha(w.Preview().Image.pixel(2, 1)), 128);
+        QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("3 × 2 PNG image")),
+                 qPrintable(w.PreviewSummary->text()));
+
         QVERIFY(Select(w, {"sound.wav"}));
         QCOMPARE(w.Preview().Kind, PreviewKind::Sound);
         QVERIFY(w.PlayButton->isEnabled());
@@ -488,8 +526,7 @@ class BrowserTest : public QObject {
         TempDir dir;
         SamplePack().Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
-        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
-        QVERIFY(Select(*b.window, {"Zeta.TXT"}));
+        QCOMPARE(OpenAndSelect(*b.window, dir / "Maps.rpq", {"Zeta.TXT"}), QString());
         b.window->TextPageBox->setCurrentText(codePage);
         QCOMPARE(b.window->PreviewText->toPlainText(), text);
         // The choice holds for the next text entry decoded.
@@ -517,8 +554,7 @@ class BrowserTest : public QObject {
         const std::string pack = dir / "Maps.rpq";
         SamplePack().Write(pack);
         Browser b = MakeBrowser();
-        QCOMPARE(Open(*b.window, pack), QString());
-        QVERIFY(Select(*b.window, {"tree.bmp", "readme.txt", "Zeta.TXT"}));
+        QCOMPARE(OpenAndSelect(*b.window, pack, {"tree.bmp", "readme.txt", "Zeta.TXT"}), QString());
         b.dialogs->extractFolder = Q(dir / "mine");
         QCOMPARE(RunJob(*b.window, [&] { b.window->ActExtractSelected->trigger(); }), QString());
 
@@ -644,14 +680,68 @@ class BrowserTest : public QObject {
         QCOMPARE(Rpq({"verify", Q(pack)}).first, 0);
     }
 
+    void undoAndRedoThroughTheEditMenu() {
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        CleanPack().Write(pack);
+        WriteFile(dir / "new readme.txt", "replaced content\n");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(OpenAndSelect(w, pack, {"data.bin"}), QString());
+        QVERIFY(!w.ActUndo->isEnabled());
+        QVERIFY(!w.ActRedo->isEnabled());
+        const QStringList original = {"readme.txt", "tree.bmp", "data.bin", "Zeta.TXT"};
+
+        w.ActDelete->trigger();
+        EntryTableModel* model = w.Model();
+        QVERIFY(model->setData(model->index(RowNamed(w, "tree.bmp"), EntryTableModel::ColName),
+                               QStringLiteral("forest.bmp")));
+        QVERIFY(Select(w, {"readme.txt"}));
+        b.dialogs->replacement = Q(dir / "new readme.txt");
+        w.ActReplace->trigger();
+        QCOMPARE(Names(w), QStringList({"readme.txt", "forest.bmp", "Zeta.TXT"}));
+        QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo replace"));
+
+        // The standard shortcuts take the edits back one by one, and do them again.
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Undo));
+        QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo rename"));
+        QCOMPARE(w.ActRedo->text(), QStringLiteral("Re&do replace"));
+        QVERIFY(!model->Entries()[0].Pending());
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Undo));
+        QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp", "Zeta.TXT"}));
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Undo));
+        QCOMPARE(Names(w), original);
+        QVERIFY(!w.ActUndo->isEnabled());
+        QVERIFY(!w.ActSave->isEnabled());  // nothing waits for Save
+        QCOMPARE(w.windowTitle(), QStringLiteral("Maps.rpq"));
+
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Redo));
+        QTest::keySequence(&w, QKeySequence(QKeySequence::Redo));
+        QCOMPARE(Names(w), QStringList({"readme.txt", "forest.bmp", "Zeta.TXT"}));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Maps.rpq*"));
+        QVERIFY(w.ActRedo->isEnabled());
+        QCOMPARE(b.dialogs->errors, QStringList());
+
+        // Save writes the edits in effect: the replace undone stays out.
+        QCOMPARE(RunJob(w, [&] { w.ActSave->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
+        QCOMPARE(PackNames(pack),
+                 (std::vector<std::string>{"readme.txt", "forest.bmp", "Zeta.TXT"}));
+        QCOMPARE(DecodedEntries(pack).at("readme.txt"), kReadme);
+        QVERIFY(!w.ActUndo->isEnabled());  // the saved pack is read afresh
+        QVERIFY(!w.ActRedo->isEnabled());
+    }
+
     void saveAsLeavesThePackAsItWas() {
         TempDir dir;
         const std::string pack = dir / "Maps.rpq";
         CleanPack().Write(pack);
         Browser b = MakeBrowser();
         PackWindow& w = *b.window;
-        QCOMPARE(Open(w, pack), QString());
-        QVERIFY(Select(w, {"data.bin"}));
+        QCOMPARE(OpenAndSelect(w, pack, {"data.bin"}), QString());
         w.ActDelete->trigger();
         b.dialogs->saveAs = Q(dir / "Copy.rpq");
         QCOMPARE(RunJob(w, [&] { w.ActSaveAs->trigger(); }), QString());
@@ -815,8 +905,7 @@ class BrowserTest : public QObject {
         SamplePack().Write(dir / "Second.rpq");
         Browser b = MakeBrowser();
         PackWindow& w = *b.window;
-        QCOMPARE(Open(w, dir / "First.rpq"), QString());
-        QVERIFY(Select(w, {"data.bin"}));
+        QCOMPARE(OpenAndSelect(w, dir / "First.rpq", {"data.bin"}), QString());
         w.ActDelete->trigger();
         b.dialogs->unsaved = static_cast<UnsavedAnswer>(answer);
         b.dialogs->openPack = Q(dir / "Second.rpq");
@@ -863,6 +952,9 @@ class BrowserTest : public QObject {
                 feedback.Progress(i, 20000);
             feedback.CurrentMessage("Decompressing a.txt from Maps.rpq ...");
             feedback.Results("a.txt decompressed sucessfully.");
+            feedback.EntryDone(rpq::EntryOutcome::Written, "a.txt");
+            feedback.EntryDone(rpq::EntryOutcome::WrongSize, "b.txt");
+            feedback.EntryDone(rpq::EntryOutcome::KeptExisting, "c.txt");
             feedback.RequestStop();
         });
         worker.join();
@@ -872,11 +964,11 @@ class BrowserTest : public QObject {
         QCOMPARE(progress.size(), 1001);  // once per thousandth, not once per entry
         QCOMPARE(progress.last().first().toInt(), 1000);
         QVERIFY(feedback.StopRequested());
-        QCOMPARE(feedback.ResultLines(),
-                 std::vector<std::string>{"a.txt decompressed sucessfully."});
+        // Files written whole or of the wrong size count; a file left standing does not.
+        QCOMPARE(feedback.FilesWritten(), int64_t(2));
         feedback.Reset();
         QVERIFY(!feedback.StopRequested());
-        QVERIFY(feedback.ResultLines().empty());
+        QCOMPARE(feedback.FilesWritten(), int64_t(0));
     }
 };
 

@@ -16,25 +16,15 @@ void BrowserFeedback::Progress(int64_t position, int64_t maximum) {
         emit ProgressChanged(permille);
 }
 
-void BrowserFeedback::Results(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    results_.emplace_back(line);
-}
-
-void BrowserFeedback::ClearResults() {
-    std::lock_guard lock(mutex_);
-    results_.clear();
+void BrowserFeedback::EntryDone(EntryOutcome outcome, std::string_view) {
+    if (outcome == EntryOutcome::Written || outcome == EntryOutcome::WrongSize)
+        written_.fetch_add(1);
 }
 
 void BrowserFeedback::Reset() {
     stop_.store(false);
     permille_.store(-1);
-    ClearResults();
-}
-
-std::vector<std::string> BrowserFeedback::ResultLines() const {
-    std::lock_guard lock(mutex_);
-    return results_;
+    written_.store(0);
 }
 
 }  // namespace rpq

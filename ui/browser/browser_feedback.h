@@ -4,9 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 #include <QObject>
 #include <QString>
@@ -25,17 +23,18 @@ class BrowserFeedback final : public QObject, public Feedback {
     // Signals only when the shown value (in thousandths) changes, so that a pack of many entries
     // does not flood the window with events.
     void Progress(int64_t position, int64_t maximum) override;
-    void Results(std::string_view line) override;
-    void ClearResults() override;
+    void Results(std::string_view) override {}
+    void ClearResults() override {}
+    void EntryDone(EntryOutcome outcome, std::string_view name) override;
     void ProcessMessages() override {}
     bool StopRequested() const override { return stop_.load(std::memory_order_relaxed); }
 
     // Any thread.
     void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
-    // Before a job starts: no stop request, no results, progress 0.
+    // Before a job starts: no stop request, no files written, progress 0.
     void Reset();
-    // The results lines of the job so far.
-    std::vector<std::string> ResultLines() const;
+    // The files the job wrote so far (entries decoded and written, whole or of the wrong size).
+    int64_t FilesWritten() const { return written_.load(); }
 
   signals:
     void MessageChanged(const QString& text);
@@ -44,8 +43,7 @@ class BrowserFeedback final : public QObject, public Feedback {
   private:
     std::atomic<bool> stop_{false};
     std::atomic<int> permille_{-1};
-    mutable std::mutex mutex_;
-    std::vector<std::string> results_;
+    std::atomic<int64_t> written_{0};
 };
 
 }  // namespace rpq

@@ -1,9 +1,7 @@
 #include "ui/browser/entry_model.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
-#include <unordered_map>
 
 #include <QDir>
 #include <QFile>
@@ -12,24 +10,10 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "browse/entry_reader.h"
 #include "toolkit/errors.h"
-#include "toolkit/files.h"
-#include "toolkit/pattern.h"
 
 namespace rpq {
-
-std::vector<BrowserEntry> MakeEntries(const std::vector<TPackEntry>& directory,
-                                      const CodePage& names) {
-    std::vector<BrowserEntry> entries(directory.size());
-    for (uint32_t i = 0; i < directory.size(); ++i) {
-        BrowserEntry& entry = entries[i];
-        entry.Source = i;
-        entry.Record = directory[i];
-        entry.StoredName = directory[i].EntryName();
-        DecodeEntryName(entry, names);
-    }
-    return entries;
-}
 
 namespace {
 
@@ -37,145 +21,45 @@ QString PathText(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
 }
 
-double Ratio(const BrowserEntry& e) {
-    const int64_t stored = e.StoredSize();
-    const int64_t decoded = e.DecodedSize();
-    if (stored < 0 || !e.HasData() || decoded <= 0)
-        return -1;
-    return static_cast<double>(stored) / static_cast<double>(decoded);
-}
-
-int64_t OffsetOf(const BrowserEntry& e) {
-    return e.Source && e.File.empty() ? e.Record.Offset : -1;
-}
-
-bool IsPattern(const QString& text) {
-    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?')) ||
-           text.contains(QLatin1Char('['));
+QString Utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 }  // namespace
 
-EntryTableModel::EntryTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+EntryTableModel::EntryTableModel(QObject* parent) : QAbstractTableModel(parent) {
+    table_.Refresh(session_.Entries());
+}
+
 EntryTableModel::~EntryTableModel() = default;
 
-void EntryTableModel::Reset(std::string packPath, std::vector<TPackEntry> directory,
-                            std::vector<BrowserEntry> entries, CodePage names) {
-    packPath_ = std::move(packPath);
-    directory_ = std::move(directory);
-    entries_ = std::move(entries);
-    names_ = std::move(names);
-    modified_ = false;
-    Rebuild();
-}
-
-void EntryTableModel::SetNames(CodePage names) {
-    names_ = std::move(names);
-    for (BrowserEntry& entry : entries_)
-        DecodeEntryName(entry, names_);
-    Rebuild();
-}
-
-void EntryTableModel::SetFilter(const QString& text) {
-    if (text == filter_)
-        return;
-    filter_ = text;
-    Rebuild();
-}
-
-int EntryTableModel::RowOf(int entry) const {
-    const auto it = std::find(order_.begin(), order_.end(), entry);
-    return it == order_.end() ? -1 : static_cast<int>(it - order_.begin());
-}
-
-void EntryTableModel::SetModified(bool modified) {
-    modified_ = modified;
-}
-
-void EntryTableModel::MarkModified() {
-    modified_ = true;
-    emit Edited();
-}
-
-void EntryTableModel::Rebuild() {
+void EntryTableModel::Reset() {
     beginResetModel();
-    order_.clear();
-    order_.reserve(entries_.size());
-    const bool pattern = IsPattern(filter_);
-    const std::string patternText = filter_.toStdString();
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const BrowserEntry& e = entries_[i];
-        bool shown = true;
-        if (filter_.isEmpty())
-            shown = true;
-        else if (pattern)
-            shown = MatchesPattern(e.Name.toStdString(), patternText);
-        else
-            shown = e.Name.contains(filter_, Qt::CaseInsensitive);
-        if (shown)
-            order_.push_back(static_cast<int>(i));
-    }
-    SortOrder();
+    table_.Refresh(session_.Entries());
     endResetModel();
 }
 
-void EntryTableModel::SortOrder() {
-    if (sortColumn_ < 0)
+void EntryTableModel::SetFilter(const QString& text) {
+    const std::string filter = text.toStdString();
+    if (filter == table_.Filter())
         return;
-    const auto& e = entries_;
-    auto byNumber = [&](auto key) {
-        return [&e, key](int a, int b) { return key(e[a]) < key(e[b]); };
-    };
-    std::function<bool(int, int)> less;
-    switch (sortColumn_) {
-        case ColIndex:
-            less = [](int a, int b) { return a < b; };
-            break;
-        case ColName:
-            less = [&e](int a, int b) { return e[a].NameKey < e[b].NameKey; };
-            break;
-        case ColExtension:
-            less = [&e](int a, int b) {
-                const int c = e[a].ExtensionKey.compare(e[b].ExtensionKey);
-                return c != 0 ? c < 0 : e[a].NameKey < e[b].NameKey;
-            };
-            break;
-        case ColStored:
-            less = byNumber([](const BrowserEntry& x) { return x.StoredSize(); });
-            break;
-        case ColDecoded:
-            less =
-                byNumber([](const BrowserEntry& x) { return x.HasData() ? x.DecodedSize() : -1; });
-            break;
-        case ColRatio:
-            less = byNumber(Ratio);
-            break;
-        case ColOffset:
-            less = byNumber(OffsetOf);
-            break;
-        default:
-            return;
-    }
-    // Stable, so that equal keys keep the pack's order in both directions.
-    if (sortOrder_ == Qt::AscendingOrder)
-        std::stable_sort(order_.begin(), order_.end(), less);
-    else
-        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return less(b, a); });
+    beginResetModel();
+    table_.SetFilter(filter);
+    endResetModel();
 }
 
-void EntryTableModel::sort(int column, Qt::SortOrder order) {
-    sortColumn_ = column;
-    sortOrder_ = order;
+template <typename Change>
+void EntryTableModel::ChangeLayout(Change change) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<int> entriesBefore;
     entriesBefore.reserve(before.size());
     for (const QModelIndex& index : before)
-        entriesBefore.push_back(index.isValid() ? order_[index.row()] : -1);
-    SortOrder();
-    std::vector<int> rowOf(entries_.size(), -1);
-    for (size_t row = 0; row < order_.size(); ++row)
-        rowOf[order_[row]] = static_cast<int>(row);
+        entriesBefore.push_back(index.isValid() ? table_.EntryAt(index.row()) : -1);
+    change();
+    std::vector<int> rowOf(session_.Entries().size(), -1);
+    for (size_t row = 0; row < table_.Order().size(); ++row)
+        rowOf[table_.Order()[row]] = static_cast<int>(row);
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
@@ -187,8 +71,78 @@ void EntryTableModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void EntryTableModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount)
+        return;
+    ChangeLayout(
+        [&] { table_.Sort(static_cast<EntryColumn>(column), order == Qt::AscendingOrder); });
+}
+
+void EntryTableModel::EntriesChanged(size_t countBefore) {
+    const int rowsBefore = table_.RowCount();
+    if (session_.Entries().size() == countBefore) {
+        EntryTable probe = table_;
+        probe.Refresh(session_.Entries());
+        if (probe.RowCount() == rowsBefore) {
+            ChangeLayout([&] { table_ = std::move(probe); });
+            if (rowsBefore > 0)
+                emit dataChanged(index(0, 0), index(rowsBefore - 1, ColumnCount - 1));
+            emit Edited();
+            return;
+        }
+    }
+    Reset();
+    emit Edited();
+}
+
+void EntryTableModel::ReplaceEntry(int entry, const std::string& file) {
+    const size_t count = session_.Entries().size();
+    session_.Replace(entry, file);
+    EntriesChanged(count);
+}
+
+std::pair<int, int> EntryTableModel::AddFiles(const std::vector<EntryFile>& files) {
+    const size_t count = session_.Entries().size();
+    const auto counts = session_.AddFiles(files);
+    if (!files.empty())
+        EntriesChanged(count);
+    return counts;
+}
+
+void EntryTableModel::DeleteEntries(std::vector<int> entries) {
+    if (entries.empty())
+        return;
+    const size_t count = session_.Entries().size();
+    session_.Delete(std::move(entries));
+    EntriesChanged(count);
+}
+
+void EntryTableModel::RenameEntry(int entry, const QString& name) {
+    const size_t count = session_.Entries().size();
+    const std::string before = session_.Entries().at(static_cast<size_t>(entry)).StoredName;
+    session_.Rename(entry, name.toStdString());
+    if (session_.Entries()[static_cast<size_t>(entry)].StoredName != before)
+        EntriesChanged(count);
+}
+
+void EntryTableModel::Undo() {
+    if (!session_.CanUndo())
+        return;
+    const size_t count = session_.Entries().size();
+    session_.Undo();
+    EntriesChanged(count);
+}
+
+void EntryTableModel::Redo() {
+    if (!session_.CanRedo())
+        return;
+    const size_t count = session_.Entries().size();
+    session_.Redo();
+    EntriesChanged(count);
+}
+
 int EntryTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(order_.size());
+    return parent.isValid() ? 0 : table_.RowCount();
 }
 
 int EntryTableModel::columnCount(const QModelIndex& parent) const {
@@ -196,10 +150,10 @@ int EntryTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant EntryTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(order_.size()))
+    if (!index.isValid() || index.row() >= table_.RowCount())
         return {};
-    const int position = order_[index.row()];
-    const BrowserEntry& e = entries_[position];
+    const int position = table_.EntryAt(index.row());
+    const BrowseEntry& e = session_.Entries()[static_cast<size_t>(position)];
     const QLocale locale;
     auto number = [&](int64_t n) {
         return n < 0 ? QVariant(QString()) : QVariant(locale.toString(static_cast<qlonglong>(n)));
@@ -211,20 +165,20 @@ QVariant EntryTableModel::data(const QModelIndex& index, int role) const {
                 case ColIndex:
                     return position;
                 case ColName:
-                    return e.Name;
+                    return Utf8(e.Name);
                 case ColExtension:
-                    return e.Extension;
+                    return Utf8(e.Extension);
                 case ColStored:
                     return number(e.StoredSize());
                 case ColDecoded:
                     return number(e.HasData() ? e.DecodedSize() : -1);
                 case ColRatio: {
-                    const double r = Ratio(e);
+                    const double r = e.Ratio();
                     return r < 0 ? QString()
                                  : locale.toString(r * 100, 'f', 1) + QStringLiteral(" %");
                 }
                 case ColOffset:
-                    return number(OffsetOf(e));
+                    return number(e.Offset());
             }
             return {};
         case Qt::TextAlignmentRole:
@@ -246,7 +200,7 @@ QVariant EntryTableModel::data(const QModelIndex& index, int role) const {
                 notes << tr("Replaced from %1").arg(PathText(e.File));
             if (e.Renamed) {
                 notes << tr("Renamed from %1")
-                             .arg(QString::fromUtf8(names_.Decode(e.Record.EntryName())));
+                             .arg(Utf8(session_.Names().Decode(e.Record.EntryName())));
             }
             if (!notes.isEmpty())
                 notes << tr("(written on Save)");
@@ -291,127 +245,12 @@ bool EntryTableModel::setData(const QModelIndex& index, const QVariant& value, i
     if (!index.isValid() || role != Qt::EditRole || index.column() != ColName)
         return false;
     try {
-        RenameEntry(order_[index.row()], value.toString());
+        RenameEntry(table_.EntryAt(index.row()), value.toString());
         return true;
     } catch (const std::exception& e) {
         emit EditRefused(QString::fromUtf8(e.what()));
         return false;
     }
-}
-
-void EntryTableModel::CheckUnique(const std::string& stored, int except) const {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (static_cast<int>(i) != except && entries_[i].StoredName == stored) {
-            throw EEntryExists(ExtractFileName(packPath_) + " already holds an entry " +
-                               QuotedName(names_.Decode(stored)));
-        }
-    }
-}
-
-void EntryTableModel::RenameEntry(int entry, const QString& name) {
-    BrowserEntry& e = entries_.at(static_cast<size_t>(entry));
-    if (name == e.Name)
-        return;
-    const std::string stored = StoredEntryName(names_, name.toStdString());
-    CheckNewEntryName(stored, packPath_);
-    CheckUnique(stored, entry);
-    e.StoredName = stored;
-    e.Renamed = e.Source && stored != e.Record.EntryName();
-    DecodeEntryName(e, names_);
-    const int row = RowOf(entry);
-    if (row >= 0)
-        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-    MarkModified();
-}
-
-void EntryTableModel::ReplaceEntry(int entry, const std::string& file) {
-    BrowserEntry& e = entries_.at(static_cast<size_t>(entry));
-    const std::vector<EntryFile> checked = FilesToAdd({file});  // a readable regular file
-    e.File = checked.front().Path;
-    e.FileSize = static_cast<int64_t>(std::filesystem::file_size(e.File));
-    const int row = RowOf(entry);
-    if (row >= 0)
-        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-    MarkModified();
-}
-
-std::pair<int, int> EntryTableModel::AddFiles(const std::vector<EntryFile>& files) {
-    // Every file is checked before the first one is taken.
-    std::vector<std::string> stored;
-    std::unordered_map<std::string, const EntryFile*> seen;
-    for (const EntryFile& file : files) {
-        stored.push_back(StoredEntryName(names_, file.Name));
-        CheckNewEntryName(stored.back(), packPath_, file.Path);
-        const auto [it, fresh] = seen.emplace(stored.back(), &file);
-        if (!fresh) {
-            throw EPackError("two files for one entry " + QuotedName(file.Name) + ": " +
-                             it->second->Path + " and " + file.Path);
-        }
-    }
-    int added = 0, replaced = 0;
-    for (size_t f = 0; f < files.size(); ++f) {
-        const int64_t size = static_cast<int64_t>(std::filesystem::file_size(files[f].Path));
-        bool found = false;
-        for (BrowserEntry& e : entries_) {
-            if (e.StoredName == stored[f]) {
-                e.File = files[f].Path;
-                e.FileSize = size;
-                found = true;
-            }
-        }
-        if (found) {
-            ++replaced;
-            continue;
-        }
-        BrowserEntry e;
-        e.StoredName = stored[f];
-        e.File = files[f].Path;
-        e.FileSize = size;
-        DecodeEntryName(e, names_);
-        entries_.push_back(std::move(e));
-        ++added;
-    }
-    Rebuild();
-    if (!files.empty())
-        MarkModified();
-    return {added, replaced};
-}
-
-void EntryTableModel::DeleteEntries(std::vector<int> entries) {
-    std::sort(entries.begin(), entries.end(), std::greater<>());
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    for (int entry : entries)
-        entries_.erase(entries_.begin() + entry);
-    Rebuild();
-    if (!entries.empty())
-        MarkModified();
-}
-
-void CheckSameDirectory(const std::vector<TPackEntry>& directory,
-                        const std::vector<TPackEntry>& opened, const std::string& packPath) {
-    auto same = [](const TPackEntry& a, const TPackEntry& b) {
-        return a.Offset == b.Offset && a.Opaque == b.Opaque && a.PackedSize == b.PackedSize &&
-               a.UnpackedSize == b.UnpackedSize && a.Name == b.Name;
-    };
-    if (directory.size() != opened.size() ||
-        !std::equal(directory.begin(), directory.end(), opened.begin(), same)) {
-        throw EPackError(ExtractFileName(packPath) +
-                         " changed on disk since it was opened; open it again to edit it");
-    }
-}
-
-RebuildPlan EntryTableModel::Plan() const {
-    RebuildPlan plan;
-    plan.reserve(entries_.size());
-    for (const BrowserEntry& e : entries_) {
-        PlanEntry p;
-        p.Source = e.Source;
-        p.File = e.File;
-        if (!e.Source || e.Renamed)
-            p.Name = e.StoredName;
-        plan.push_back(std::move(p));
-    }
-    return plan;
 }
 
 QStringList EntryTableModel::WriteDecodedFiles(const std::vector<int>& entries) const {
@@ -422,25 +261,11 @@ QStringList EntryTableModel::WriteDecodedFiles(const std::vector<int>& entries) 
                             dragDir_->errorString().toStdString());
     const QString folder = dragDir_->path() + QLatin1Char('/') + QString::number(++dragCount_);
     QDir().mkpath(folder);
-    const std::string folderBytes = QFile::encodeName(folder).toStdString();
-
-    std::unique_ptr<FileStream> pack;
-    TTCodec codec;
-    MemoryStream content;
     QStringList paths;
-    for (int entry : entries) {
-        const BrowserEntry& e = entries_.at(static_cast<size_t>(entry));
-        if (!e.HasData())
-            continue;
-        const std::string name = e.Name.toStdString();
-        CheckEntryName(name, packPath_);
-        if (e.File.empty() && !pack)
-            pack = std::make_unique<FileStream>(packPath_, FileStream::Mode::OpenRead);
-        ReadEntryContent(pack.get(), static_cast<uint32_t>(entry), e, codec, content);
-        const std::string path = folderBytes + "/" + name;
-        content.SaveToFile(path);
+    for (const std::string& path :
+         rpq::WriteDecodedFiles(session_.PackPath(), session_.Entries(), entries,
+                                QFile::encodeName(QDir::toNativeSeparators(folder)).toStdString()))
         paths << QFile::decodeName(QByteArray::fromStdString(path));
-    }
     return paths;
 }
 
@@ -452,7 +277,7 @@ QMimeData* EntryTableModel::mimeData(const QModelIndexList& indexes) const {
     std::set<int> chosen;
     for (const QModelIndex& index : indexes) {
         if (index.isValid())
-            chosen.insert(order_[index.row()]);
+            chosen.insert(table_.EntryAt(index.row()));
     }
     QStringList paths;
     try {
@@ -475,7 +300,7 @@ QMimeData* EntryTableModel::mimeData(const QModelIndexList& indexes) const {
 bool EntryTableModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                       const QModelIndex&) const {
     // Packs alone are left to the window, which opens them.
-    if (packPath_.empty() || data == nullptr || !data->hasUrls() ||
+    if (session_.PackPath().empty() || data == nullptr || !data->hasUrls() ||
         data->hasFormat(QString::fromLatin1(kEntriesMimeType)))
         return false;
     const QList<QUrl> urls = data->urls();

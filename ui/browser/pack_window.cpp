@@ -36,6 +36,7 @@
 
 #include "batch/run.h"
 #include "batch/run_state.h"
+#include "browse/entry_reader.h"
 #include "packs/edit.h"
 #include "packs/pack_format.h"
 #include "toolkit/errors.h"
@@ -63,6 +64,20 @@ std::string AbsoluteBytes(const QString& path) {
 
 QString FileNameOf(const QString& path) {
     return QFileInfo(path).fileName();
+}
+
+QString EditName(EditKind kind) {
+    switch (kind) {
+        case EditKind::Replace:
+            return PackWindow::tr("replace");
+        case EditKind::Add:
+            return PackWindow::tr("add");
+        case EditKind::Delete:
+            return PackWindow::tr("delete");
+        case EditKind::Rename:
+            return PackWindow::tr("rename");
+    }
+    return {};
 }
 
 bool IsPackPath(const QString& path) {
@@ -138,6 +153,11 @@ void PackWindow::CreateActions() {
     ActDelete->setShortcut(QKeySequence::Delete);
     ActRename = edit->addAction(tr("Re&name"), this, &PackWindow::RenameClick);
     ActRename->setShortcut(QKeySequence(Qt::Key_F2));
+    edit->addSeparator();
+    ActUndo = edit->addAction(tr("&Undo"), this, &PackWindow::UndoClick);
+    ActUndo->setShortcut(QKeySequence::Undo);
+    ActRedo = edit->addAction(tr("Re&do"), this, &PackWindow::RedoClick);
+    ActRedo->setShortcut(QKeySequence::Redo);
 }
 
 void PackWindow::CreateControls() {
@@ -287,7 +307,8 @@ void PackWindow::CreateControls() {
     connect(Filter, &QLineEdit::textChanged, model_, &EntryTableModel::SetFilter);
     connect(NamesBox, &QComboBox::currentTextChanged, this, [this](const QString& name) {
         QSettings().setValue(QStringLiteral("names/codePage"), name);
-        model_->SetNames(NamesPage());
+        model_->Session().SetNames(NamesPage());
+        model_->Reset();
     });
     connect(TextPageBox, &QComboBox::currentTextChanged, this, &PackWindow::ShowText);
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -347,6 +368,13 @@ void PackWindow::UpdateActions() {
     ActAdd->setEnabled(idle && open);
     ActDelete->setEnabled(idle && open && selected > 0);
     ActRename->setEnabled(idle && open && selected == 1);
+    const EditSession& session = model_->Session();
+    ActUndo->setEnabled(idle && open && session.CanUndo());
+    ActRedo->setEnabled(idle && open && session.CanRedo());
+    ActUndo->setText(session.CanUndo() ? tr("&Undo %1").arg(EditName(session.UndoKind()))
+                                       : tr("&Undo"));
+    ActRedo->setText(session.CanRedo() ? tr("Re&do %1").arg(EditName(session.RedoKind()))
+                                       : tr("Re&do"));
     if (Table)
         Table->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
                                     : QAbstractItemView::NoEditTriggers);
@@ -371,7 +399,7 @@ void PackWindow::UpdateSelectionStatus() {
     int64_t decoded = 0, stored = 0;
     bool storedKnown = true;
     for (int entry : selected) {
-        const BrowserEntry& e = model_->Entries()[entry];
+        const BrowseEntry& e = model_->Entries()[entry];
         if (e.HasData())
             decoded += e.DecodedSize();
         if (e.StoredSize() < 0)
@@ -474,21 +502,15 @@ void PackWindow::StartOpen(const QString& path) {
     const CodePage names = NamesPage();
     StartJob(tr("Opening %1 ...").arg(FileNameOf(path)),
              [this, path, pack, names](BrowserFeedback& feedback) -> Finish {
-                 std::vector<TPackEntry> directory;
-                 try {
-                     FileStream file(pack, FileStream::Mode::OpenRead);
-                     directory = ReadDirectory(file, ReadEntryCount(file));
-                 } catch (Error& e) {
-                     e.AddPlace(ExtractFileName(pack), pack);
-                     throw;
-                 }
-                 std::vector<BrowserEntry> entries = MakeEntries(directory, names);
+                 // The directory is read and the names decoded here, on the worker.
+                 auto session = std::make_shared<EditSession>();
+                 session->Open(pack, ReadPackDirectory(pack), names);
                  feedback.Progress(1, 1);
-                 return [this, path, pack, names, directory = std::move(directory),
-                         entries = std::move(entries)]() mutable {
+                 return [this, path, session] {
                      packPath_ = QFileInfo(path).absoluteFilePath();
                      lastFolder_ = QFileInfo(path).absolutePath();
-                     model_->Reset(pack, std::move(directory), std::move(entries), names);
+                     model_->Session() = std::move(*session);
+                     model_->Reset();
                      JobStatus->setText(tr("%1 entries")
                                             .arg(QLocale().toString(
                                                 static_cast<qlonglong>(model_->Entries().size()))));
@@ -529,26 +551,15 @@ void PackWindow::SaveAsClick() {
 }
 
 void PackWindow::StartSave(const QString& target, Finish then) {
-    const std::string source = model_->PackPath();
-    const std::string out = AbsoluteBytes(target);
-    const CodePage names = model_->Names();
-    // The plan is made here, from the table; the worker checks that the pack still has the
+    // The plan is taken here, from the session; the worker checks that the pack still has the
     // directory it was made from.
-    const RebuildPlan plan = model_->Plan();
-    const std::vector<TPackEntry> opened = model_->Directory();
+    const SaveRequest save = model_->Session().MakeSave(AbsoluteBytes(target));
     StartJob(tr("Saving %1 ...").arg(FileNameOf(target)),
-             [this, source, out, names, plan, opened, target,
-              then = std::move(then)](BrowserFeedback& feedback) -> Finish {
+             [this, save, target, then = std::move(then)](BrowserFeedback& feedback) -> Finish {
                  TTCodec codec;
-                 EditPack(
-                     source, out,
-                     [&](const std::vector<TPackEntry>& directory) {
-                         CheckSameDirectory(directory, opened, source);
-                         return plan;
-                     },
-                     codec, feedback, names);
+                 save.Run(codec, feedback);
                  return [this, target, then] {
-                     model_->SetModified(false);
+                     model_->Session().MarkSaved();
                      packPath_ = QFileInfo(target).absoluteFilePath();
                      UpdateTitle();
                      JobStatus->setText(tr("Saved %1").arg(FileNameOf(target)));
@@ -576,9 +587,9 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
     // Extraction reads the pack on disk: the entries are picked by their names there.
     std::set<std::string, std::less<>> wanted;
     for (int entry : entries) {
-        const BrowserEntry& e = model_->Entries()[entry];
+        const BrowseEntry& e = model_->Entries()[entry];
         if (e.Source)
-            wanted.insert(model_->Names().Decode(e.Record.EntryName()));
+            wanted.insert(model_->Session().Names().Decode(e.Record.EntryName()));
     }
     if (!entries.empty() && wanted.empty()) {
         ShowError(tr("The selected entries are not in the pack on disk yet; save first."));
@@ -588,10 +599,10 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
     if (!folder)
         return;
     RunRequest request;
-    request.Inputs = {model_->PackPath()};
+    request.Inputs = {model_->Session().PackPath()};
     request.FKind = ikPack;
     request.TargetDir = AbsoluteBytes(*folder);
-    request.Names = model_->Names();
+    request.Names = model_->Session().Names();
     if (!entries.empty()) {
         request.Filter = [wanted](std::string_view name) {
             return wanted.find(name) != wanted.end();
@@ -604,7 +615,7 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
                  const RunOutcome outcome = RunBatch(state, feedback, request);
                  if (outcome == RunOutcome::Stopped)
                      throw EStopped();
-                 const size_t written = feedback.ResultLines().size();
+                 const int64_t written = feedback.FilesWritten();
                  return [this, written, target] {
                      JobStatus->setText(
                          tr("Extracted %1 files into %2")
@@ -619,7 +630,9 @@ void PackWindow::ReplaceClick() {
     const std::vector<int> selected = SelectedEntries();
     if (busy_ || selected.size() != 1)
         return;
-    const auto file = dialogs_->ReplacementFile(model_->Entries()[selected[0]].Name);
+    const std::string& name = model_->Entries()[selected[0]].Name;
+    const auto file = dialogs_->ReplacementFile(
+        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     if (!file)
         return;
     try {
@@ -665,6 +678,16 @@ void PackWindow::DeleteClick() {
         model_->DeleteEntries(selected);
 }
 
+void PackWindow::UndoClick() {
+    if (!busy_)
+        model_->Undo();
+}
+
+void PackWindow::RedoClick() {
+    if (!busy_)
+        model_->Redo();
+}
+
 void PackWindow::RenameClick() {
     if (busy_)
         return;
@@ -700,14 +723,14 @@ void PackWindow::RequestPreview() {
         return;
     }
     PreviewSummary->setText(tr("Decoding ..."));
-    const BrowserEntry e = model_->Entries()[entry];
-    const std::string pack = model_->PackPath();
+    const BrowseEntry e = model_->Entries()[entry];
+    const std::string pack = model_->Session().PackPath();
     const CodePage page = TextPage();
     const uint32_t index = e.Source.value_or(static_cast<uint32_t>(entry));
     previewPool_.start([this, latest = latestPreview_, ticket, entry, e, pack, page, index] {
         if (latest->load() != ticket)
             return;  // the selection moved on before the decode began
-        PreviewResult result = MakePreview(pack, index, e, page);
+        PreviewResult result = ShowablePreview(MakePreview(pack, index, e, page, ReadQtImage));
         QMetaObject::invokeMethod(
             this,
             [this, ticket, entry, result = std::move(result)]() mutable {
@@ -755,7 +778,7 @@ void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
 void PackWindow::ShowText() {
     if (preview_.Kind != PreviewKind::Text)
         return;
-    preview_.Text = DecodeText(preview_.Bytes, TextPage());
+    preview_.Text = DecodeQText(preview_.Bytes, TextPage());
     PreviewText->setPlainText(preview_.Text);
 }
 

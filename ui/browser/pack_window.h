@@ -17,8 +17,8 @@
 #include "toolkit/codepage.h"
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
-#include "ui/browser/entry_data.h"
 #include "ui/browser/entry_model.h"
+#include "ui/browser/preview_result.h"
 
 class QAction;
 class QComboBox;
@@ -88,6 +88,8 @@ class PackWindow : public QMainWindow {
     QAction* ActAdd = nullptr;
     QAction* ActDelete = nullptr;
     QAction* ActRename = nullptr;
+    QAction* ActUndo = nullptr;
+    QAction* ActRedo = nullptr;
     QAction* ActClose = nullptr;
 
   public slots:
@@ -100,6 +102,8 @@ class PackWindow : public QMainWindow {
     void AddClick();
     void DeleteClick();
     void RenameClick();
+    void UndoClick();
+    void RedoClick();
     void StopClick();
     void PlayClick();
     // Adds (or, for a name the pack holds, replaces) the files at `paths`.

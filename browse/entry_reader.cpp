@@ -1,0 +1,74 @@
+#include "browse/entry_reader.h"
+
+#include "codecs/rle.h"
+#include "packs/extract.h"
+#include "toolkit/errors.h"
+#include "toolkit/files.h"
+
+namespace rpq {
+
+std::vector<TPackEntry> ReadPackDirectory(const std::string& packPath) {
+    try {
+        FileStream file(packPath, FileStream::Mode::OpenRead);
+        return ReadDirectory(file, ReadEntryCount(file));
+    } catch (Error& e) {
+        e.AddPlace(ExtractFileName(packPath), packPath);
+        throw;
+    }
+}
+
+EntryReader::EntryReader(std::string packPath) : packPath_(std::move(packPath)) {}
+EntryReader::~EntryReader() = default;
+
+void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& out) {
+    out.Reset();
+    if (!entry.File.empty()) {
+        out.LoadFromFile(entry.File);
+        return;
+    }
+    const TPackEntry& record = entry.Record;
+    if (record.PackedSize == 0)
+        return;
+    if (!pack_)
+        pack_ = std::make_unique<FileStream>(packPath_, FileStream::Mode::OpenRead);
+    const std::string label = EntryLabel(index, entry.Name);
+    if (!DataInside(record, pack_->Size()))
+        throw EReadError(label + " lies past the end of the pack");
+    const size_t packed = static_cast<size_t>(record.PackedSize);
+    pack_->Seek(record.Offset);
+    pack_->ReadExact(out.Extend(packed), packed);
+    out.Seek(0);
+    try {
+        if (DecodesPastLimit(out.Data(), packed))
+            throw EPackError(label + " decodes to more than 2147483647 bytes");
+        codec_.Algorithm = algRLE;
+        codec_.RLEChunk = kRLEChunk;
+        codec_.RLELow = kRLELow;
+        codec_.Decompress(out);
+    } catch (EReadError& e) {
+        e.AddCause(label + " holds damaged data");
+        throw;
+    }
+}
+
+std::vector<std::string> WriteDecodedFiles(const std::string& packPath,
+                                           const std::vector<BrowseEntry>& entries,
+                                           const std::vector<int>& chosen,
+                                           const std::string& folder) {
+    EntryReader reader(packPath);
+    MemoryStream content;
+    std::vector<std::string> paths;
+    for (int entry : chosen) {
+        const BrowseEntry& e = entries.at(static_cast<size_t>(entry));
+        if (!e.HasData())
+            continue;
+        CheckEntryName(e.Name, packPath);
+        reader.Read(static_cast<uint32_t>(entry), e, content);
+        std::string path = folder + PathDelim + e.Name;
+        content.SaveToFile(path);
+        paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+}  // namespace rpq

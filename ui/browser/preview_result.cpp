@@ -1,0 +1,131 @@
+#include "ui/browser/preview_result.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QLocale>
+
+namespace rpq {
+
+namespace {
+
+QString Bytes(int64_t n) {
+    return QLocale().toString(static_cast<qlonglong>(n)) + QStringLiteral(" bytes");
+}
+
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The image format to try first: the one named by the extension when a plugin reads it.
+QByteArray FormatFromExtension(std::string_view extension) {
+    const QByteArray ext =
+        QByteArray(extension.data(), static_cast<qsizetype>(extension.size())).toLower();
+    if (!ext.isEmpty() && QImageReader::supportedImageFormats().contains(ext))
+        return ext;
+    return {};
+}
+
+bool ReadImage(const QByteArray& bytes, const QByteArray& format, QImage& image,
+               QByteArray& found) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(format.isEmpty());
+    if (!reader.canRead())
+        return false;
+    found = reader.format();
+    return reader.read(&image);
+}
+
+}  // namespace
+
+bool ReadQtImage(std::string_view bytes, std::string_view extension, RgbaImage& image,
+                 ImageFacts& facts) {
+    const QByteArray data =
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QImage read;
+    QByteArray format;
+    const QByteArray hinted = FormatFromExtension(extension);
+    if (!(!hinted.isEmpty() && ReadImage(data, hinted, read, format)) &&
+        !ReadImage(data, {}, read, format))
+        return false;
+    facts = {};
+    facts.Format = format.toUpper().toStdString();
+    facts.Width = read.width();
+    facts.Height = read.height();
+    facts.Bits = read.depth();
+    facts.Alpha = read.hasAlphaChannel();
+    facts.ColourMap = read.format() == QImage::Format_Indexed8;
+    const QImage rgba = read.convertToFormat(QImage::Format_RGBA8888);
+    image.Width = rgba.width();
+    image.Height = rgba.height();
+    image.Pixels.resize(static_cast<size_t>(image.Width) * image.Height * 4);
+    for (int y = 0; y < image.Height; ++y) {
+        std::memcpy(image.Pixels.data() + static_cast<size_t>(y) * image.Width * 4,
+                    rgba.constScanLine(y), static_cast<size_t>(image.Width) * 4);
+    }
+    return true;
+}
+
+QString DecodeQText(const QByteArray& bytes, const CodePage& page) {
+    return FromUtf8(DecodeText(std::string_view(bytes.constData(), bytes.size()), page));
+}
+
+PreviewResult ShowablePreview(const EntryPreview& preview) {
+    PreviewResult result;
+    result.Kind = preview.Kind;
+    result.DecodedSize = preview.DecodedSize;
+    QString sizeNote = Bytes(preview.DecodedSize);
+    if (preview.RecordedSize >= 0) {
+        sizeNote += QStringLiteral(" (the record says %1: wrong size)")
+                        .arg(QLocale().toString(static_cast<qlonglong>(preview.RecordedSize)));
+    }
+    auto cutNote = [&](int64_t shown) {
+        return preview.Cut ? QStringLiteral("; the first %1 shown").arg(Bytes(shown)) : QString();
+    };
+    switch (preview.Kind) {
+        case PreviewKind::Empty:
+            result.Summary = QStringLiteral("The entry has no data.");
+            break;
+        case PreviewKind::Failed:
+            result.Error = FromUtf8(preview.Error);
+            result.Summary = QStringLiteral("The entry cannot be read.");
+            break;
+        case PreviewKind::Image: {
+            const RgbaImage& image = preview.Image;
+            const QImage rgba(image.Pixels.data(), image.Width, image.Height, image.Width * 4,
+                              QImage::Format_RGBA8888);
+            // Converted here, on the worker, to the format the screen draws without converting.
+            result.Image = rgba.convertToFormat(
+                preview.Facts.Alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+            result.Summary = QStringLiteral("%1 × %2 %3 image, %4")
+                                 .arg(image.Width)
+                                 .arg(image.Height)
+                                 .arg(FromUtf8(preview.Facts.Format), sizeNote);
+            break;
+        }
+        case PreviewKind::Sound:
+            result.Bytes =
+                QByteArray(preview.Bytes.data(), static_cast<qsizetype>(preview.Bytes.size()));
+            result.Summary = QStringLiteral("WAVE sound, %1").arg(sizeNote);
+            break;
+        case PreviewKind::Text:
+            result.Bytes =
+                QByteArray(preview.Bytes.data(), static_cast<qsizetype>(preview.Bytes.size()));
+            result.Text = FromUtf8(preview.Text);
+            result.Summary = QStringLiteral("Text, %1").arg(sizeNote) + cutNote(kPreviewTextBytes);
+            break;
+        case PreviewKind::Hex:
+            result.Text = QString::fromLatin1(preview.Text.data(),
+                                              static_cast<qsizetype>(preview.Text.size()));
+            result.Summary = sizeNote + cutNote(kPreviewHexBytes);
+            break;
+    }
+    return result;
+}
+
+}  // namespace rpq

@@ -1,0 +1,38 @@
+// The engine's preview of an entry made ready for the Qt window: the picture as a QImage in the
+// format the screen draws without converting, and the line of facts above the preview.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include "browse/preview.h"
+
+namespace rpq {
+
+// What the preview pane shows of one entry.
+struct PreviewResult {
+    PreviewKind Kind = PreviewKind::Empty;
+    QImage Image;      // Image
+    QByteArray Bytes;  // Text and Sound: the decoded bytes (text cut to kPreviewTextBytes)
+    QString Text;      // Text: the bytes decoded; Hex: the lines
+    QString Summary;   // one line above the preview ("640 × 480 TGA image, 921 618 bytes")
+    QString Error;     // Failed: the error's text
+    int64_t DecodedSize = -1;
+};
+
+// The engine's preview as the window shows it; runs on any thread.
+PreviewResult ShowablePreview(const EntryPreview& preview);
+
+// Pictures of the formats Qt's image readers know and the engine does not read itself (the
+// front end's OtherImageReader).
+bool ReadQtImage(std::string_view bytes, std::string_view extension, RgbaImage& image,
+                 ImageFacts& facts);
+
+// `bytes` as text in the code page `page` (a byte it cannot decode shows as "%XX").
+QString DecodeQText(const QByteArray& bytes, const CodePage& page);
+
+}  // namespace rpq
