@@ -1,5 +1,6 @@
 #include "browse/image.h"
 
+#include <algorithm>
 #include <array>
 
 namespace rpq {
@@ -104,6 +105,11 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
 
     // The pixels in the order stored, then placed by the origin's corner.
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // No memory for pixels the bytes cannot hold: plain pixels take their bytes each, a
+    // run-length packet of at most 128 pixels takes a head and at least one pixel.
+    const size_t left = size - std::min(size, at);
+    if (rle ? count > left / (1 + pixelBytes) * 128 : count > left / pixelBytes)
+        return false;
     std::vector<Rgba> stored(count);
     if (!rle) {
         if (at + pixelBytes * count > size)

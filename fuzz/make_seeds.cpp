@@ -101,6 +101,38 @@ std::vector<std::pair<std::string, PackBuilder>> Packs() {
     return packs;
 }
 
+std::string Le16(unsigned v) {
+    return Hex({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF)});
+}
+
+std::string Le32(uint32_t v) {
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
+
+// A TGA header: image type, colour map (type, first index, length, entry bits), size, pixel
+// bits and descriptor.
+std::string TgaHeader(int type, int mapType, unsigned mapFirst, unsigned mapLength, int mapBits,
+                      unsigned width, unsigned height, int bits, int descriptor) {
+    return Hex({0, mapType, type}) + Le16(mapFirst) + Le16(mapLength) + Hex({mapBits}) + Le16(0) +
+           Le16(0) + Le16(width) + Le16(height) + Hex({bits, descriptor});
+}
+
+// A BMP of a 40-byte header, `masks`, `palette` and the rows (each padded to 4 bytes).
+std::string Bmp(int width, int height, int bits, uint32_t compression, const std::string& masks,
+                const std::string& palette, const std::vector<std::string>& rows) {
+    std::string pixels;
+    for (std::string row : rows) {
+        row.resize((row.size() + 3) / 4 * 4, '\0');
+        pixels += row;
+    }
+    const uint32_t at = static_cast<uint32_t>(14 + 40 + masks.size() + palette.size());
+    return "BM" + Le32(at + static_cast<uint32_t>(pixels.size())) + Le32(0) + Le32(at) + Le32(40) +
+           Le32(static_cast<uint32_t>(width)) + Le32(static_cast<uint32_t>(height)) + Le16(1) +
+           Le16(static_cast<unsigned>(bits)) + Le32(compression) +
+           Le32(static_cast<uint32_t>(pixels.size())) + Le32(0) + Le32(0) + Le32(0) + Le32(0) +
+           masks + palette + pixels;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,5 +262,30 @@ int main(int argc, char** argv) {
                   head + Hex({0x00, 0x00}) + field("a/b") + field("x") + Hex({0x03, 0x00, 0x80}) +
                       field(".."));
     }
+    // fuzz_images.cpp: pictures of each kind the preview decodes itself.
+    const std::string rgb = Hex({0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255});
+    seeds.Put("images", "tga_24_bottom", TgaHeader(2, 0, 0, 0, 0, 2, 2, 24, 0) + rgb);
+    seeds.Put("images", "tga_32_alpha_top_right",
+              TgaHeader(2, 0, 0, 0, 0, 1, 2, 32, 0x38) + Hex({1, 2, 3, 4, 5, 6, 7, 8}));
+    seeds.Put("images", "tga_16",
+              TgaHeader(2, 0, 0, 0, 0, 2, 1, 16, 0x21) + Le16(0xFC00) + Le16(0x001F));
+    seeds.Put("images", "tga_grey_rle",
+              TgaHeader(11, 0, 0, 0, 0, 3, 2, 8, 0x20) + Hex({0x82, 0x10, 0x02, 0x20, 0x30, 0x40}));
+    seeds.Put("images", "tga_map_rle",
+              TgaHeader(9, 1, 2, 2, 24, 2, 2, 8, 0x20) + Hex({0, 0, 255, 255, 0, 0}) +
+                  Hex({0x81, 2, 0x01, 3, 2}));
+    seeds.Put("images", "tga_true_rle",
+              TgaHeader(10, 0, 0, 0, 0, 4, 1, 24, 0x20) + Hex({0x83, 1, 2, 3}));
+    seeds.Put("images", "bmp_24", Bmp(2, 2, 24, 0, "", "", {rgb.substr(0, 6), rgb.substr(6)}));
+    seeds.Put("images", "bmp_8_top",
+              Bmp(2, -2, 8, 0, "", Hex({0, 0, 255, 0, 255, 0, 0, 0}) + std::string(1016, '\0'),
+                  {Hex({0, 1}), Hex({1, 0})}));
+    seeds.Put("images", "bmp_4", Bmp(3, 1, 4, 0, "", std::string(64, '\x40'), {Hex({0x12, 0x30})}));
+    seeds.Put("images", "bmp_1",
+              Bmp(9, 1, 1, 0, "", Hex({0, 0, 0, 0, 255, 255, 255, 0}), {Hex({0xA5, 0x80})}));
+    seeds.Put("images", "bmp_16_565",
+              Bmp(2, 1, 16, 3, Le32(0xF800) + Le32(0x07E0) + Le32(0x001F), "",
+                  {Le16(0xF800) + Le16(0x07E0)}));
+    seeds.Put("images", "bmp_32", Bmp(1, 1, 32, 0, "", "", {Hex({1, 2, 3, 4})}));
     return 0;
 }

@@ -16,7 +16,7 @@ root=$(pwd)
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
 [ $# -gt 0 ] && shift
-all=(rle_decode lzss_decode rle_roundtrip lzss_roundtrip verify extract log_lines replay edit)
+all=(rle_decode lzss_decode rle_roundtrip lzss_roundtrip verify extract log_lines replay edit images)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 jobs=${FUZZ_JOBS:-$(nproc)}
