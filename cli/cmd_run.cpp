@@ -1,6 +1,7 @@
 // rpq extract / rpq insert: the run over packs, result logs or a project list, into a target
 // directory given with -C (the current directory by default).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "batch/run_state.h"
 #include "cli/commands.h"
 #include "cli/terminal_feedback.h"
+#include "packs/extract.h"
+#include "packs/pack_format.h"
 #include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -29,34 +32,19 @@ struct RunOptions {
     bool keepGoing = false;
     bool keepOldFiles = false;                   // extract
     std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
+    std::vector<std::string> entries;            // extract: exact entry names
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
 };
 
-// The entries an extraction writes: those matching an --include pattern (all when there is
-// none) and no --exclude pattern. The names are UTF-8 but with the raw code page, whose names
-// are the stored bytes and match byte by byte.
-EntryFilter MakeFilter(const RunOptions& options, const CodePage& names) {
-    if (options.include.empty() && options.exclude.empty())
-        return {};
+// The entries an extraction writes (null: all): see EntrySelection. The names are UTF-8 but with
+// the raw code page, whose names are the stored bytes and match byte by byte.
+std::shared_ptr<EntrySelection> MakeSelection(const RunOptions& options, const CodePage& names) {
+    if (options.entries.empty() && options.include.empty() && options.exclude.empty())
+        return nullptr;
     const PatternUnit unit = names.IsRaw() ? PatternUnit::Byte : PatternUnit::Utf8Character;
-    auto read = [unit](const std::vector<std::string>& texts) {
-        std::vector<NamePattern> patterns;
-        for (const std::string& text : texts)
-            patterns.emplace_back(text, unit);
-        return patterns;
-    };
-    std::vector<NamePattern> include = read(options.include), exclude = read(options.exclude);
-    return [include = std::move(include), exclude = std::move(exclude)](std::string_view name) {
-        auto any = [&](const std::vector<NamePattern>& patterns) {
-            for (const NamePattern& pattern : patterns) {
-                if (pattern.Matches(name))
-                    return true;
-            }
-            return false;
-        };
-        return (include.empty() || any(include)) && !any(exclude);
-    };
+    return std::make_shared<EntrySelection>(options.entries, options.include, options.exclude,
+                                            unit);
 }
 
 // One failed input for the summary: its full path, then the error (whose lead, the input's file
@@ -84,7 +72,9 @@ std::string SummaryLine(const InputFailure& failure) {
         request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
         request.Names = CodePage(options.codePage);
         request.KeepGoing = options.keepGoing;
-        request.Filter = MakeFilter(options, request.Names);
+        const std::shared_ptr<EntrySelection> selection = MakeSelection(options, request.Names);
+        if (selection)
+            request.Filter = EntrySelection::Filter(selection);
         request.DryRun = options.dryRun;
         request.KeepUnchanged = options.keepUnchanged;
         request.KeepOldFiles = options.keepOldFiles;
@@ -94,6 +84,19 @@ std::string SummaryLine(const InputFailure& failure) {
         // Entries written with the wrong size or kept from damaged blocks make a run that
         // otherwise completed end with status 1, named on standard error.
         const bool damaged = outcome != RunOutcome::Empty && feedback.ReportDamage();
+        // Names and include patterns that chose no entry in any pack are told after the rest was
+        // extracted, and end the run with status 1.
+        bool unmatched = false;
+        if (selection && (outcome == RunOutcome::Completed || outcome == RunOutcome::Failures)) {
+            const std::vector<std::string>& packs =
+                request.Named.empty() ? request.Inputs : request.Named;
+            const std::string where = packs.size() == 1 ? packs.front() : "any pack";
+            for (const std::string& name : selection->Unmatched()) {
+                std::fprintf(stderr, "not found in %s: %s\n", where.c_str(),
+                             DisplayName(name).c_str());
+                unmatched = true;
+            }
+        }
         switch (outcome) {
             case RunOutcome::Empty:
                 std::fprintf(stderr, "Nothing to do: the project list %s names no result log.\n",
@@ -117,7 +120,7 @@ std::string SummaryLine(const InputFailure& failure) {
                                  state.DryCompressed == 1 ? "entry" : "entries", state.DryKept);
                     throw CommandExit{kExitOk};
                 }
-                if (damaged)
+                if (damaged || unmatched)
                     throw CommandExit{kExitError};
                 if (const size_t kept = feedback.KeptExisting(); kept > 0) {
                     std::fprintf(stderr, "Operation complete! %zu existing %s left as %s.\n", kept,
@@ -168,11 +171,21 @@ void AddRunCommands(CLI::App& app) {
                      "Write only entries whose name matches PATTERN (shell-style, letter case "
                      "ignored; repeatable). result.log keeps a line without a file for the others, "
                      "so that an insert keeps their stored bytes")
-        ->type_name("PATTERN");
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
     extract
         ->add_option("--exclude", extractOptions->exclude,
                      "Leave out entries whose name matches PATTERN (repeatable)")
-        ->type_name("PATTERN");
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    extract
+        ->add_option("--entry", extractOptions->entries,
+                     "Write the entry named exactly NAME (repeatable; with --include, the entries "
+                     "either chooses). A NAME or PATTERN that chooses no entry in any pack is "
+                     "named on standard error and the run ends with status 1, after the rest was "
+                     "extracted")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
     extract->add_flag("--keep-old-files", extractOptions->keepOldFiles,
                       "Leave files that already exist as they are (edited since an earlier "
                       "extraction, say); result.log still names them, so insert takes them");
@@ -182,6 +195,16 @@ void AddRunCommands(CLI::App& app) {
         "  rpq extract -C out --codepage cp1251 russian.rpq   # a Russian Windows's names\n"
         "  rpq extract -C out --codepage cp932 japanese.rpq   # Shift-JIS names");
     extract->callback([extractOptions] {
+        // A word after the first pack that names no pack is most likely an entry's name: it is
+        // refused before anything is written, rather than failing after the packs before it.
+        const std::vector<std::string>& packs = extractOptions->inputs;
+        for (size_t i = 1; i < packs.size(); ++i) {
+            if (!LooksLikePack(ExpandFileName(packs[i]))) {
+                throw CLI::ValidationError("'" + packs[i] +
+                                           "' is not a pack; to extract one entry use --entry " +
+                                           packs[i]);
+            }
+        }
         Run(*extractOptions, Absolute(extractOptions->inputs), extractOptions->inputs, ikPack);
     });
 

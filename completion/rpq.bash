@@ -13,8 +13,8 @@ _rpq() {
     local i command="" subcommand="" nargs=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -C | --directory | --list | --include | --exclude | --codepage | -o | --output | \
-                --name | --alg)
+            -C | --directory | --list | --include | --exclude | --entry | --codepage | -o | \
+                --output | --name | --alg)
                 ((i++)) ;;
             -*) ;;
             *)
@@ -45,7 +45,7 @@ _rpq() {
         --alg)
             mapfile -t COMPREPLY < <(compgen -W "rle lzss none" -- "$cur")
             return ;;
-        --include | --exclude | --name)
+        --include | --exclude | --entry | --name)
             return ;;
     esac
 
@@ -60,7 +60,8 @@ _rpq() {
 
     local options="-h --help"
     case $command in
-        extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude --codepage" ;;
+        extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude
+            --entry --codepage" ;;
         insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
             --codepage" ;;
         create) options+=" -f --force --codepage" ;;
