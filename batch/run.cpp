@@ -3,6 +3,7 @@
 #include "batch/preflight.h"
 #include "batch/replay.h"
 #include "packs/extract.h"
+#include "packs/pack_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -34,6 +35,29 @@ void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir,
         PackPath, TargetDir, codec, feedback,
         [&](const std::string& path) { ResultLog.Add(std::string(kTargetPrefix) + path); },
         options);
+}
+
+bool IsPackCopyName(std::string_view name) {
+    return IsSafeEntryName(name) && name.find('\\') == std::string_view::npos &&
+           name != kResultLogName;
+}
+
+std::string KeepPackCopy(const MemoryStream& bytes, const std::string& TargetDir,
+                         const std::string& name) {
+    if (!IsPackCopyName(name)) {
+        throw ERunRefused(QuotedName(name) +
+                          " cannot name the copy of standard input's pack: give a plain file "
+                          "name other than result.log");
+    }
+    std::string cause;
+    if (!ForceDirectories(TargetDir, &cause)) {
+        throw EFCreateError(TargetDir,
+                            "the folder cannot be created" + (cause.empty() ? "" : ": " + cause));
+    }
+    AtomicFile copy(TargetDir + PathDelim + name);
+    copy.File().Write(bytes.Data(), static_cast<size_t>(bytes.Size()));
+    copy.Commit();
+    return copy.Path();
 }
 
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path) {

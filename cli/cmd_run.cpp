@@ -1,5 +1,6 @@
 // rpq extract / rpq insert: the run over packs, result logs or a project list, into a target
 // directory given with -C (the current directory by default).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,9 +14,11 @@
 #include "packs/extract.h"
 #include "packs/pack_format.h"
 #include "toolkit/codepage.h"
+#include "toolkit/console.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/pattern.h"
+#include "toolkit/streams.h"
 #include "toolkit/string_list.h"
 
 namespace rpq::cli {
@@ -33,6 +36,7 @@ struct RunOptions {
     bool keepOldFiles = false;                   // extract
     std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
     std::vector<std::string> entries;            // extract: exact entry names
+    std::string stdinName;                       // extract: the name "-"'s pack is kept under
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
 };
@@ -45,6 +49,11 @@ std::shared_ptr<EntrySelection> MakeSelection(const RunOptions& options, const C
     const PatternUnit unit = names.IsRaw() ? PatternUnit::Byte : PatternUnit::Utf8Character;
     return std::make_shared<EntrySelection>(options.entries, options.include, options.exclude,
                                             unit);
+}
+
+// The target folder, absolute.
+std::string TargetDir(const RunOptions& options) {
+    return ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
 }
 
 // One failed input for the summary: its full path, then the error (whose lead, the input's file
@@ -69,7 +78,7 @@ std::string SummaryLine(const InputFailure& failure) {
         request.Inputs = std::move(inputs);
         request.Named = std::move(named);
         request.FKind = kind;
-        request.TargetDir = ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
+        request.TargetDir = TargetDir(options);
         request.Names = CodePage(options.codePage);
         request.KeepGoing = options.keepGoing;
         const std::shared_ptr<EntrySelection> selection = MakeSelection(options, request.Names);
@@ -189,23 +198,65 @@ void AddRunCommands(CLI::App& app) {
     extract->add_flag("--keep-old-files", extractOptions->keepOldFiles,
                       "Leave files that already exist as they are (edited since an earlier "
                       "extraction, say); result.log still names them, so insert takes them");
+    extract
+        ->add_option("--stdin-name", extractOptions->stdinName,
+                     "With '-' for a pack, read it from standard input and keep it as DIR/NAME, "
+                     "the source that result.log names")
+        ->type_name("NAME");
     AddCodePageOption(extract, extractOptions->codePage);
     extract->footer(
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
+        "  rpq extract -C out maps.rpq --entry tree.tga --entry rock.tga\n"
+        "  curl -s URL | rpq extract -C out - --stdin-name maps.rpq\n"
         "  rpq extract -C out --codepage cp1251 russian.rpq   # a Russian Windows's names\n"
         "  rpq extract -C out --codepage cp932 japanese.rpq   # Shift-JIS names");
     extract->callback([extractOptions] {
         // A word after the first pack that names no pack is most likely an entry's name: it is
         // refused before anything is written, rather than failing after the packs before it.
-        const std::vector<std::string>& packs = extractOptions->inputs;
+        const RunOptions& options = *extractOptions;
+        const std::vector<std::string>& packs = options.inputs;
         for (size_t i = 1; i < packs.size(); ++i) {
-            if (!LooksLikePack(ExpandFileName(packs[i]))) {
+            if (packs[i] != "-" && !LooksLikePack(ExpandFileName(packs[i]))) {
                 throw CLI::ValidationError("'" + packs[i] +
                                            "' is not a pack; to extract one entry use --entry " +
                                            packs[i]);
             }
         }
-        Run(*extractOptions, Absolute(extractOptions->inputs), extractOptions->inputs, ikPack);
+        const bool fromStdin = std::find(packs.begin(), packs.end(), "-") != packs.end();
+        if (fromStdin && options.stdinName.empty())
+            throw CLI::ValidationError(
+                "a pack read from standard input ('-') needs --stdin-name "
+                "NAME, the file it is kept as in DIR for a later insert");
+        if (!fromStdin && !options.stdinName.empty())
+            throw CLI::ValidationError(
+                "--stdin-name names a pack read from standard input; "
+                "give '-' among the packs");
+        if (fromStdin && !IsPackCopyName(options.stdinName))
+            throw CLI::ValidationError(
+                "--stdin-name takes a plain file name other than "
+                "result.log, not '" +
+                options.stdinName + "'");
+        std::vector<std::string> inputs = Absolute(packs), named = packs;
+        if (fromStdin) {
+            // Standard input is read once and kept in the target folder; the run takes that
+            // copy for the pack, so that result.log names a file a later insert can read.
+            std::string copy;
+            try {
+                MemoryStream bytes;
+                ReadStandardInput(bytes, kMaxPackBytes);
+                copy = KeepPackCopy(bytes, TargetDir(options), options.stdinName);
+            } catch (const Error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                throw CommandExit{kExitError};
+            }
+            for (size_t i = 0; i < packs.size(); ++i) {
+                if (packs[i] == "-") {
+                    inputs[i] = copy;
+                    named[i] = options.stdinName;
+                }
+            }
+        }
+        Run(options, std::move(inputs), std::move(named), ikPack);
     });
 
     auto insertOptions = std::make_shared<RunOptions>();

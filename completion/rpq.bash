@@ -13,8 +13,8 @@ _rpq() {
     local i command="" subcommand="" nargs=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -C | --directory | --list | --include | --exclude | --entry | --codepage | -o | \
-                --output | --name | --alg)
+            -C | --directory | --list | --include | --exclude | --entry | --stdin-name | \
+                --codepage | -o | --output | --name | --alg)
                 ((i++)) ;;
             -*) ;;
             *)
@@ -45,7 +45,7 @@ _rpq() {
         --alg)
             mapfile -t COMPREPLY < <(compgen -W "rle lzss none" -- "$cur")
             return ;;
-        --include | --exclude | --entry | --name)
+        --include | --exclude | --entry | --stdin-name | --name)
             return ;;
     esac
 
@@ -61,7 +61,7 @@ _rpq() {
     local options="-h --help"
     case $command in
         extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude
-            --entry --codepage" ;;
+            --entry --stdin-name --codepage" ;;
         insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
             --codepage" ;;
         create) options+=" -f --force --codepage" ;;

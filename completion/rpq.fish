@@ -33,6 +33,7 @@ complete -c rpq -n "__fish_seen_subcommand_from extract" -l keep-old-files -d 'L
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l include -x -d 'Write only entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l exclude -x -d 'Leave out entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l entry -x -d 'Write the entry of this exact name'
+complete -c rpq -n "__fish_seen_subcommand_from extract" -l stdin-name -x -d 'Keep the pack read from standard input as DIR/NAME'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -l list -r -k -a "(__fish_complete_suffix .lst)" -d 'Project list'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -s n -l dry-run -d 'Say what each entry would get; write nothing'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -l keep-unchanged -d 'Keep the stored bytes of untouched entries'

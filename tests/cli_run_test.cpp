@@ -30,7 +30,8 @@ class CliRunTest : public BatchTest {
   protected:
     // Runs `rpq <args>` in directory `dir` (relative to the scratch directory), standard error
     // redirected to a file, so it is no terminal.
-    Outcome Rpq(const std::string& args, const std::string& dir = ".") {
+    // `in`: a file (relative to the scratch directory) for standard input, or "" for none.
+    Outcome Rpq(const std::string& args, const std::string& dir = ".", const std::string& in = "") {
         const std::string out = root_ + Native("/stdout.txt"), err = root_ + Native("/stderr.txt");
         std::vector<std::string> words = ShellWords(args);
         std::string program = RPQ_BINARY;
@@ -42,7 +43,8 @@ class CliRunTest : public BatchTest {
 #endif
         }
         Outcome o;
-        o.status = RunProcess(program, words, root_ + Native("/") + dir, "", out, err);
+        o.status = RunProcess(program, words, root_ + Native("/") + dir,
+                              in.empty() ? "" : root_ + Native("/" + in), out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;
@@ -494,6 +496,63 @@ TEST_F(CliRunTest, AWordAfterThePacksThatIsNoPackIsAUsageError) {
     const Outcome copy = Rpq("extract -C out in/Maps.rpq in/Copy.dat");
     EXPECT_EQ(copy.status, 0) << copy.err;
     EXPECT_TRUE(Exists("out/Copy/TGA/rock.tga"));
+}
+
+// A pack on standard input is kept in the target folder under --stdin-name, which result.log names
+// as the source, so that the insert rebuilds it like any pack.
+TEST_F(CliRunTest, PackFromStandardInputIsKeptUnderItsNameForTheInsert) {
+    const Outcome o =
+        Rpq("extract -C out - --entry rock.tga --stdin-name Copy.rpq", ".", "in/Maps.rpq");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "rock.tga decompressed sucessfully.\n");
+    EXPECT_NE(o.err.find("Processing Copy.rpq ...\n"), std::string::npos) << o.err;
+    const std::string out = root_ + Native("/out");
+    EXPECT_EQ(ReadFile(out + Native("/Copy.rpq")), MapsPack().Build());
+    EXPECT_EQ(ReadFile(out + Native("/result.log")),
+              "#Format: RPQ\r\n#Source: " + out + Native("/Copy.rpq\r\n#Target ARC(RLE): \r\n") +
+                  "#Target ARC(RLE): " + out + Native("/Copy/TGA/rock.tga\r\n"));
+
+    const Outcome insert = Rpq("insert -C new --keep-unchanged out/result.log");
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_EQ(ReadFile(Path("new/Copy.rpq")), MapsPack().Build());
+
+    // Standard input that holds no pack is kept and fails as the pack, by its name.
+    WriteFile(Path("junk.txt"), "junk");
+    const Outcome junk = Rpq("extract -C bad - --stdin-name j.rpq", ".", "junk.txt");
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.out, "");
+    EXPECT_NE(junk.err.find(root_ + Native("/bad/j.rpq: Stream read error")), std::string::npos)
+        << junk.err;
+}
+
+TEST_F(CliRunTest, StandardInputNeedsAPlainStdinName) {
+    const struct {
+        const char* args;
+        std::string err;  // the first line of standard error
+    } cases[] = {
+        {"extract -C out -",
+         "rpq extract: a pack read from standard input ('-') needs --stdin-name NAME, the file it "
+         "is kept as in DIR for a later insert\n"},
+        {"extract -C out in/Maps.rpq --stdin-name x.rpq",
+         "rpq extract: --stdin-name names a pack read from standard input; give '-' among the "
+         "packs\n"},
+        {"extract -C out - --stdin-name result.log",
+         "rpq extract: --stdin-name takes a plain file name other than result.log, not "
+         "'result.log'\n"},
+        {"extract -C out in/Maps.rpq - --stdin-name sub/x.rpq",
+         "rpq extract: --stdin-name takes a plain file name other than result.log, not "
+         "'sub/x.rpq'\n"},
+        {"extract -C out - --stdin-name ..",
+         "rpq extract: --stdin-name takes a plain file name other than result.log, not '..'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args, ".", "in/Maps.rpq");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), c.err);
+        EXPECT_FALSE(Exists("out"));
+    }
 }
 
 // Extracting part of a newer pack over an older extraction: the insert builds the newer pack, not
