@@ -3,19 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/result_log.h"
 #include "batch/run.h"
 #include "batch/run_state.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/terminal_feedback.h"
 #include "packs/extract.h"
 #include "packs/pack_format.h"
 #include "toolkit/codepage.h"
 #include "toolkit/console.h"
 #include "toolkit/errors.h"
+#include "toolkit/feedback.h"
 #include "toolkit/files.h"
 #include "toolkit/pattern.h"
 #include "toolkit/streams.h"
@@ -39,7 +43,89 @@ struct RunOptions {
     std::string stdinName;                       // extract: the name "-"'s pack is kept under
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
+    bool json = false;  // the run's document on standard output, every human line on standard error
 };
+
+// What a run with --json tells at its end: each input with what became of its entries, and how
+// the run ended.
+struct RunRecord {
+    struct Entry {
+        std::string name;  // as the results line shows it
+        EntryOutcome outcome;
+    };
+    struct Input {
+        std::string named, path;
+        std::optional<std::string> error;
+        std::vector<Entry> entries;
+    };
+    std::vector<Input> inputs;
+    std::string outcome = "error";
+    std::optional<std::string> error, resultLog;
+    std::vector<std::string> notFound;
+};
+
+// Passes every event on to the terminal and keeps the inputs and entries in `record`.
+class RecordingFeedback final : public ForwardingFeedback {
+  public:
+    RecordingFeedback(Feedback& to, RunRecord& record, const std::vector<std::string>& named)
+        : ForwardingFeedback(to), record_(record), named_(named) {}
+    void InputBegins(std::string_view path) override {
+        const size_t index = record_.inputs.size();
+        record_.inputs.push_back(
+            {index < named_.size() ? named_[index] : std::string(path), std::string(path), {}, {}});
+        ForwardingFeedback::InputBegins(path);
+    }
+    void EntryDone(EntryOutcome outcome, std::string_view name) override {
+        if (!record_.inputs.empty())
+            record_.inputs.back().entries.push_back({std::string(name), outcome});
+        ForwardingFeedback::EntryDone(outcome, name);
+    }
+
+  private:
+    RunRecord& record_;
+    const std::vector<std::string>& named_;
+};
+
+const char* OutcomeName(EntryOutcome outcome) {
+    switch (outcome) {
+        case EntryOutcome::Written:
+            return "written";
+        case EntryOutcome::KeptExisting:
+            return "kept_existing";
+        case EntryOutcome::WrongSize:
+            return "wrong_size";
+        case EntryOutcome::KeptDamaged:
+            return "kept_damaged";
+    }
+    return "written";
+}
+
+// The "rpq-extract" or "rpq-insert" document of a run that ended with `status`.
+Json RunDocument(const RunRecord& record, TInputKind kind, const std::string& target, bool dryRun,
+                 int status) {
+    Json doc = JsonDocument(kind == ikPack ? "extract" : "insert");
+    doc["status"] = status;
+    doc["outcome"] = record.outcome;
+    doc["error"] = record.error ? Json(*record.error) : Json(nullptr);
+    doc["target"] = target;
+    if (kind != ikPack)
+        doc["dry_run"] = dryRun;
+    doc["result_log"] = record.resultLog ? Json(*record.resultLog) : Json(nullptr);
+    Json inputs = Json::array();
+    for (const RunRecord::Input& input : record.inputs) {
+        Json entries = Json::array();
+        for (const RunRecord::Entry& entry : input.entries)
+            entries.push_back(Json{{"name", entry.name}, {"outcome", OutcomeName(entry.outcome)}});
+        inputs.push_back(Json{{"input", input.named},
+                              {"path", input.path},
+                              {"error", input.error ? Json(*input.error) : Json(nullptr)},
+                              {"entries", std::move(entries)}});
+    }
+    doc["inputs"] = std::move(inputs);
+    if (kind == ikPack)
+        doc["not_found"] = record.notFound;
+    return doc;
+}
 
 // The entries an extraction writes (null: all): see EntrySelection. The names are UTF-8 but with
 // the raw code page, whose names are the stored bytes and match byte by byte.
@@ -68,10 +154,17 @@ std::string SummaryLine(const InputFailure& failure) {
 }
 
 // Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status. `named`:
-// the same inputs as the user gave them, for messages.
-[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs,
-                      std::vector<std::string> named, TInputKind kind) {
-    TerminalFeedback feedback;
+// the same inputs as the user gave them, for messages. `record`, when given, is told the inputs,
+// their entries and how the run ended; results lines then go to standard error.
+[[noreturn]] void RunAndReport(const RunOptions& options, std::vector<std::string> inputs,
+                               std::vector<std::string> named, TInputKind kind, RunRecord* record) {
+    TerminalFeedback terminal(record != nullptr);
+    TerminalFeedback& feedback = terminal;
+    const std::vector<std::string> namedInputs = named.empty() ? inputs : named;
+    std::optional<RecordingFeedback> recording;
+    if (record)
+        recording.emplace(terminal, *record, namedInputs);
+    Feedback& events = recording ? static_cast<Feedback&>(*recording) : terminal;
     try {
         RunState state;
         RunRequest request;
@@ -88,7 +181,23 @@ std::string SummaryLine(const InputFailure& failure) {
         request.KeepUnchanged = options.keepUnchanged;
         request.KeepOldFiles = options.keepOldFiles;
         std::vector<InputFailure> failures;
-        const RunOutcome outcome = RunBatch(state, feedback, request, &failures);
+        const RunOutcome outcome = RunBatch(state, events, request, &failures);
+        if (record) {
+            record->outcome = outcome == RunOutcome::Empty      ? "empty"
+                              : outcome == RunOutcome::Stopped  ? "stopped"
+                              : outcome == RunOutcome::Failures ? "failures"
+                                                                : "completed";
+            for (const InputFailure& failure : failures) {
+                for (RunRecord::Input& input : record->inputs) {
+                    if (input.path == failure.Input)
+                        input.error = SummaryLine(failure);
+                }
+            }
+            if ((outcome == RunOutcome::Completed || outcome == RunOutcome::Failures) &&
+                kind != ikLog && !request.DryRun && !state.ResultLog.Empty()) {
+                record->resultLog = request.TargetDir + PathDelim + std::string(kResultLogName);
+            }
+        }
         feedback.FinishStatus();
         // Entries written with the wrong size or kept from damaged blocks make a run that
         // otherwise completed end with status 1, named on standard error.
@@ -103,6 +212,8 @@ std::string SummaryLine(const InputFailure& failure) {
             for (const std::string& name : selection->Unmatched()) {
                 std::fprintf(stderr, "not found in %s: %s\n", where.c_str(),
                              DisplayName(name).c_str());
+                if (record)
+                    record->notFound.push_back(name);
                 unmatched = true;
             }
         }
@@ -144,11 +255,30 @@ std::string SummaryLine(const InputFailure& failure) {
         feedback.FinishStatus();
         feedback.ReportDamage();
         std::fprintf(stderr, "%s\n", e.what());
+        if (record)
+            record->error = e.what();
         throw CommandExit{kExitError};
     } catch (const std::bad_alloc&) {
         feedback.FinishStatus();
         std::fprintf(stderr, "Out of memory\n");
+        if (record)
+            record->error = "Out of memory";
         throw CommandExit{kExitError};
+    }
+}
+
+// Runs `inputs` of `kind` into the target and throws CommandExit with the process's status;
+// with --json the run's document follows on standard output.
+[[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs,
+                      std::vector<std::string> named, TInputKind kind) {
+    if (!options.json)
+        RunAndReport(options, std::move(inputs), std::move(named), kind, nullptr);
+    RunRecord record;
+    try {
+        RunAndReport(options, std::move(inputs), std::move(named), kind, &record);
+    } catch (const CommandExit& exit) {
+        PrintJson(RunDocument(record, kind, TargetDir(options), options.dryRun, exit.status));
+        throw;
     }
 }
 
@@ -203,6 +333,9 @@ void AddRunCommands(CLI::App& app) {
                      "With '-' for a pack, read it from standard input and keep it as DIR/NAME, "
                      "the source that result.log names")
         ->type_name("NAME");
+    extract->add_flag("--json", extractOptions->json,
+                      "Print the run as one JSON document (see docs/json.md); the results lines "
+                      "go to standard error");
     AddCodePageOption(extract, extractOptions->codePage);
     extract->footer(
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
@@ -280,6 +413,9 @@ void AddRunCommands(CLI::App& app) {
     insert->add_flag("--keep-unchanged", insertOptions->keepUnchanged,
                      "Keep the stored bytes of an entry whose file holds exactly its decoded "
                      "bytes, so that an untouched round trip gives back the same pack");
+    insert->add_flag("--json", insertOptions->json,
+                     "Print the run as one JSON document (see docs/json.md); the results lines "
+                     "go to standard error");
     AddCodePageOption(insert, insertOptions->codePage);
     insert->footer("Example: rpq insert -C new --keep-unchanged out/result.log");
     logs->excludes(list);

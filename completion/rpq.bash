@@ -61,9 +61,9 @@ _rpq() {
     local options="-h --help"
     case $command in
         extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude
-            --entry --stdin-name --codepage" ;;
+            --entry --stdin-name --json --codepage" ;;
         insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
-            --codepage" ;;
+            --json --codepage" ;;
         create) options+=" -f --force --codepage" ;;
         add) options+=" -o --output -f --force --replace --name --codepage" ;;
         delete | rename) options+=" -o --output -f --force --codepage" ;;

@@ -41,7 +41,7 @@ complete -c rpq -n "__fish_seen_subcommand_from create" -s f -l force -d 'Replac
 complete -c rpq -n "__fish_seen_subcommand_from add delete rename" -s o -l output -r -k -a "(__fish_complete_suffix .rpq)" -d 'Write the edited pack here'
 complete -c rpq -n "__fish_seen_subcommand_from add" -l replace -d 'Replace entries of the same name'
 complete -c rpq -n "__fish_seen_subcommand_from add" -l name -x -d 'Entry name for the one file'
-complete -c rpq -n "__fish_seen_subcommand_from diff list verify info" -l json -d 'Print a JSON document'
+complete -c rpq -n "__fish_seen_subcommand_from diff list verify info extract insert" -l json -d 'Print a JSON document'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -l alg -x -a "rle lzss none" -d 'Coder'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -s f -l force -d 'Write to standard output even on a terminal'
 complete -c rpq -n "__fish_seen_subcommand_from codec; and not __fish_seen_subcommand_from compress decompress" -a "compress decompress"
