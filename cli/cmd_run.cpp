@@ -282,6 +282,18 @@ std::string SummaryLine(const InputFailure& failure) {
     }
 }
 
+// An error before the run could begin (reading standard input, a project list): its message, and
+// with --json a document saying so; throws CommandExit.
+[[noreturn]] void FailBeforeRun(const RunOptions& options, TInputKind kind, const Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    if (options.json) {
+        RunRecord record;
+        record.error = e.what();
+        PrintJson(RunDocument(record, kind, TargetDir(options), options.dryRun, kExitError));
+    }
+    throw CommandExit{kExitError};
+}
+
 std::vector<std::string> Absolute(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     out.reserve(paths.size());
@@ -300,7 +312,9 @@ void AddRunCommands(CLI::App& app) {
         ->add_option("-C,--directory", extractOptions->dir,
                      "Target directory (created if missing; default: current directory)")
         ->type_name("DIR");
-    extract->add_option("packs", extractOptions->inputs, "Resource packs (.rpq)")
+    extract
+        ->add_option("packs", extractOptions->inputs,
+                     "Resource packs (.rpq); - reads one from standard input (see --stdin-name)")
         ->required()
         ->type_name("PACK");
     extract->add_flag("-k,--keep-going", extractOptions->keepGoing,
@@ -379,8 +393,7 @@ void AddRunCommands(CLI::App& app) {
                 ReadStandardInput(bytes, kMaxPackBytes);
                 copy = KeepPackCopy(bytes, TargetDir(options), options.stdinName);
             } catch (const Error& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                throw CommandExit{kExitError};
+                FailBeforeRun(options, ikPack, e);
             }
             for (size_t i = 0; i < packs.size(); ++i) {
                 if (packs[i] == "-") {
@@ -430,8 +443,7 @@ void AddRunCommands(CLI::App& app) {
             try {
                 entries = LoadProjectList(ExpandFileName(insertOptions->list), &asWritten);
             } catch (const Error& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                throw CommandExit{kExitError};
+                FailBeforeRun(*insertOptions, ikList, e);
             }
             Run(*insertOptions, std::move(entries), std::move(asWritten), ikList);
         }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -281,14 +282,26 @@ TEST_F(CliJsonTest, ExtractAndInsertDocumentTheRun) {
                 << o.err;
         }
     }
-    // An error that ends the run is the document's error; no result log is saved.
-    const Outcome o = Rpq("extract --json -C o3 missing.rpq");
-    const Json doc = Json::parse(o.out, nullptr, false);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(doc["outcome"], "error");
-    EXPECT_EQ(doc["error"],
-              "Cannot open file " + (dir_ / "missing.rpq") + " (No such file or directory)");
-    EXPECT_TRUE(doc["result_log"].is_null());
+    // An error that ends the run, or keeps it from beginning, is the document's error; no result
+    // log is saved.
+    // The pack was begun; the list kept the run from beginning.
+    const std::vector<std::tuple<std::string, std::string, size_t>> errors = {
+        {"extract --json -C o3 missing.rpq", "missing.rpq", 1},
+        {"insert --json -C n3 --list missing.lst", "missing.lst", 0},
+    };
+    for (const auto& [args, missing, begun] : errors) {
+        SCOPED_TRACE(args);
+        const Outcome o = Rpq(args);
+        const Json doc = Json::parse(o.out, nullptr, false);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(doc["status"], 1);
+        EXPECT_EQ(doc["outcome"], "error");
+        EXPECT_EQ(doc["error"],
+                  "Cannot open file " + (dir_ / missing) + " (No such file or directory)");
+        EXPECT_EQ(o.err, doc["error"].get<std::string>() + "\n");
+        EXPECT_TRUE(doc["result_log"].is_null());
+        EXPECT_EQ(doc["inputs"].size(), begun);
+    }
 }
 
 TEST_F(CliJsonTest, InfoSummarizesAPack) {
