@@ -1,5 +1,8 @@
 #include "batch/run.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "batch/preflight.h"
 #include "batch/replay.h"
 #include "packs/extract.h"
@@ -38,8 +41,11 @@ void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir,
 }
 
 bool IsPackCopyName(std::string_view name) {
-    return IsSafeEntryName(name) && name.find('\\') == std::string_view::npos &&
-           name != kResultLogName;
+    // Letter case aside, as the systems whose names ignore it would see the result log.
+    const bool resultLog =
+        std::equal(name.begin(), name.end(), kResultLogName.begin(), kResultLogName.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return IsSafeEntryName(name) && name.find('\\') == std::string_view::npos && !resultLog;
 }
 
 std::string KeepPackCopy(const MemoryStream& bytes, const std::string& TargetDir,

@@ -25,7 +25,7 @@ void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir,
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path);
 
 // True when a pack read from standard input can be kept under `name` in a run's target folder:
-// a plain file name (see IsSafeEntryName) other than the run's result log.
+// a plain file name (see IsSafeEntryName) other than the run's result log, in any letter case.
 bool IsPackCopyName(std::string_view name);
 // Keeps `bytes`, a pack read from standard input, as TargetDir/name, so that an extraction can
 // take it for its source pack and a later insert read it again; returns that path. TargetDir is
