@@ -333,10 +333,10 @@ void AddRunCommands(CLI::App& app) {
         ->allow_extra_args(false);
     extract
         ->add_option("--entry", extractOptions->entries,
-                     "Write the entry named exactly NAME (repeatable; with --include, the entries "
-                     "either chooses). A NAME or PATTERN that chooses no entry in any pack is "
-                     "named on standard error and the run ends with status 1, after the rest was "
-                     "extracted")
+                     "Write the entry named exactly NAME (with --include: the entries either "
+                     "chooses). A NAME or PATTERN that chooses no entry in any pack is named on "
+                     "standard error and the run ends with status 1, after the rest was "
+                     "extracted.")
         ->type_name("NAME")
         ->allow_extra_args(false);
     extract->add_flag("--keep-old-files", extractOptions->keepOldFiles,
