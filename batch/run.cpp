@@ -1,8 +1,12 @@
 #include "batch/run.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "batch/preflight.h"
 #include "batch/replay.h"
 #include "packs/extract.h"
+#include "packs/pack_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -34,6 +38,32 @@ void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir,
         PackPath, TargetDir, codec, feedback,
         [&](const std::string& path) { ResultLog.Add(std::string(kTargetPrefix) + path); },
         options);
+}
+
+bool IsPackCopyName(std::string_view name) {
+    // Letter case aside, as the systems whose names ignore it would see the result log.
+    const bool resultLog =
+        std::equal(name.begin(), name.end(), kResultLogName.begin(), kResultLogName.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return IsSafeEntryName(name) && name.find('\\') == std::string_view::npos && !resultLog;
+}
+
+std::string KeepPackCopy(const MemoryStream& bytes, const std::string& TargetDir,
+                         const std::string& name) {
+    if (!IsPackCopyName(name)) {
+        throw ERunRefused(QuotedName(name) +
+                          " cannot name the copy of standard input's pack: give a plain file "
+                          "name other than result.log");
+    }
+    std::string cause;
+    if (!ForceDirectories(TargetDir, &cause)) {
+        throw EFCreateError(TargetDir,
+                            "the folder cannot be created" + (cause.empty() ? "" : ": " + cause));
+    }
+    AtomicFile copy(TargetDir + PathDelim + name);
+    copy.File().Write(bytes.Data(), static_cast<size_t>(bytes.Size()));
+    copy.Commit();
+    return copy.Path();
 }
 
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path) {

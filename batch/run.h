@@ -3,11 +3,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/result_log.h"
 #include "batch/run_state.h"
 #include "toolkit/feedback.h"
+#include "toolkit/streams.h"
 
 namespace rpq {
 
@@ -21,6 +23,16 @@ void ExtractPackToLog(const std::string& PackPath, const std::string& TargetDir,
 // The per-input handler: sends a pack to extraction and a result log or project-list entry to
 // the replay; any other kind does nothing.
 void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const std::string& path);
+
+// True when a pack read from standard input can be kept under `name` in a run's target folder:
+// a plain file name (see IsSafeEntryName) other than the run's result log, in any letter case.
+bool IsPackCopyName(std::string_view name);
+// Keeps `bytes`, a pack read from standard input, as TargetDir/name, so that an extraction can
+// take it for its source pack and a later insert read it again; returns that path. TargetDir is
+// created when missing; a file already there is replaced whole, never left half-written.
+// Errors: ERunRefused (a name IsPackCopyName refuses), EFCreateError, EWriteError.
+std::string KeepPackCopy(const MemoryStream& bytes, const std::string& TargetDir,
+                         const std::string& name);
 
 struct RunRequest {
     std::vector<std::string> Inputs;  // the input list, in order (absolute paths)

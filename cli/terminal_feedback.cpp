@@ -35,10 +35,14 @@ constexpr size_t kSummaryNames = 10;
 // Status lines gathered for standard error are written once they reach this size.
 constexpr size_t kGatherBytes = 64 << 10;
 
-TerminalFeedback::TerminalFeedback() : tty_(IsTerminal(2)), outTty_(IsTerminal(1)) {
+TerminalFeedback::TerminalFeedback(bool resultsOnStderr)
+    : tty_(IsTerminal(2)),
+      outTty_(IsTerminal(resultsOnStderr ? 2 : 1)),
+      results_(resultsOnStderr ? stderr : stdout) {
     // A log gets one line per status; written one by one they cost a system call each, so they
     // go in blocks, in their order with the results wherever both streams can be seen to meet.
-    if (!tty_ && !outTty_) {
+    // Results on standard error meet the status lines there, each written as it comes.
+    if (!tty_ && !outTty_ && !resultsOnStderr) {
         if (const std::optional<bool> same = SameDestination(1, 2))
             statusLines_ = *same ? StatusLines::WithResults : StatusLines::Gathered;
     }
@@ -101,12 +105,12 @@ void TerminalFeedback::Results(std::string_view line) {
         std::fflush(stderr);
         drawn_ = false;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(line.data(), 1, line.size(), results_);
+    std::fputc('\n', results_);
     // A terminal shows each line at once; a file or a pipe gets them in blocks, and whatever
     // goes to standard error next is preceded by them (see CurrentMessage and FinishStatus).
     if (outTty_)
-        std::fflush(stdout);
+        std::fflush(results_);
 }
 
 void TerminalFeedback::ProcessMessages() {

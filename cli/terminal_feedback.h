@@ -3,6 +3,7 @@
 // SIGINT asks the run to stop between entries; a second SIGINT ends the process at once.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace rpq::cli {
 
 class TerminalFeedback final : public Feedback {
   public:
-    TerminalFeedback();
+    // `resultsOnStderr`: the results lines go to standard error too, leaving standard output to
+    // a document that the command prints (--json).
+    explicit TerminalFeedback(bool resultsOnStderr = false);
     ~TerminalFeedback() override;
 
     void CurrentMessage(std::string_view text) override;
@@ -56,8 +59,9 @@ class TerminalFeedback final : public Feedback {
     // Writes the gathered status lines to standard error.
     void FlushGathered();
 
-    bool tty_ = false;     // standard error is a terminal: one status line, redrawn
-    bool outTty_ = false;  // standard output is a terminal: each results line flushed
+    bool tty_ = false;             // standard error is a terminal: one status line, redrawn
+    bool outTty_ = false;          // the results' stream is a terminal: each results line flushed
+    std::FILE* results_ = stdout;  // where the results lines go
     StatusLines statusLines_ = StatusLines::Immediate;
     std::string gathered_;  // status lines not yet written (StatusLines::Gathered)
     std::unique_ptr<InterruptCatcher> interrupt_;

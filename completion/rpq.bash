@@ -9,12 +9,16 @@ _rpq() {
     local codepages="auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
         cp874 cp932 cp936 cp949 cp950"
 
-    # The command: the first word after rpq that is not an option.
-    local i command="" subcommand="" nargs=0
+    # The command: the first word after rpq that is not an option; the pack: the first argument
+    # after it.
+    local i command="" subcommand="" nargs=0 pack="" codepage=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -C | --directory | --list | --include | --exclude | --codepage | -o | --output | \
-                --name | --alg)
+            --codepage)
+                codepage=${words[i + 1]}
+                ((i++)) ;;
+            -C | --directory | --list | --include | --exclude | --entry | --stdin-name | \
+                -o | --output | --name | --alg)
                 ((i++)) ;;
             -*) ;;
             *)
@@ -23,10 +27,21 @@ _rpq() {
                 elif [[ $command == codec && -z $subcommand ]]; then
                     subcommand=${words[i]}
                 else
-                    ((nargs++))
+                    ((nargs++ == 0)) && pack=${words[i]}
                 fi ;;
         esac
     done
+
+    # The names of the pack's entries, from `rpq list` of the pack on the line (nothing when
+    # there is none or it cannot be read), quoted for the shell.
+    _rpq_entries() {
+        [[ -n $pack && $pack != - && -f $pack ]] || return
+        local name
+        while IFS= read -r name; do
+            [[ $name == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+        done < <("${words[0]}" list ${codepage:+--codepage "$codepage"} -- "$pack" 2>/dev/null |
+            sed -E '1d; s/^ *-?[0-9]+ +-?[0-9]+ +-?[0-9]+ +-?[0-9]+  //')
+    }
 
     # Values of options.
     case $prev in
@@ -45,7 +60,10 @@ _rpq() {
         --alg)
             mapfile -t COMPREPLY < <(compgen -W "rle lzss none" -- "$cur")
             return ;;
-        --include | --exclude | --name)
+        --entry)
+            _rpq_entries
+            return ;;
+        --include | --exclude | --stdin-name | --name)
             return ;;
     esac
 
@@ -60,9 +78,10 @@ _rpq() {
 
     local options="-h --help"
     case $command in
-        extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude --codepage" ;;
+        extract) options+=" -C --directory -k --keep-going --keep-old-files --include --exclude
+            --entry --stdin-name --json --codepage" ;;
         insert) options+=" -C --directory --list -k --keep-going -n --dry-run --keep-unchanged
-            --codepage" ;;
+            --json --codepage" ;;
         create) options+=" -f --force --codepage" ;;
         add) options+=" -o --output -f --force --replace --name --codepage" ;;
         delete | rename) options+=" -o --output -f --force --codepage" ;;
@@ -84,9 +103,12 @@ _rpq() {
             if ((nargs == 0)); then _filedir rpq; else _filedir; fi ;;
         add)
             if ((nargs == 0)); then _filedir rpq; else _filedir; fi ;;
-        delete | rename | cat)
+        delete | cat)
             # Entry names follow the pack; they are not files.
-            ((nargs == 0)) && _filedir rpq ;;
+            if ((nargs == 0)); then _filedir rpq; else _rpq_entries; fi ;;
+        rename)
+            # The old name is one of the pack's; the new one is the user's.
+            if ((nargs == 0)); then _filedir rpq; elif ((nargs == 1)); then _rpq_entries; fi ;;
         codec)
             [[ -z $subcommand ]] &&
                 mapfile -t COMPREPLY < <(compgen -W "compress decompress" -- "$cur") ;;

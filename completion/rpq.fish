@@ -32,6 +32,8 @@ complete -c rpq -n "__fish_seen_subcommand_from extract insert list verify cat i
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l keep-old-files -d 'Leave files that already exist as they are'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l include -x -d 'Write only entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l exclude -x -d 'Leave out entries matching a pattern'
+complete -c rpq -n "__fish_seen_subcommand_from extract" -l entry -x -d 'Write the entry of this exact name'
+complete -c rpq -n "__fish_seen_subcommand_from extract" -l stdin-name -x -d 'Keep the pack read from standard input as DIR/NAME'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -l list -r -k -a "(__fish_complete_suffix .lst)" -d 'Project list'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -s n -l dry-run -d 'Say what each entry would get; write nothing'
 complete -c rpq -n "__fish_seen_subcommand_from insert" -l keep-unchanged -d 'Keep the stored bytes of untouched entries'
@@ -39,7 +41,7 @@ complete -c rpq -n "__fish_seen_subcommand_from create" -s f -l force -d 'Replac
 complete -c rpq -n "__fish_seen_subcommand_from add delete rename" -s o -l output -r -k -a "(__fish_complete_suffix .rpq)" -d 'Write the edited pack here'
 complete -c rpq -n "__fish_seen_subcommand_from add" -l replace -d 'Replace entries of the same name'
 complete -c rpq -n "__fish_seen_subcommand_from add" -l name -x -d 'Entry name for the one file'
-complete -c rpq -n "__fish_seen_subcommand_from diff list verify info" -l json -d 'Print a JSON document'
+complete -c rpq -n "__fish_seen_subcommand_from diff list verify info extract insert" -l json -d 'Print a JSON document'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -l alg -x -a "rle lzss none" -d 'Coder'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -s f -l force -d 'Write to standard output even on a terminal'
 complete -c rpq -n "__fish_seen_subcommand_from codec; and not __fish_seen_subcommand_from compress decompress" -a "compress decompress"

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "packs/pack_format.h"
@@ -21,6 +22,54 @@
 #include "toolkit/streams.h"
 
 namespace rpq {
+
+EntrySelection::EntrySelection(std::vector<std::string> names, std::vector<std::string> include,
+                               const std::vector<std::string>& exclude, PatternUnit unit)
+    : names_(std::move(names)),
+      includeTexts_(std::move(include)),
+      nameMet_(names_.size(), false),
+      includeMet_(includeTexts_.size(), false) {
+    for (const std::string& text : includeTexts_)
+        include_.emplace_back(text, unit);
+    for (const std::string& text : exclude)
+        exclude_.emplace_back(text, unit);
+}
+
+bool EntrySelection::Admits(std::string_view name) {
+    bool chosen = names_.empty() && include_.empty();
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name)
+            chosen = nameMet_[i] = true;
+    }
+    for (size_t i = 0; i < include_.size(); ++i) {
+        if (include_[i].Matches(name))
+            chosen = includeMet_[i] = true;
+    }
+    if (!chosen)
+        return false;
+    return std::none_of(exclude_.begin(), exclude_.end(),
+                        [name](const NamePattern& pattern) { return pattern.Matches(name); });
+}
+
+std::vector<std::string> EntrySelection::Unmatched() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (!nameMet_[i])
+            out.push_back(names_[i]);
+    }
+    for (size_t i = 0; i < includeTexts_.size(); ++i) {
+        if (!includeMet_[i])
+            out.push_back(includeTexts_[i]);
+    }
+    return out;
+}
+
+std::function<bool(std::string_view)> EntrySelection::Filter(
+    std::shared_ptr<EntrySelection> selection) {
+    return [selection = std::move(selection)](std::string_view name) {
+        return selection->Admits(name);
+    };
+}
 
 std::string PackStem(std::string_view PackPath) {
     const std::string fileName = ExtractFileName(PackPath);

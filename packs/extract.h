@@ -2,12 +2,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codecs/codec.h"
 #include "toolkit/codepage.h"
 #include "toolkit/feedback.h"
+#include "toolkit/pattern.h"
 #include "toolkit/string_list.h"
 
 namespace rpq {
@@ -36,6 +39,29 @@ void RefuseLink(const std::string& path);
 using EntryPathFn = std::function<void(const std::string& path)>;
 // Says whether an entry (by its decoded name) is written; an empty filter writes every entry.
 using EntryFilter = std::function<bool(std::string_view name)>;
+
+// The entries an extraction writes, chosen by their decoded names: those named exactly (byte for
+// byte) or matching an include pattern, every entry when there is neither, less those matching an
+// exclude pattern. It remembers which names and include patterns met an entry, in every pack it
+// was asked about, so that a run can tell the user which of them chose nothing.
+class EntrySelection {
+  public:
+    EntrySelection(std::vector<std::string> names, std::vector<std::string> include,
+                   const std::vector<std::string>& exclude, PatternUnit unit);
+
+    // Whether the entry `name` is written; marks the names and include patterns it meets.
+    bool Admits(std::string_view name);
+    // The names, then the include patterns, as given, that no name asked about so far met
+    // (whether or not an exclude pattern then left the entry out).
+    std::vector<std::string> Unmatched() const;
+    // A filter that asks `selection`, which it keeps alive.
+    static std::function<bool(std::string_view)> Filter(std::shared_ptr<EntrySelection> selection);
+
+  private:
+    std::vector<std::string> names_, includeTexts_;
+    std::vector<NamePattern> include_, exclude_;
+    std::vector<bool> nameMet_, includeMet_;
+};
 
 struct ExtractOptions {
     EntryFilter Filter;         // the entries written (empty: all)

@@ -1,6 +1,7 @@
 #include "packs/pack_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -99,6 +100,32 @@ uint32_t CountEntriesWithData(Stream& pack, uint32_t count) {
         withData += entry.PackedSize != 0;
     });
     return withData;
+}
+
+bool HoldsPackDirectory(const std::string& path) {
+    try {
+        FileStream pack(path, FileStream::Mode::OpenRead);
+        const int64_t size = pack.Size();
+        if (size < kCountSize)
+            return false;
+        const uint32_t count = ReadEntryCount(pack);
+        return RecordPosition(count) <= size;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool LooksLikePack(const std::string& path) {
+    const std::string_view extension = ".rpq";
+    if (path.size() >= extension.size()) {
+        const std::string_view tail = std::string_view(path).substr(path.size() - extension.size());
+        if (std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            return true;
+        }
+    }
+    return HoldsPackDirectory(path);
 }
 
 bool IsSafeEntryName(std::string_view name) {

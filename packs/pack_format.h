@@ -55,6 +55,14 @@ std::vector<TPackEntry> ReadDirectory(Stream& pack, uint32_t count);
 // same errors as ReadDirectory, and no copy of the directory is held.
 uint32_t CountEntriesWithData(Stream& pack, uint32_t count);
 
+// True when `path` is a regular file whose entry count's directory fits in it: what a pack holds
+// first, and what few other files do. False, without an error, for anything that cannot be read.
+bool HoldsPackDirectory(const std::string& path);
+// True when `path` is taken for a pack: named as one (".rpq", letter case ignored), so that a
+// pack that is missing or damaged fails as an input, or holding a pack's directory whatever its
+// name.
+bool LooksLikePack(const std::string& path);
+
 // True when `name` can be written as one file inside its extension directory: not empty, not
 // "." or "..", without '/' and without control characters (bytes below 0x20 and 0x7F), and
 // nothing the running system refuses (PlatformNameProblem: Windows's device names, ...).

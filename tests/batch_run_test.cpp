@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "batch/preflight.h"
+#include "packs/pack_format.h"
 #include "tests/batch_fixture.h"
 #include "toolkit/errors.h"
 
@@ -292,6 +294,36 @@ TEST_F(RunTest, ProcessInputIgnoresKindNone) {
     state_.TargetDir = Path("Out");
     EXPECT_NO_THROW(ProcessInput(state_, recorder_, ikNone, root_ + Native("/nothing")));
     EXPECT_TRUE(recorder_.results.empty());
+}
+
+// A pack read from standard input is kept whole under a plain name in the target, which is made
+// when missing; any other name is refused before anything is created.
+TEST_F(RunTest, KeepPackCopyWritesAPlainNameOnlyAndReplacesWhatStoodThere) {
+    const std::string pack = MapsPack().Build();
+    const MemoryStream bytes = StreamOf(pack);
+    for (const std::string name :
+         {"", ".", "..", "a/b.rpq", "a\\b.rpq", "result.log", "Result.LOG", "x\ny"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsPackCopyName(name));
+        EXPECT_EQ(ErrorText<ERunRefused>([&] {
+                      KeepPackCopy(bytes, root_ + Native("/Out"), name);
+                  }).find(" cannot name the copy of standard input's pack"),
+                  QuotedName(name).size());
+        EXPECT_FALSE(Exists("Out"));
+    }
+    for (const std::string name : {"Maps.rpq", "Result.LOG.rpq", "maps"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsPackCopyName(name));
+        const std::string path = root_ + Native("/Out/deep/" + name);
+        WriteFile(Path("Out/deep/" + name), "an older pack, longer than the one that replaces it");
+        EXPECT_EQ(KeepPackCopy(bytes, root_ + Native("/Out/deep"), name), path);
+        EXPECT_EQ(ReadFile(path), pack);
+        std::filesystem::remove_all(Path("Out/deep"));
+        EXPECT_EQ(KeepPackCopy(bytes, root_ + Native("/Out/deep"), name), path);
+        EXPECT_EQ(ReadFile(path), pack);
+        EXPECT_EQ(Tree(root_ + Native("/Out/deep")), std::set<std::string>{name});
+        std::filesystem::remove_all(Path("Out"));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -174,7 +175,15 @@ TEST_F(CliJsonTest, EveryDocumentHoldsExactlyTheFieldsDocsJsonMdLists) {
         {"rpq-verify", "verify --json mixed.rpq missing.rpq empty.rpq"},
         {"rpq-info", "info --json mixed.rpq"},
         {"rpq-info", "info --json empty.rpq"},
+        {"rpq-extract", "extract --json -C o1 a.rpq --entry tree.tga --entry nope"},
+        {"rpq-extract", "extract --json -k -C o2 a.rpq missing.rpq"},
+        {"rpq-extract", "extract --json -C o3 missing.rpq"},
+        {"rpq-insert", "insert --json -C n1 o1/result.log"},
+        {"rpq-insert", "insert --json -k -C n2 o1/result.log missing.log"},
+        {"rpq-insert", "insert --json -C n3 --list p.lst"},
+        {"rpq-insert", "insert --json -C n4 missing.log"},
     };
+    WriteFile(dir_ / "p.lst", "o1/result.log\n");
     std::map<std::string, std::set<std::pair<std::string, std::string>>> seen;
     for (const auto& [format, args] : runs) {
         SCOPED_TRACE(args);
@@ -201,7 +210,7 @@ TEST_F(CliJsonTest, EveryDocumentHoldsExactlyTheFieldsDocsJsonMdLists) {
             seen[format].insert({path, type});
         }
     }
-    EXPECT_EQ(schema.size(), 4u);
+    EXPECT_EQ(schema.size(), 6u);
     for (const auto& [format, fields] : schema) {
         for (const auto& [path, types] : fields) {
             for (const std::string& type : types) {
@@ -209,6 +218,89 @@ TEST_F(CliJsonTest, EveryDocumentHoldsExactlyTheFieldsDocsJsonMdLists) {
                     << format << " " << path << " never printed as " << type;
             }
         }
+    }
+}
+
+// extract and insert with --json: standard output holds the document alone, the results lines go
+// to standard error, and the document tells each input's entries and how the run ended.
+TEST_F(CliJsonTest, ExtractAndInsertDocumentTheRun) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string outcome;
+        std::string entries;  // per input "input: name=outcome ...; "
+        Json notFound;        // extract only
+        std::string resultsLine;
+    };
+    const std::vector<Case> cases = {
+        {"extract --json -C o a.rpq --entry rock.tga --include 'g*'", 0, "completed",
+         "a.rpq: rock.tga=written gone.wav=written; ", Json::array(),
+         "rock.tga decompressed sucessfully.\n"},
+        {"extract --json -C o --keep-old-files a.rpq --entry rock.tga --include '*.bmp' --entry x",
+         1, "completed", "a.rpq: rock.tga=kept_existing; ", Json{"x", "*.bmp"}, ""},
+        {"extract --json -k -C o2 missing.rpq b.rpq --entry x.txt", 1, "failures",
+         "missing.rpq:; b.rpq: x.txt=written; ", Json::array(),
+         "x.txt decompressed sucessfully.\n"},
+        {"insert --json -C n o/result.log", 0, "completed",
+         "o/result.log: tree.tga=written rock.tga=written old.tga=written gone.wav=written; ",
+         nullptr, "rock.tga compressed succesfull.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
+        const Json doc = Json::parse(o.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << o.out;
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(doc["status"], c.status);
+        EXPECT_EQ(doc["outcome"], c.outcome);
+        std::string entries;
+        for (const Json& input : doc["inputs"]) {
+            entries += input["input"].get<std::string>() + ":";
+            for (const Json& entry : input["entries"]) {
+                entries += " " + entry["name"].get<std::string>() + "=" +
+                           entry["outcome"].get<std::string>();
+            }
+            entries += "; ";
+            EXPECT_EQ(input["error"].is_string(), input["input"] == "missing.rpq");
+        }
+        EXPECT_EQ(entries, c.entries);
+        if (c.args.starts_with("extract")) {
+            EXPECT_EQ(doc["not_found"], c.notFound);
+            EXPECT_EQ(doc["result_log"],
+                      doc["target"].get<std::string>() + TempDir::kSep + "result.log");
+        } else {
+            EXPECT_FALSE(doc.contains("not_found"));
+            EXPECT_TRUE(doc["result_log"].is_null());
+        }
+        EXPECT_TRUE(doc["error"].is_null());
+        if (!c.resultsLine.empty()) {
+            EXPECT_NE(o.err.find(c.resultsLine), std::string::npos) << o.err;
+        }
+        for (const Json& name : c.notFound) {
+            EXPECT_NE(o.err.find("not found in a.rpq: " + name.get<std::string>() + "\n"),
+                      std::string::npos)
+                << o.err;
+        }
+    }
+    // An error that ends the run, or keeps it from beginning, is the document's error; no result
+    // log is saved.
+    // The pack was begun; the list kept the run from beginning.
+    const std::vector<std::tuple<std::string, std::string, size_t>> errors = {
+        {"extract --json -C o3 missing.rpq", "missing.rpq", 1},
+        {"insert --json -C n3 --list missing.lst", "missing.lst", 0},
+    };
+    for (const auto& [args, missing, begun] : errors) {
+        SCOPED_TRACE(args);
+        const Outcome o = Rpq(args);
+        const Json doc = Json::parse(o.out, nullptr, false);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(doc["status"], 1);
+        EXPECT_EQ(doc["outcome"], "error");
+        EXPECT_EQ(doc["error"],
+                  "Cannot open file " + (dir_ / missing) + " (No such file or directory)");
+        EXPECT_EQ(o.err, doc["error"].get<std::string>() + "\n");
+        EXPECT_TRUE(doc["result_log"].is_null());
+        EXPECT_EQ(doc["inputs"].size(), begun);
     }
 }
 

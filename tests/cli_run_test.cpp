@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "tests/batch_fixture.h"
@@ -29,7 +30,8 @@ class CliRunTest : public BatchTest {
   protected:
     // Runs `rpq <args>` in directory `dir` (relative to the scratch directory), standard error
     // redirected to a file, so it is no terminal.
-    Outcome Rpq(const std::string& args, const std::string& dir = ".") {
+    // `in`: a file (relative to the scratch directory) for standard input, or "" for none.
+    Outcome Rpq(const std::string& args, const std::string& dir = ".", const std::string& in = "") {
         const std::string out = root_ + Native("/stdout.txt"), err = root_ + Native("/stderr.txt");
         std::vector<std::string> words = ShellWords(args);
         std::string program = RPQ_BINARY;
@@ -41,7 +43,8 @@ class CliRunTest : public BatchTest {
 #endif
         }
         Outcome o;
-        o.status = RunProcess(program, words, root_ + Native("/") + dir, "", out, err);
+        o.status = RunProcess(program, words, root_ + Native("/") + dir,
+                              in.empty() ? "" : root_ + Native("/" + in), out, err);
         o.out = ReadFile(out);
         o.err = ReadFile(err);
         return o;
@@ -396,6 +399,160 @@ TEST_F(CliRunTest, SelectiveExtractionGivesEveryEntryALineAndTheReplayKeepsTheOt
     PackBuilder expected;
     expected.Add("tree.tga", "an edited tree").AddEmpty("shadow.tga").Add("rock.tga", kRock);
     EXPECT_EQ(ReadFile(Path("new/Maps.rpq")), expected.Build());
+}
+
+// --entry takes exact names, --include patterns; each takes one value, so options and packs mix.
+// A name or pattern that chose nothing in any pack is named after the rest was extracted, and the
+// run ends with 1, its result.log saved.
+TEST_F(CliRunTest, EntryNamesAndPatternsThatChooseNothingAreNamedAndExitWithOne) {
+    SoundsPack().Write(Path("in/Sounds.rpq"));
+    const std::string tree = "tree.tga decompressed sucessfully.\n";
+    const std::string rock = "rock.tga decompressed sucessfully.\n";
+    const std::string intro = "intro.wav decompressed sucessfully.\n";
+    const struct {
+        const char* args;
+        int status;
+        std::string out;
+        std::string notFound;  // the lines before the end of standard error
+        std::set<std::string> files;
+    } cases[] = {
+        {"--entry rock.tga in/Maps.rpq", 0, rock, "", {"Maps/TGA/rock.tga"}},
+        {"in/Maps.rpq --entry rock.tga --entry gone.tga",
+         1,
+         rock,
+         "not found in in/Maps.rpq: gone.tga\n",
+         {"Maps/TGA/rock.tga"}},
+        {"--entry ROCK.TGA in/Maps.rpq", 1, "", "not found in in/Maps.rpq: ROCK.TGA\n", {}},
+        {"--entry tree.tga --include 'R*' --include '*.bmp' in/Maps.rpq",
+         1,
+         tree + rock,
+         "not found in in/Maps.rpq: *.bmp\n",
+         {"Maps/TGA/tree.tga", "Maps/TGA/rock.tga"}},
+        {"--entry tree.tga in/Maps.rpq --entry intro.wav in/Sounds.rpq",
+         0,
+         tree + intro,
+         "",
+         {"Maps/TGA/tree.tga", "Sounds/WAV/intro.wav"}},
+        {"--entry nope --include 'x*' in/Maps.rpq in/Sounds.rpq",
+         1,
+         "",
+         "not found in any pack: nope\nnot found in any pack: x*\n",
+         {}},
+        {"--entry shadow.tga in/Maps.rpq", 1, "", "not found in in/Maps.rpq: shadow.tga\n", {}},
+        {"--exclude 'tree*' --entry tree.tga in/Maps.rpq", 0, "", "", {}},
+        {"--entry 'a\x01z' in/Maps.rpq", 1, "", "not found in in/Maps.rpq: \"a\\x01z\"\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove_all(Path("out"));
+        const Outcome o = Rpq(std::string("extract -C out ") + c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_TRUE(EndsWith(o.err, c.status == 0 ? "Operation complete!\n" : c.notFound)) << o.err;
+        EXPECT_EQ(o.err.find("not found"),
+                  c.notFound.empty() ? std::string::npos : o.err.find(c.notFound));
+        std::set<std::string> files;
+        for (const std::string& path : Tree(root_ + Native("/out"))) {
+            if (!path.ends_with("/"))
+                files.insert(path);
+        }
+        std::set<std::string> expected = c.files;
+        expected.insert("result.log");
+        EXPECT_EQ(files, expected);
+    }
+}
+
+// A word after the first pack that is no pack is refused as a usage error before anything is
+// written; a pack by its name or its content is still taken, and fails as an input when damaged.
+TEST_F(CliRunTest, AWordAfterThePacksThatIsNoPackIsAUsageError) {
+    WriteFile(Path("notes.txt"), "some notes, not a pack");
+    WriteFile(Path("in/Copy.dat"), MapsPack().Build());
+    WriteFile(Path("in/Cut.rpq"), MapsPack().Build().substr(0, 100));
+    const struct {
+        const char* args;
+        int status;
+        std::string err;  // the start of standard error
+    } cases[] = {
+        {"in/Maps.rpq tree.tga", 2,
+         "rpq extract: 'tree.tga' is not a pack; to extract one entry use --entry tree.tga\n"},
+        {"in/Maps.rpq notes.txt in/Maps.rpq", 2,
+         "rpq extract: 'notes.txt' is not a pack; to extract one entry use --entry notes.txt\n"},
+        {"in/Maps.rpq --include '*.tga' rock.tga", 2,
+         "rpq extract: 'rock.tga' is not a pack; to extract one entry use --entry rock.tga\n"},
+        {"in/Maps.rpq in/Cut.rpq", 1, "Processing Maps.rpq ...\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(std::string("extract -C out ") + c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(Exists("out"), c.status == 1);
+        if (c.status == 2) {
+            EXPECT_EQ(o.out, "");
+        }
+        std::filesystem::remove_all(Path("out"));
+    }
+    // Taken for a pack by its content, whatever its name.
+    const Outcome copy = Rpq("extract -C out in/Maps.rpq in/Copy.dat");
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_TRUE(Exists("out/Copy/TGA/rock.tga"));
+}
+
+// A pack on standard input is kept in the target folder under --stdin-name, which result.log names
+// as the source, so that the insert rebuilds it like any pack.
+TEST_F(CliRunTest, PackFromStandardInputIsKeptUnderItsNameForTheInsert) {
+    const Outcome o =
+        Rpq("extract -C out - --entry rock.tga --stdin-name Copy.rpq", ".", "in/Maps.rpq");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "rock.tga decompressed sucessfully.\n");
+    EXPECT_NE(o.err.find("Processing Copy.rpq ...\n"), std::string::npos) << o.err;
+    const std::string out = root_ + Native("/out");
+    EXPECT_EQ(ReadFile(out + Native("/Copy.rpq")), MapsPack().Build());
+    EXPECT_EQ(ReadFile(out + Native("/result.log")),
+              "#Format: RPQ\r\n#Source: " + out + Native("/Copy.rpq\r\n#Target ARC(RLE): \r\n") +
+                  "#Target ARC(RLE): " + out + Native("/Copy/TGA/rock.tga\r\n"));
+
+    const Outcome insert = Rpq("insert -C new --keep-unchanged out/result.log");
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_EQ(ReadFile(Path("new/Copy.rpq")), MapsPack().Build());
+
+    // Standard input that holds no pack is kept and fails as the pack, by its name.
+    WriteFile(Path("junk.txt"), "junk");
+    const Outcome junk = Rpq("extract -C bad - --stdin-name j.rpq", ".", "junk.txt");
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.out, "");
+    EXPECT_NE(junk.err.find(root_ + Native("/bad/j.rpq: Stream read error")), std::string::npos)
+        << junk.err;
+}
+
+TEST_F(CliRunTest, StandardInputNeedsAPlainStdinName) {
+    const struct {
+        const char* args;
+        std::string err;  // the first line of standard error
+    } cases[] = {
+        {"extract -C out -",
+         "rpq extract: a pack read from standard input ('-') needs --stdin-name NAME, the file it "
+         "is kept as in DIR for a later insert\n"},
+        {"extract -C out in/Maps.rpq --stdin-name x.rpq",
+         "rpq extract: --stdin-name names a pack read from standard input; give '-' among the "
+         "packs\n"},
+        {"extract -C out - --stdin-name result.log",
+         "rpq extract: --stdin-name takes a plain file name other than result.log, not "
+         "'result.log'\n"},
+        {"extract -C out in/Maps.rpq - --stdin-name sub/x.rpq",
+         "rpq extract: --stdin-name takes a plain file name other than result.log, not "
+         "'sub/x.rpq'\n"},
+        {"extract -C out - --stdin-name ..",
+         "rpq extract: --stdin-name takes a plain file name other than result.log, not '..'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args, ".", "in/Maps.rpq");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), c.err);
+        EXPECT_FALSE(Exists("out"));
+    }
 }
 
 // Extracting part of a newer pack over an older extraction: the insert builds the newer pack, not

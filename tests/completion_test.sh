@@ -6,6 +6,7 @@ set -uo pipefail
 rpq=$1
 script=$2
 [ -x "$rpq" ] || { echo "not an executable: $rpq" >&2; exit 2; }
+rpq=$(cd "$(dirname "$rpq")" && pwd)/$(basename "$rpq")  # the tests below change folder
 # shellcheck disable=SC1091
 source /usr/share/bash-completion/bash_completion || { echo "bash-completion is missing" >&2; exit 2; }
 # shellcheck disable=SC1090
@@ -65,6 +66,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 mkdir folder
 touch maps.rpq result.log all.lst notes.txt
+# A pack with entries, whose names the completion reads with `rpq list` (the rpq on PATH).
+PATH="$(dirname "$rpq"):$PATH"
+src=$(mktemp -d)
+trap 'rm -rf "$work" "$src"' EXIT
+printf 'a' >"$src/tree.tga"
+printf 'b' >"$src/rock.tga"
+printf 'c' >"$src/my file.txt"
+"$rpq" create folder/game.rpq "$src/tree.tga" "$src/rock.tga" "$src/my file.txt" >/dev/null 2>&1 ||
+  fail "rpq create folder/game.rpq failed"
 while IFS='|' read -r words want; do
   # shellcheck disable=SC2086
   got=$(complete_words $words "" | tr '\n' ' ')
@@ -84,6 +94,26 @@ add -o|folder maps.rpq
 delete|folder maps.rpq 
 delete maps.rpq|
 codec --alg|lzss none rle 
+delete folder/game.rpq|my\ file.txt rock.tga tree.tga 
+delete -o out.rpq folder/game.rpq tree.tga|my\ file.txt rock.tga tree.tga 
+cat folder/game.rpq|my\ file.txt rock.tga tree.tga 
+rename folder/game.rpq|my\ file.txt rock.tga tree.tga 
+rename folder/game.rpq rock.tga|
+extract folder/game.rpq --entry|my\ file.txt rock.tga tree.tga 
+extract -C out --codepage cp1252 folder/game.rpq --entry|my\ file.txt rock.tga tree.tga 
+extract --entry|
+CASES
+
+# Entry names start with what is typed.
+while IFS='|' read -r words cur want; do
+  # shellcheck disable=SC2086
+  got=$(complete_words $words "$cur" | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "rpq $words $cur<TAB>: expected [$want], completion offers [$got]"
+done <<'CASES'
+delete folder/game.rpq|t|tree.tga 
+extract -C out folder/game.rpq --entry|r|rock.tga 
+cat folder/game.rpq|my|my\ file.txt 
+cat folder/game.rpq|x|
 CASES
 
 if [ "$failures" -gt 0 ]; then

@@ -2,8 +2,11 @@
 // the count of entries with data, with the same refusal of a directory cut short.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "packs/extract.h"
 #include "packs/pack_format.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
@@ -16,6 +19,7 @@ namespace {
 using test::ErrorText;
 using test::PackBuilder;
 using test::StreamOf;
+using test::TempDir;
 
 // Layouts as letters, one per entry: 'd' an entry with data, 'e' one without. The long ones cross
 // the reader's blocks of 256 records.
@@ -66,6 +70,74 @@ TEST(PackDirectory, EveryRecordAndTheEntriesWithDataAcrossBlocks) {
             EXPECT_EQ(ErrorText<EReadError>([&] { ReadDirectory(b, ReadEntryCount(b)); }), message);
         }
     }
+}
+
+// What a file holds or is named decides whether a word on the command line is taken for a pack.
+TEST(PackDirectory, HoldsPackDirectoryAndLooksLikePack) {
+    TempDir dir;
+    PackBuilder two;
+    two.Add("a.txt", "aaaa").Add("b.txt", "bb");
+    const std::string pack = two.Build();
+    const struct {
+        const char* name;
+        std::string bytes;  // "" with `missing`: no file at all
+        bool missing, holds, looks;
+    } cases[] = {
+        {"two.dat", pack, false, true, true},
+        {"empty.bin", std::string(4, '\0'), false, true, true},
+        {"short.rpq", pack.substr(0, 4 + 216 * 2 - 1), false, false, true},
+        {"short.dat", pack.substr(0, 4 + 216 * 2 - 1), false, false, false},
+        {"three.txt", "abc", false, false, false},
+        {"notes.txt", "these are notes, not a pack", false, false, false},
+        {"tree.tga", "", true, false, false},
+        {"Gone.RPQ", "", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (!c.missing)
+            std::ofstream(path, std::ios::binary) << c.bytes;
+        EXPECT_EQ(HoldsPackDirectory(path), c.holds);
+        EXPECT_EQ(LooksLikePack(path), c.looks);
+    }
+    EXPECT_FALSE(HoldsPackDirectory(dir / ""));  // a folder
+}
+
+// Which entries a selection admits, and which of its names and include patterns met none.
+TEST(PackDirectory, EntrySelectionAdmitsAndRemembersWhatMatched) {
+    const std::vector<std::string> names = {"tree.tga", "Rock.TGA", "a.wav", "b.WAV", "readme"};
+    const struct {
+        std::vector<std::string> exact, include, exclude;
+        std::string admitted;  // the first letters of the admitted names
+        std::vector<std::string> unmatched;
+    } cases[] = {
+        {{"tree.tga"}, {}, {}, "t", {}},
+        {{"rock.tga", "readme"}, {}, {}, "r", {"rock.tga"}},  // exact: letter case counts
+        {{}, {"*.tga"}, {}, "tR", {}},                        // patterns ignore it
+        {{"readme"}, {"*.wav", "*.bmp"}, {}, "abr", {"*.bmp"}},
+        {{"a.wav", "readme"}, {}, {"a*"}, "r", {}},  // excluded, yet it met an entry
+        {{}, {}, {"*.tga"}, "abr", {}},
+        {{"x"}, {"y*"}, {}, "", {"x", "y*"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.admitted);
+        EntrySelection selection(c.exact, c.include, c.exclude, PatternUnit::Utf8Character);
+        std::string admitted;
+        for (const std::string& name : names) {
+            if (selection.Admits(name))
+                admitted += name[0];
+        }
+        EXPECT_EQ(admitted, c.admitted);
+        EXPECT_EQ(selection.Unmatched(), c.unmatched);
+    }
+    // The filter shares its selection: what it was asked shows in the selection.
+    auto selection = std::make_shared<EntrySelection>(
+        std::vector<std::string>{"a", "b"}, std::vector<std::string>{}, std::vector<std::string>{},
+        PatternUnit::Byte);
+    const EntryFilter filter = EntrySelection::Filter(selection);
+    EXPECT_TRUE(filter("b"));
+    EXPECT_FALSE(filter("c"));
+    EXPECT_EQ(selection->Unmatched(), std::vector<std::string>{"a"});
 }
 
 }  // namespace
