@@ -8,6 +8,7 @@
 #include "batch/run.h"
 #include "batch/run_state.h"
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "cli/terminal_feedback.h"
 #include "toolkit/codepage.h"
 #include "toolkit/errors.h"
@@ -31,6 +32,7 @@ struct RunOptions {
     std::vector<std::string> include, exclude;   // extract: shell patterns on entry names
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 // The entries an extraction writes: those matching an --include pattern (all when there is
@@ -59,22 +61,17 @@ EntryFilter MakeFilter(const RunOptions& options, const CodePage& names) {
     };
 }
 
-// One failed input for the summary: its full path, then the error (whose lead, the input's file
-// name, the full path replaces).
-std::string SummaryLine(const InputFailure& failure) {
-    const std::string lead = ExtractFileName(failure.Input) + ": ";
-    if (failure.Message.starts_with(lead))
-        return failure.Input + ": " + failure.Message.substr(lead.size());
-    if (failure.Message.find(failure.Input) != std::string::npos)
-        return failure.Message;
-    return failure.Input + ": " + failure.Message;
-}
-
 // Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status. `named`:
 // the same inputs as the user gave them, for messages.
 [[noreturn]] void Run(const RunOptions& options, std::vector<std::string> inputs,
                       std::vector<std::string> named, TInputKind kind) {
-    TerminalFeedback feedback;
+    TerminalFeedback feedback(options.verbosity);
+    // The files an error may name: the inputs and the target folder, as given.
+    std::vector<NamedFile> files;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        files.push_back({inputs[i], i < named.size() ? named[i] : inputs[i]});
+    files.push_back({ExpandFileName(options.dir.empty() ? std::string(".") : options.dir),
+                     options.dir.empty() ? std::string(".") : options.dir});
     try {
         RunState state;
         RunRequest request;
@@ -96,8 +93,7 @@ std::string SummaryLine(const InputFailure& failure) {
         const bool damaged = outcome != RunOutcome::Empty && feedback.ReportDamage();
         switch (outcome) {
             case RunOutcome::Empty:
-                std::fprintf(stderr, "Nothing to do: the project list %s names no result log.\n",
-                             options.list.c_str());
+                PrintError(options.list, "nothing to do: the project list names no result log");
                 throw CommandExit{kExitError};
             case RunOutcome::Stopped:
                 std::fprintf(stderr, "Operation stopped. No result.log was saved.\n");
@@ -128,15 +124,13 @@ std::string SummaryLine(const InputFailure& failure) {
                 throw CommandExit{kExitOk};
         }
         throw CommandExit{kExitError};
-    } catch (const Error& e) {
+    } catch (const Error&) {
+        // The files written before the error stay: the damaged ones among them are named.
         feedback.FinishStatus();
         feedback.ReportDamage();
-        std::fprintf(stderr, "%s\n", e.what());
-        throw CommandExit{kExitError};
-    } catch (const std::bad_alloc&) {
-        feedback.FinishStatus();
-        std::fprintf(stderr, "Out of memory\n");
-        throw CommandExit{kExitError};
+        Failed(files);
+    } catch (...) {
+        Failed(files, &feedback);
     }
 }
 
@@ -181,7 +175,8 @@ void AddRunCommands(CLI::App& app) {
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
         "  rpq extract -C out --codepage cp1251 russian.rpq   # a Russian Windows's names\n"
         "  rpq extract -C out --codepage cp932 japanese.rpq   # Shift-JIS names");
-    extract->callback([extractOptions] {
+    extract->callback([extractOptions, extract] {
+        extractOptions->verbosity = VerbosityOf(extract);
         Run(*extractOptions, Absolute(extractOptions->inputs), extractOptions->inputs, ikPack);
     });
 
@@ -210,18 +205,19 @@ void AddRunCommands(CLI::App& app) {
     insert->footer("Example: rpq insert -C new --keep-unchanged out/result.log");
     logs->excludes(list);
     list->excludes(logs);
-    insert->callback([insertOptions, logs, list] {
+    insert->callback([insertOptions, insert, logs, list] {
+        insertOptions->verbosity = VerbosityOf(insert);
         if (logs->count() == 0 && list->count() == 0) {
             throw CLI::RequiredError("LOG... or --list LST");
         }
         if (list->count() > 0) {
             // The list's entries are taken from the list's own folder when relative.
             std::vector<std::string> entries, asWritten;
+            const std::string listPath = ExpandFileName(insertOptions->list);
             try {
-                entries = LoadProjectList(ExpandFileName(insertOptions->list), &asWritten);
-            } catch (const Error& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                throw CommandExit{kExitError};
+                entries = LoadProjectList(listPath, &asWritten);
+            } catch (...) {
+                Failed({{listPath, insertOptions->list}});
             }
             Run(*insertOptions, std::move(entries), std::move(asWritten), ikList);
         }

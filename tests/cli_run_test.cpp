@@ -62,9 +62,8 @@ TEST_F(CliRunTest, ExtractPrintsResultsLinesAndSavesResultLog) {
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_NE(o.err.find("Processing Maps.rpq ...\n"), std::string::npos) << o.err;
-    EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
-    EXPECT_EQ(o.err.find('\r'), std::string::npos) << "a progress bar on a file";
+    // A file gets no status lines unless asked with -v.
+    EXPECT_EQ(o.err, "Operation complete!\n");
     // Relative paths are made absolute first, so the log names full paths.
     const std::string out = root_ + Native("/out/run");
     EXPECT_EQ(ReadFile(out + Native("/result.log")),
@@ -98,28 +97,38 @@ TEST_F(CliRunTest, KeepOldFilesLeavesEditedFilesForTheInsert) {
 }
 
 // Status and results lines that meet in one file or pipe ("2>&1") keep their order, although
-// neither stream is written line by line there.
+// neither stream is written line by line there; without -v there are no status lines.
 TEST_F(CliRunTest, StatusAndResultsKeepTheirOrderInOneStream) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX shell redirections";
 #else
-    const std::string expected =
+    const std::string verbose =
         "Processing Maps.rpq ...\n"
         "Decompressing tree.tga from Maps.rpq ...\n"
         "tree.tga decompressed sucessfully.\n"
         "Decompressing rock.tga from Maps.rpq ...\n"
         "rock.tga decompressed sucessfully.\n"
         "Operation complete!\n";
-    for (const char* into : {"> out/both.txt 2>&1", "2>&1 | cat > out/both.txt"}) {
-        SCOPED_TRACE(into);
-        std::filesystem::remove_all(root_ + "/out");
-        std::filesystem::create_directories(root_ + "/out");
-        const std::string command =
-            "\"" + std::string(RPQ_BINARY) + "\" extract -C out/run in/Maps.rpq " + into;
-        EXPECT_EQ(
-            RunProcess("/bin/sh", {"-c", command}, root_, "", root_ + "/sh.out", root_ + "/sh.err"),
-            0);
-        EXPECT_EQ(ReadFile(Path("out/both.txt")), expected);
+    const std::string normal =
+        "tree.tga decompressed sucessfully.\n"
+        "rock.tga decompressed sucessfully.\n"
+        "Operation complete!\n";
+    const struct {
+        const char* options;
+        std::string expected;
+    } cases[] = {{"-v", verbose}, {"", normal}, {"-q", "Operation complete!\n"}};
+    for (const auto& c : cases) {
+        for (const char* into : {"> out/both.txt 2>&1", "2>&1 | cat > out/both.txt"}) {
+            SCOPED_TRACE(std::string(c.options) + " " + into);
+            std::filesystem::remove_all(root_ + "/out");
+            std::filesystem::create_directories(root_ + "/out");
+            const std::string command = "\"" + std::string(RPQ_BINARY) + "\" extract " + c.options +
+                                        " -C out/run in/Maps.rpq " + into;
+            EXPECT_EQ(RunProcess("/bin/sh", {"-c", command}, root_, "", root_ + "/sh.out",
+                                 root_ + "/sh.err"),
+                      0);
+            EXPECT_EQ(ReadFile(Path("out/both.txt")), c.expected);
+        }
     }
 #endif
 }
@@ -142,8 +151,7 @@ TEST_F(CliRunTest, InsertRebuildsThePacksOfALog) {
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga compressed succesfull.\nrock.tga inserted from source.\n");
-    EXPECT_NE(o.err.find("Processing result.log...\n"), std::string::npos) << o.err;
-    EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
+    EXPECT_EQ(o.err, "Operation complete!\n");
     EXPECT_TRUE(Exists("new/deep/Maps.rpq"));
     EXPECT_FALSE(Exists("new/deep/result.log"));
 
@@ -178,7 +186,8 @@ TEST_F(CliRunTest, InsertListRefusesToSaveOverALogItNames) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     const std::string runLog = root_ + Native("/out/result.log");
-    EXPECT_EQ(o.err, "Cannot create file " + runLog +
+    EXPECT_EQ(o.err, "rpq: error: " + Native("out/sub/../result.log") + ": Cannot create file " +
+                         runLog +
                          " (this run saves its own result log there, and it is the result log " +
                          runLog + ", which this run reads; choose another target folder)\n");
     EXPECT_EQ(ReadFile(Path("out/result.log")), log);
@@ -356,15 +365,19 @@ TEST_F(CliRunTest, NothingToDoNamesWhatItReadAndCreatesNothing) {
         std::string args, error;
     } cases[] = {
         {"insert -C new --list empty.lst",
-         "Nothing to do: the project list empty.lst names no result log.\n"},
+         "rpq: error: empty.lst: nothing to do: the project list names no result log\n"},
         {"insert -C new text.log",
-         "Nothing to do: no pack to rebuild is named in the result log text.log" + why},
+         "rpq: error: text.log: nothing to do: no pack to rebuild is named in the result log "
+         "text.log" +
+             why},
         {"insert -C new --list logs.lst",
-         "Nothing to do: no pack to rebuild is named in the result logs text.log, " +
+         "rpq: error: text.log: nothing to do: no pack to rebuild is named in the result logs "
+         "text.log, " +
              Native("sub/other.log") + why},
         // Named as typed, separators included.
         {"insert -C new/deep ./text.log sub/other.log",
-         "Nothing to do: no pack to rebuild is named in the result logs ./text.log, "
+         "rpq: error: ./text.log: nothing to do: no pack to rebuild is named in the result logs "
+         "./text.log, "
          "sub/other.log" +
              why},
     };
@@ -477,8 +490,8 @@ TEST_F(CliRunTest, DamagedEntriesEndTheRunWithStatusOne) {
 
     EXPECT_EQ(extracted.status, 1) << extracted.err;
     EXPECT_EQ(extracted.out, expectedOut);
-    EXPECT_TRUE(
-        EndsWith(extracted.err, "rpq: 12 entries had the wrong size: " + names + " and 2 more\n"))
+    EXPECT_TRUE(EndsWith(extracted.err,
+                         "rpq: error: 12 entries had the wrong size: " + names + " and 2 more\n"))
         << extracted.err;
     EXPECT_EQ(extracted.err.find("Operation complete!"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out/Damaged/TGA/d100.tga")), "abc");
@@ -490,9 +503,10 @@ TEST_F(CliRunTest, DamagedEntriesEndTheRunWithStatusOne) {
     const Outcome inserted = Rpq("insert -C new out/result.log");
 
     EXPECT_EQ(inserted.status, 1) << inserted.err;
-    EXPECT_TRUE(EndsWith(inserted.err,
-                         "rpq: 12 entries kept stored bytes that do not decode to their size: " +
-                             names + " and 2 more\n"))
+    EXPECT_TRUE(EndsWith(
+        inserted.err,
+        "rpq: error: 12 entries kept stored bytes that do not decode to their size: " + names +
+            " and 2 more\n"))
         << inserted.err;
     EXPECT_EQ(ReadFile(Path("new/Damaged.rpq")), pack.Build());
 }
