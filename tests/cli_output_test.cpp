@@ -196,6 +196,51 @@ TEST_F(CliOutputTest, QuietAndVerboseTogetherIsAUsageError) {
     }
 }
 
+// Every runtime error is one line "rpq: error: FILE: cause", FILE as the user typed it: the input
+// a run was on, the target folder, a file given to an edit; the cause as the core words it, a
+// sentence of ours in lower case.
+TEST_F(CliOutputTest, ErrorsNameTheFileAsTyped) {
+    WriteFile(Path("files/x.txt"), "x");
+    WriteFile(Path("short.rpq"), "abc");
+    const std::string root = root_;
+    struct Case {
+        std::string args, err;
+        int status = 1;
+    };
+    const std::vector<Case> cases = {
+        {"extract -C in/Maps.rpq/sub in/Maps.rpq",
+         "rpq: error: in/Maps.rpq/sub: Cannot create file " + root +
+             "/in/Maps.rpq/sub (the folder cannot be created: " + root +
+             "/in/Maps.rpq: File exists)\n"},
+        {"insert -C new ./out/../none.log", "rpq: error: ./out/../none.log: Cannot open file " +
+                                                root + "/none.log (No such file or directory)\n"},
+        {"insert -C new --list lists/none.lst",
+         "rpq: error: lists/none.lst: Cannot open file " + root +
+             "/lists/none.lst (No such file or directory)\n"},
+        {"extract -C out in/../short.rpq",
+         "rpq: error: in/../short.rpq: Stream read error (the file is shorter than a pack's 4-byte "
+         "entry count)\n"},
+        {"rename -o nowhere/x.rpq short.rpq a b",
+         "rpq: error: short.rpq: Stream read error (the file is shorter than a pack's 4-byte "
+         "entry count)\n"},
+        {"add in/Maps.rpq files/x.txt files/x.txt",
+         "rpq: error: files/x.txt: two files give the entry name \"x.txt\" in Maps.rpq: " + root +
+             "/files/x.txt and " + root + "/files/x.txt\n"},
+        {"diff short.rpq in/Maps.rpq",
+         "rpq: error: short.rpq: Stream read error (the file is shorter than a pack's 4-byte "
+         "entry count)\n",
+         2},
+        {"cat in/Maps.rpq nothing.txt", "rpq: error: in/Maps.rpq: no entry named nothing.txt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
 TEST_F(CliOutputTest, VerbosityOnATerminal) {
     struct Case {
         const char* args;
