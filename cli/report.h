@@ -2,10 +2,9 @@
 // becomes a message on standard error and the process's exit status.
 //
 // Every runtime error is one line "rpq: error: FILE: cause" (or "rpq: error: cause" when no file
-// the user gave is concerned), with FILE as the user typed it.
-// The cause begins lower-case, except the file layer's fixed texts ("Cannot open file ...",
-// "Stream read error", ...), which are quoted as they are, and a file name, which keeps its
-// spelling.
+// the user gave is concerned), with FILE as the user typed it. The cause begins lower-case,
+// except the file layer's fixed texts ("Cannot open file ...", "Stream read error", ...), which
+// are quoted as they are, and a file name, which keeps its spelling.
 #pragma once
 
 #include <exception>
