@@ -82,6 +82,15 @@ void ProcessInput(RunState& state, Feedback& feedback, TInputKind kind, const st
     }
 }
 
+std::string SummaryLine(const InputFailure& failure) {
+    const std::string lead = ExtractFileName(failure.Input) + ": ";
+    if (failure.Message.starts_with(lead))
+        return failure.Input + ": " + failure.Message.substr(lead.size());
+    if (failure.Message.find(failure.Input) != std::string::npos)
+        return failure.Message;
+    return failure.Input + ": " + failure.Message;
+}
+
 RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& request,
                     std::vector<InputFailure>* failures) {
     if (request.Inputs.empty())

@@ -61,6 +61,11 @@ struct InputFailure {
     std::string Message;
 };
 
+// The line that names a failed input in a run's closing summary: its full path, then the error,
+// whose lead (the input's file name) the full path replaces; a message that names the path
+// already is the line as it is. Every front end shows this same line.
+std::string SummaryLine(const InputFailure& failure);
+
 // The run: checks it (CheckRun) before anything is written, clears the results and ResultLog,
 // creates TargetDir, and for every input appends its format and source lines (the format named
 // after FKind) and calls ProcessInput between the feedback's InputBegins and InputEnds; then clears

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "codecs/codec.h"
 #include "codecs/rle.h"
 #include "codecs/stream_coder.h"
@@ -68,8 +69,7 @@ class OutputSink final : public ByteSink {
 // a file or a pipe unless the user insists.
 [[noreturn]] void RunCodec(bool compress, TCAlg algorithm, bool force) {
     if (!force && IsTerminal(1)) {
-        std::fprintf(stderr,
-                     "rpq codec: refusing to write coded bytes to a terminal (use -f to force)\n");
+        PrintError({}, "refusing to write coded bytes to a terminal (use -f to force)");
         throw CommandExit{kExitError};
     }
     try {
@@ -79,9 +79,8 @@ class OutputSink final : public ByteSink {
             StreamCompress(algorithm, input, output, kRLEChunk, kRLELow);
         else
             StreamDecompress(algorithm, input, output, kRLEChunk, kRLELow);
-    } catch (const Error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        throw CommandExit{kExitError};
+    } catch (...) {
+        Failed();
     }
     throw CommandExit{kExitOk};
 }

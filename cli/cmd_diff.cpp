@@ -1,12 +1,12 @@
 // rpq diff: what differs between the entries of two packs.
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/report.h"
 #include "packs/diff.h"
 #include "packs/pack_format.h"
 
@@ -75,9 +75,8 @@ void AddDiffCommand(CLI::App& app) {
         PackDiff result;
         try {
             result = DiffPacks(options->a, options->b);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            throw CommandExit{kExitTrouble};
+        } catch (...) {
+            Failed({{options->a, options->a}, {options->b, options->b}}, nullptr, kExitTrouble);
         }
         const CodePage names(options->codePage);
         if (options->json)

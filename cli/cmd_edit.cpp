@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/report.h"
 #include "cli/terminal_feedback.h"
 #include "codecs/codec.h"
 #include "packs/edit.h"
@@ -65,10 +65,23 @@ std::string AbsoluteOrEmpty(const std::string& path) {
     return path.empty() ? std::string() : ExpandFileName(path);
 }
 
-// Runs `edit` with the terminal as its feedback and throws CommandExit with the process's
-// status: results lines on standard output, the outcome or the error on standard error.
-[[noreturn]] void Run(const std::function<void(TTCodec&, Feedback&)>& edit) {
-    TerminalFeedback feedback;
+// The files an edit was given, as the core gets them (absolute) and as the user named them; an
+// empty name (no -o) is left out.
+std::vector<NamedFile> Given(const std::vector<std::string>& named) {
+    std::vector<NamedFile> files;
+    for (const std::string& name : named) {
+        if (!name.empty())
+            files.push_back({ExpandFileName(name), name});
+    }
+    return files;
+}
+
+// Runs `edit` of `command` with the terminal as its feedback and throws CommandExit with the
+// process's status: results lines on standard output, the outcome or the error on standard
+// error, the error naming the file among `files` it concerns.
+[[noreturn]] void Run(const CLI::App* command, const std::vector<NamedFile>& files,
+                      const std::function<void(TTCodec&, Feedback&)>& edit) {
+    TerminalFeedback feedback(VerbosityOf(command));
     try {
         TTCodec codec;
         edit(codec, feedback);
@@ -82,14 +95,8 @@ std::string AbsoluteOrEmpty(const std::string& path) {
         feedback.FinishStatus();
         std::fprintf(stderr, "Operation stopped. Nothing was changed.\n");
         throw CommandExit{kExitStopped};
-    } catch (const Error& e) {
-        feedback.FinishStatus();
-        std::fprintf(stderr, "%s\n", e.what());
-        throw CommandExit{kExitError};
-    } catch (const std::bad_alloc&) {
-        feedback.FinishStatus();
-        std::fprintf(stderr, "Out of memory\n");
-        throw CommandExit{kExitError};
+    } catch (...) {
+        Failed(files, &feedback);
     }
 }
 
@@ -136,8 +143,10 @@ void AddCreate(CLI::App& app) {
         ->type_name("PATH");
     AddCodePageOption(create, options->codePage);
     create->footer("Example: rpq create -f maps.rpq art/maps readme.txt");
-    create->callback([options] {
-        Run([&](TTCodec& codec, Feedback& feedback) {
+    create->callback([options, create] {
+        std::vector<std::string> named = options->paths;
+        named.insert(named.begin(), options->pack);
+        Run(create, Given(named), [&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
             switch (GetPathKind(pack)) {
                 case PathKind::File:
@@ -177,10 +186,12 @@ void AddAdd(CLI::App& app) {
     add->footer(
         "Examples:\n  rpq add --replace maps.rpq edited/tree.tga\n"
         "  rpq add -o new.rpq --name Tree.tga maps.rpq drawing.tga");
-    add->callback([options, name] {
+    add->callback([options, add, name] {
         if (name->count() > 0 && options->files.size() != 1)
             throw CLI::ValidationError("--name", "takes exactly one FILE");
-        Run([&](TTCodec& codec, Feedback& feedback) {
+        std::vector<std::string> named = options->files;
+        named.insert(named.begin(), {options->pack, options->out});
+        Run(add, Given(named), [&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
             std::vector<EntryFile> files = FilesToAdd(Absolute(options->files));
             if (name->count() > 0)
@@ -218,8 +229,8 @@ void AddDelete(CLI::App& app) {
         ->type_name("NAME");
     AddCodePageOption(remove, options->codePage);
     remove->footer("Example: rpq delete -o smaller.rpq maps.rpq shadow.tga old.txt");
-    remove->callback([options] {
-        Run([&](TTCodec& codec, Feedback& feedback) {
+    remove->callback([options, remove] {
+        Run(remove, Given({options->pack, options->out}), [&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
             const CodePage names(options->codePage);
             Edit(
@@ -255,8 +266,8 @@ void AddRename(CLI::App& app) {
         ->type_name("NEW");
     AddCodePageOption(rename, options->codePage);
     rename->footer("Example: rpq rename maps.rpq tree.tga oak.tga");
-    rename->callback([options] {
-        Run([&](TTCodec& codec, Feedback& feedback) {
+    rename->callback([options, rename] {
+        Run(rename, Given({options->pack, options->out}), [&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
             const CodePage names(options->codePage);
             Edit(

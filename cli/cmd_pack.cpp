@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/report.h"
 #include "packs/info.h"
 #include "packs/pack_format.h"
 #include "packs/verify.h"
@@ -154,9 +155,8 @@ int RunCat(const CatOptions& options) {
     const CodePage names(options.codePage);
     PackInputs inputs;
     bool bad = false;
-    auto complain = [&](const std::string& message) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", message.c_str());
+    auto complain = [&](const std::string& cause) {
+        PrintError(options.pack, cause);
         bad = true;
     };
     try {
@@ -173,20 +173,23 @@ int RunCat(const CatOptions& options) {
                     continue;
                 found = true;
                 if (std::optional<DecodeProblem> problem = reader.Decode(i, data)) {
-                    complain(options.pack + ": entry " + std::to_string(i) + " " +
-                             QuotedName(name) + ": " + problem->Text);
+                    complain("entry " + std::to_string(i) + " " + QuotedName(name) + ": " +
+                             problem->Text);
                     continue;
                 }
                 WriteOutput(data);
             }
-            if (!found)
-                complain("rpq cat: not found in " + options.pack + ": " + DisplayName(name));
+            if (!found) {
+                // As extraction says it of a name that chose nothing.
+                PrintError("", "not found in " + options.pack + ": " + DisplayName(name));
+                bad = true;
+            }
         }
         if (std::fflush(stdout) != 0)
             throw EWriteError(SystemErrorText(errno));
     } catch (Error& e) {
         AddPackPlace(e, options.pack);
-        complain(e.what());
+        Failed({{options.pack, options.pack}});
     }
     return bad ? kExitError : kExitOk;
 }
@@ -281,8 +284,7 @@ void AddPackCommands(CLI::App& app) {
             listing = ListPack(inputs.Open(listOptions->pack));
         } catch (Error& e) {
             AddPackPlace(e, listOptions->pack);
-            std::fprintf(stderr, "%s\n", e.what());
-            throw CommandExit{kExitError};
+            Failed({{listOptions->pack, listOptions->pack}});
         }
         if (listOptions->json) {
             PrintJson(ListJson(listOptions->pack, listing, CodePage(listOptions->codePage)));
@@ -308,10 +310,11 @@ void AddPackCommands(CLI::App& app) {
         Json doc = JsonDocument("verify");
         doc["codepage"] = names.Name();
         doc["packs"] = Json::array();
-        // A pack that cannot be read is listed with its error, as standard error shows it.
+        // A pack that cannot be read is listed with its error's message, which standard error
+        // shows after "rpq: error: PACK: ".
         auto failed = [&](const std::string& pack, const std::string& message) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", message.c_str());
+            std::fprintf(stderr, "%s\n", ErrorLine(message, {{pack, pack}}).c_str());
             doc["packs"].push_back({{"pack", pack},
                                     {"error", message},
                                     {"entry_count", nullptr},
@@ -381,9 +384,8 @@ void AddPackCommands(CLI::App& app) {
         try {
             summary = SummarizePack(infoOptions->pack, names);
         } catch (Error& e) {
-            e.AddPlace(ExtractFileName(infoOptions->pack), infoOptions->pack);
-            std::fprintf(stderr, "%s\n", e.what());
-            throw CommandExit{kExitError};
+            AddPackPlace(e, infoOptions->pack);
+            Failed({{infoOptions->pack, infoOptions->pack}});
         }
         if (infoOptions->json)
             PrintJson(InfoJson(infoOptions->pack, summary, names));

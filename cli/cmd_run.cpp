@@ -13,6 +13,7 @@
 #include "batch/run_state.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/report.h"
 #include "cli/terminal_feedback.h"
 #include "packs/extract.h"
 #include "packs/pack_format.h"
@@ -44,6 +45,7 @@ struct RunOptions {
     bool dryRun = false, keepUnchanged = false;  // insert
     std::string codePage = "auto";
     bool json = false;  // the run's document on standard output, every human line on standard error
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 // What a run with --json tells at its end: each input with what became of its entries, and how
@@ -142,29 +144,23 @@ std::string TargetDir(const RunOptions& options) {
     return ExpandFileName(options.dir.empty() ? std::string(".") : options.dir);
 }
 
-// One failed input for the summary: its full path, then the error (whose lead, the input's file
-// name, the full path replaces).
-std::string SummaryLine(const InputFailure& failure) {
-    const std::string lead = ExtractFileName(failure.Input) + ": ";
-    if (failure.Message.starts_with(lead))
-        return failure.Input + ": " + failure.Message.substr(lead.size());
-    if (failure.Message.find(failure.Input) != std::string::npos)
-        return failure.Message;
-    return failure.Input + ": " + failure.Message;
-}
-
 // Runs `inputs` of `kind` into `dir` and throws CommandExit with the process's status. `named`:
 // the same inputs as the user gave them, for messages. `record`, when given, is told the inputs,
 // their entries and how the run ended; results lines then go to standard error.
 [[noreturn]] void RunAndReport(const RunOptions& options, std::vector<std::string> inputs,
                                std::vector<std::string> named, TInputKind kind, RunRecord* record) {
-    TerminalFeedback terminal(record != nullptr);
+    TerminalFeedback terminal(options.verbosity, record != nullptr);
     TerminalFeedback& feedback = terminal;
     const std::vector<std::string> namedInputs = named.empty() ? inputs : named;
     std::optional<RecordingFeedback> recording;
     if (record)
         recording.emplace(terminal, *record, namedInputs);
     Feedback& events = recording ? static_cast<Feedback&>(*recording) : terminal;
+    // The files an error may name: the inputs and the target folder, as given.
+    std::vector<NamedFile> files;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        files.push_back({inputs[i], namedInputs[i]});
+    files.push_back({TargetDir(options), options.dir.empty() ? std::string(".") : options.dir});
     try {
         RunState state;
         RunRequest request;
@@ -210,7 +206,7 @@ std::string SummaryLine(const InputFailure& failure) {
                 request.Named.empty() ? request.Inputs : request.Named;
             const std::string where = packs.size() == 1 ? packs.front() : "any pack";
             for (const std::string& name : selection->Unmatched()) {
-                std::fprintf(stderr, "not found in %s: %s\n", where.c_str(),
+                std::fprintf(stderr, "rpq: error: not found in %s: %s\n", where.c_str(),
                              DisplayName(name).c_str());
                 if (record)
                     record->notFound.push_back(name);
@@ -219,8 +215,7 @@ std::string SummaryLine(const InputFailure& failure) {
         }
         switch (outcome) {
             case RunOutcome::Empty:
-                std::fprintf(stderr, "Nothing to do: the project list %s names no result log.\n",
-                             options.list.c_str());
+                PrintError(options.list, "nothing to do: the project list names no result log");
                 throw CommandExit{kExitError};
             case RunOutcome::Stopped:
                 std::fprintf(stderr, "Operation stopped. No result.log was saved.\n");
@@ -252,18 +247,18 @@ std::string SummaryLine(const InputFailure& failure) {
         }
         throw CommandExit{kExitError};
     } catch (const Error& e) {
+        // The files written before the error stay: the damaged ones among them are named.
         feedback.FinishStatus();
         feedback.ReportDamage();
-        std::fprintf(stderr, "%s\n", e.what());
         if (record)
             record->error = e.what();
-        throw CommandExit{kExitError};
+        Failed(files);
     } catch (const std::bad_alloc&) {
-        feedback.FinishStatus();
-        std::fprintf(stderr, "Out of memory\n");
         if (record)
-            record->error = "Out of memory";
-        throw CommandExit{kExitError};
+            record->error = "out of memory";
+        Failed(files, &feedback);
+    } catch (...) {
+        Failed(files, &feedback);
     }
 }
 
@@ -284,8 +279,9 @@ std::string SummaryLine(const InputFailure& failure) {
 
 // An error before the run could begin (reading standard input, a project list): its message, and
 // with --json a document saying so; throws CommandExit.
-[[noreturn]] void FailBeforeRun(const RunOptions& options, TInputKind kind, const Error& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+[[noreturn]] void FailBeforeRun(const RunOptions& options, TInputKind kind, const Error& e,
+                                const std::vector<NamedFile>& files = {}) {
+    std::fprintf(stderr, "%s\n", ErrorLine(e.what(), files).c_str());
     if (options.json) {
         RunRecord record;
         record.error = e.what();
@@ -357,7 +353,8 @@ void AddRunCommands(CLI::App& app) {
         "  curl -s URL | rpq extract -C out - --stdin-name maps.rpq\n"
         "  rpq extract -C out --codepage cp1251 russian.rpq   # a Russian Windows's names\n"
         "  rpq extract -C out --codepage cp932 japanese.rpq   # Shift-JIS names");
-    extract->callback([extractOptions] {
+    extract->callback([extractOptions, extract] {
+        extractOptions->verbosity = VerbosityOf(extract);
         // A word after the first pack that names no pack is most likely an entry's name: it is
         // refused before anything is written, rather than failing after the packs before it.
         const RunOptions& options = *extractOptions;
@@ -433,17 +430,19 @@ void AddRunCommands(CLI::App& app) {
     insert->footer("Example: rpq insert -C new --keep-unchanged out/result.log");
     logs->excludes(list);
     list->excludes(logs);
-    insert->callback([insertOptions, logs, list] {
+    insert->callback([insertOptions, insert, logs, list] {
+        insertOptions->verbosity = VerbosityOf(insert);
         if (logs->count() == 0 && list->count() == 0) {
             throw CLI::RequiredError("LOG... or --list LST");
         }
         if (list->count() > 0) {
             // The list's entries are taken from the list's own folder when relative.
             std::vector<std::string> entries, asWritten;
+            const std::string listPath = ExpandFileName(insertOptions->list);
             try {
-                entries = LoadProjectList(ExpandFileName(insertOptions->list), &asWritten);
+                entries = LoadProjectList(listPath, &asWritten);
             } catch (const Error& e) {
-                FailBeforeRun(*insertOptions, ikList, e);
+                FailBeforeRun(*insertOptions, ikList, e, {{listPath, insertOptions->list}});
             }
             Run(*insertOptions, std::move(entries), std::move(asWritten), ikList);
         }

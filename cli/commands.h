@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "cli/terminal_feedback.h"
 #include "toolkit/codepage.h"
 #include "toolkit/errors.h"
 
@@ -36,6 +37,32 @@ inline void AddCodePageOption(CLI::App* command, std::string& value) {
                 return std::string(e.what());
             }
         });
+}
+
+// -q/--quiet and -v/--verbose on `app`, the top-level command; every command takes them, before
+// or after its own name, since the commands pass the options they do not know on to `app`.
+inline void AddVerbosityOptions(CLI::App& app) {
+    app.fallthrough();
+    const std::string quietHelp =
+        "Print only errors and the closing summary: no results lines and no status";
+    const std::string verboseHelp =
+        "Also write every status line (one per entry) to standard error, wherever it leads; by "
+        "default a file or a pipe gets none";
+    CLI::Option* quiet = app.add_flag("-q,--quiet", quietHelp);
+    CLI::Option* verbose = app.add_flag("-v,--verbose", verboseHelp);
+    quiet->excludes(verbose);
+    verbose->excludes(quiet);
+}
+
+// The verbosity that `command` was run with: -q or -v on the top-level command, else normal.
+inline Verbosity VerbosityOf(const CLI::App* command) {
+    while (command->get_parent() != nullptr)
+        command = command->get_parent();
+    if (command->get_option("--quiet")->count() > 0)
+        return Verbosity::Quiet;
+    if (command->get_option("--verbose")->count() > 0)
+        return Verbosity::Verbose;
+    return Verbosity::Normal;
 }
 
 void AddCodecCommand(CLI::App& app);  // rpq codec compress|decompress [--alg rle|lzss|none]

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/help_format.h"
+#include "cli/report.h"
 #include "rpq_version.h"
 #include "toolkit/console.h"
 #include "toolkit/memory.h"
@@ -61,7 +62,13 @@ std::string Problem(const CLI::App* command, const std::vector<std::string>& ext
     }
     if (wantsCommand)
         return "no command given";
-    for (const CLI::Option* o : command->get_options()) {
+    // The command's own options and those of the commands above it (-q, -v).
+    std::vector<const CLI::Option*> options;
+    for (const CLI::App* c = command; c != nullptr; c = c->get_parent()) {
+        for (const CLI::Option* o : c->get_options())
+            options.push_back(o);
+    }
+    for (const CLI::Option* o : options) {
         if (e.get_name() == "RequiredError" && o->get_required() && o->count() == 0) {
             std::string noun = o->get_type_name();
             std::transform(noun.begin(), noun.end(), noun.begin(),
@@ -102,6 +109,7 @@ int main(int argc, char** argv) {
     app.formatter(rpq::cli::MakeHelpFormatter());
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.get_option("--version")->description("Show the version and exit");
+    rpq::cli::AddVerbosityOptions(app);
     rpq::cli::AddCodecCommand(app);
     rpq::cli::AddDiffCommand(app);
     rpq::cli::AddPackCommands(app);
@@ -123,11 +131,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
         return status == 0 ? 0 : rpq::cli::kExitUsage;
-    } catch (const rpq::cli::CommandExit& e) {
-        return e.status;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return rpq::cli::kExitError;
+    } catch (...) {
+        // A command's own status, or an error no command caught.
+        return rpq::cli::ExitStatusFor(std::current_exception());
     }
     return rpq::cli::kExitOk;
 }

@@ -35,14 +35,20 @@ constexpr size_t kSummaryNames = 10;
 // Status lines gathered for standard error are written once they reach this size.
 constexpr size_t kGatherBytes = 64 << 10;
 
-TerminalFeedback::TerminalFeedback(bool resultsOnStderr)
-    : tty_(IsTerminal(2)),
+TerminalFeedback::TerminalFeedback(Verbosity verbosity, bool resultsOnStderr)
+    : quiet_(verbosity == Verbosity::Quiet),
       outTty_(IsTerminal(resultsOnStderr ? 2 : 1)),
       results_(resultsOnStderr ? stderr : stdout) {
+    // A terminal that takes cursor control shows one status line, redrawn; one that does not
+    // (TERM=dumb) shows each status on a line of its own, and so does any standard error when
+    // asked to be verbose. A file or a pipe gets no status otherwise.
+    const bool errTty = IsTerminal(2);
+    tty_ = verbosity == Verbosity::Normal && errTty && CursorControl(2);
+    lines_ = verbosity == Verbosity::Verbose || (verbosity == Verbosity::Normal && errTty && !tty_);
     // A log gets one line per status; written one by one they cost a system call each, so they
     // go in blocks, in their order with the results wherever both streams can be seen to meet.
     // Results on standard error meet the status lines there, each written as it comes.
-    if (!tty_ && !outTty_ && !resultsOnStderr) {
+    if (!errTty && !outTty_ && !resultsOnStderr) {
         if (const std::optional<bool> same = SameDestination(1, 2))
             statusLines_ = *same ? StatusLines::WithResults : StatusLines::Gathered;
     }
@@ -58,13 +64,14 @@ void TerminalFeedback::CurrentMessage(std::string_view text) {
     if (text == status_)
         return;
     status_ = std::string(text);
-    if (!tty_) {
-        // A log file gets each status once, on its own line; the run's final clear is no line.
+    if (lines_) {
+        // Each status once, on its own line; the run's final clear is no line.
         if (!status_.empty())
             WriteStatusLine();
         return;
     }
-    Redraw();
+    if (tty_)
+        Redraw();
 }
 
 void TerminalFeedback::WriteStatusLine() {
@@ -100,6 +107,8 @@ void TerminalFeedback::Progress(int64_t position, int64_t maximum) {
 }
 
 void TerminalFeedback::Results(std::string_view line) {
+    if (quiet_)
+        return;
     if (drawn_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
@@ -135,8 +144,8 @@ bool TerminalFeedback::ReportDamage() {
     auto report = [](const Damage& damage, const char* one, const char* many) {
         if (damage.count == 0)
             return;
-        std::string line =
-            "rpq: " + std::to_string(damage.count) + " " + (damage.count == 1 ? one : many) + ": ";
+        std::string line = "rpq: error: " + std::to_string(damage.count) + " " +
+                           (damage.count == 1 ? one : many) + ": ";
         for (size_t i = 0; i < damage.first.size(); ++i)
             line += (i == 0 ? "" : ", ") + damage.first[i];
         if (damage.count > damage.first.size())

@@ -1,5 +1,5 @@
 // Feedback on a terminal: results lines on standard output (exactly one per line, for scripts),
-// status text and a progress bar on standard error (the bar only when it is a terminal).
+// status text and a progress bar on standard error, as much of it as the verbosity asks for.
 // SIGINT asks the run to stop between entries; a second SIGINT ends the process at once.
 #pragma once
 
@@ -13,11 +13,19 @@
 
 namespace rpq::cli {
 
+// How much a command prints besides its errors and its closing summary (-q, -v).
+enum class Verbosity {
+    Quiet,    // nothing else: no results lines, no status
+    Normal,   // results lines; the status line on a terminal (redrawn in place where it can be)
+    Verbose,  // results lines and every status as a line of its own, wherever standard error goes
+};
+
 class TerminalFeedback final : public Feedback {
   public:
     // `resultsOnStderr`: the results lines go to standard error too, leaving standard output to
     // a document that the command prints (--json).
-    explicit TerminalFeedback(bool resultsOnStderr = false);
+    explicit TerminalFeedback(Verbosity verbosity = Verbosity::Normal,
+                              bool resultsOnStderr = false);
     ~TerminalFeedback() override;
 
     void CurrentMessage(std::string_view text) override;
@@ -28,9 +36,9 @@ class TerminalFeedback final : public Feedback {
     void EntryDone(EntryOutcome outcome, std::string_view name) override;
     bool StopRequested() const override;
 
-    // Writes to standard error one line for each kind of damage met so far ("rpq: 2 entries had
-    // the wrong size: a.tga, b.wav"), naming the first entries; returns whether there was any.
-    // A run that met damage ends with status 1 although it completed.
+    // Writes to standard error one line for each kind of damage met so far ("rpq: error: 2
+    // entries had the wrong size: a.tga, b.wav"), naming the first entries; returns whether there
+    // was any. A run that met damage ends with status 1 although it completed.
     bool ReportDamage();
     // How many files already there were left as they stood (an extraction keeping old files).
     size_t KeptExisting() const { return keptExisting_; }
@@ -59,8 +67,10 @@ class TerminalFeedback final : public Feedback {
     // Writes the gathered status lines to standard error.
     void FlushGathered();
 
-    bool tty_ = false;             // standard error is a terminal: one status line, redrawn
-    bool outTty_ = false;          // the results' stream is a terminal: each results line flushed
+    bool quiet_ = false;   // no results lines and no status
+    bool tty_ = false;     // one status line on standard error, redrawn in place, with a bar
+    bool lines_ = false;   // each status on a line of its own
+    bool outTty_ = false;  // the results' stream is a terminal: each results line flushed
     std::FILE* results_ = stdout;  // where the results lines go
     StatusLines statusLines_ = StatusLines::Immediate;
     std::string gathered_;  // status lines not yet written (StatusLines::Gathered)

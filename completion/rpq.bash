@@ -69,7 +69,7 @@ _rpq() {
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            mapfile -t COMPREPLY < <(compgen -W "-h --help --version" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "-h --help --version -q --quiet -v --verbose" -- "$cur")
         else
             mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         fi

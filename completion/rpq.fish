@@ -5,6 +5,8 @@ set -l codepages auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp125
 complete -c rpq -f
 complete -c rpq -s h -l help -d 'Print the help and exit'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -l version -d 'Print the version and exit'
+complete -c rpq -s q -l quiet -d 'Print only errors and the closing summary'
+complete -c rpq -s v -l verbose -d 'Also print every status line'
 
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a codec -d 'Compress or decompress standard input'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a diff -d 'Compare the entries of two packs'

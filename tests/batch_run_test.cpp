@@ -279,6 +279,28 @@ TEST_F(RunTest, KeepGoingReportsFailedInputsAndSavesTheOthersGroups) {
                   "\r\n#Target ARC(RLE): " + out + Native("/Sounds/WAV/intro.wav\r\n"));
 }
 
+TEST(SummaryLineTest, NamesTheInputByItsFullPathOnce) {
+    const std::string input = Native("/data/in/Maps.rpq");
+    struct Case {
+        std::string message, line;
+    };
+    const std::vector<Case> cases = {
+        // The lead of the input's file name gives way to its full path.
+        {"Maps.rpq: Stream read error (entry 1 \"b.txt\" holds damaged data)",
+         input + ": Stream read error (entry 1 \"b.txt\" holds damaged data)"},
+        // A message that names the full path already stays as it is.
+        {"Cannot open file " + input + " (No such file or directory)",
+         "Cannot open file " + input + " (No such file or directory)"},
+        {input + ": Stream read error", input + ": Stream read error"},
+        // Any other message is led by the full path.
+        {"List index out of bounds (3)", input + ": List index out of bounds (3)"},
+        // Another file's name as the lead is not the input's.
+        {"Sounds.rpq: Stream read error", input + ": Sounds.rpq: Stream read error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SummaryLine(InputFailure{input, c.message}), c.line) << c.message;
+}
+
 TEST_F(RunTest, ProjectListEntriesAreTakenFromTheListsFolder) {
     // A path that is absolute on this system ("/abs.log" is relative to the drive on Windows).
     const std::string absolute =

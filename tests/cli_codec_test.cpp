@@ -88,7 +88,7 @@ TEST_F(CliCodecTest, DamagedDataIsAnError) {
         SCOPED_TRACE(data);
         const Outcome o = Rpq("codec decompress", Str(Hex(data)));
         EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.err, "Stream read error\n");
+        EXPECT_EQ(o.err, "rpq: error: Stream read error\n");
         EXPECT_EQ(o.out, "");
     }
 }
@@ -141,7 +141,7 @@ TEST_F(CliCodecTest, RefusesToWriteToATerminalUnlessForced) {
         const char* err;
     };
     const char* refused =
-        "rpq codec: refusing to write coded bytes to a terminal (use -f to force)\n";
+        "rpq: error: refusing to write coded bytes to a terminal (use -f to force)\n";
     const Case cases[] = {
         {"codec compress", 1, refused},
         {"codec --alg lzss decompress", 1, refused},

@@ -98,8 +98,8 @@ TEST_F(CodePageEdit, CreateAndRenameStoreNamesInTheChosenCodePage) {
                   "'\u30c6.txt'"),
               1);
     EXPECT_EQ(ReadFile(root_ + Native("/stderr.txt")),
-              "The name \"\u30c6.txt\" cannot be written in code page cp1251; choose another "
-              "with --codepage\n");
+              "rpq: error: the name \"\u30c6.txt\" cannot be written in code page cp1251; choose "
+              "another with --codepage\n");
     EXPECT_EQ(ReadFile(Path("ru.rpq")), renamed.Build());
 }
 

@@ -140,10 +140,12 @@ TEST_F(CliDiffTest, ErrorsAndUsageErrorsExitWith2) {
     const std::string help = "Run 'rpq diff --help' for more information.\n";
     const std::vector<Case> cases = {
         {"diff a.rpq damaged.rpq", 2, "",
-         "damaged.rpq: Stream read error (entry 1 \"rock.tga\" holds damaged data)\n"},
+         "rpq: error: damaged.rpq: Stream read error (entry 1 \"rock.tga\" holds damaged "
+         "data)\n"},
         {"diff --json damaged.rpq a.rpq", 2, "",
-         "damaged.rpq: Stream read error (entry 1 \"rock.tga\" holds damaged data)\n"},
-        {"diff a.rpq gone.rpq", 2, "", "Cannot open file gone.rpq (No such file or directory)\n"},
+         "rpq: error: damaged.rpq: Stream read error (entry 1 \"rock.tga\" holds damaged data)\n"},
+        {"diff a.rpq gone.rpq", 2, "",
+         "rpq: error: gone.rpq: Cannot open file gone.rpq (No such file or directory)\n"},
         {"diff a.rpq", 2, "", "rpq diff: no pack given (PACK)\n" + help},
         {"diff a.rpq b.rpq c.rpq", 2, "", "rpq diff: unexpected argument 'c.rpq'\n" + help},
         {"diff --bogus a.rpq b.rpq", 2, "", "rpq diff: unknown option '--bogus'\n" + help},

@@ -126,7 +126,7 @@ TEST_F(CliEditTest, CreateReplacesAnExistingPackOnlyWithForce) {
     Outcome o = Rpq("create in/Maps.rpq files/a.txt");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Cannot create file " + root_ +
+    EXPECT_EQ(o.err, "rpq: error: in/Maps.rpq: Cannot create file " + root_ +
                          Native("/in/Maps.rpq (it exists; use -f to replace it)\n"));
     EXPECT_EQ(ReadFile(Path("in/Maps.rpq")), maps_);
 
@@ -152,21 +152,25 @@ TEST_F(CliEditTest, CreateRefusesBeforeWritingAnything) {
         std::string args, err;
     };
     const std::vector<Case> cases = {
-        {"create New.rpq dup", "Two files give the entry name \"a.txt\" in New.rpq: " + root_ +
-                                   Native("/dup/a.txt and ") + root_ + Native("/dup/q/a.txt\n")},
-        {"create New.rpq long", "Entry name \"" + longName + "\" for New.rpq (from " + root_ +
-                                    Native("/long/") + longName +
+        {"create New.rpq dup",
+         "rpq: error: dup: two files give the entry name \"a.txt\" in New.rpq: " + root_ +
+             Native("/dup/a.txt and ") + root_ + Native("/dup/q/a.txt\n")},
+        {"create New.rpq long", "rpq: error: long: entry name \"" + longName +
+                                    "\" for New.rpq (from " + root_ + Native("/long/") + longName +
                                     ") has 200 bytes; a pack holds at most 199\n"},
-        {"create New.rpq odd", "Unsafe entry name \"tab\\there.txt\" for New.rpq (from " + root_ +
-                                   Native("/odd/tab\there.txt") +
-                                   "): a name must not be empty, \".\" or "
-                                   "\"..\", nor hold '/' or control characters\n"},
+        {"create New.rpq odd",
+         "rpq: error: odd: unsafe entry name \"tab\\there.txt\" for New.rpq (from " + root_ +
+             Native("/odd/tab\there.txt") +
+             "): a name must not be empty, \".\" or "
+             "\"..\", nor hold '/' or control characters\n"},
         {"create New.rpq special",
-         "Cannot open file " + root_ +
+         "rpq: error: special: Cannot open file " + root_ +
              Native("/special/sub/pipe (it is a FIFO, not a regular file)\n")},
         {"create New.rpq dup/a.txt gone.txt",
-         "Cannot open file " + root_ + Native("/gone.txt (No such file or directory)\n")},
-        {"create -f in/Maps.rpq in", "Cannot create file " + root_ + Native("/in/Maps.rpq") +
+         "rpq: error: gone.txt: Cannot open file " + root_ +
+             Native("/gone.txt (No such file or directory)\n")},
+        {"create -f in/Maps.rpq in", "rpq: error: in/Maps.rpq: Cannot create file " + root_ +
+                                         Native("/in/Maps.rpq") +
                                          " (it is one of the files to put into the "
                                          "pack)\n"},
     };
@@ -268,10 +272,8 @@ TEST_F(CliEditTest, AnEditThatKeepsADamagedBlockSaysSo) {
 
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "tree.tga inserted from source.\ncut.wav inserted from source.\n");
-    const std::string summary =
-        "\nrpq: 1 entry kept stored bytes that do not decode to its size: cut.wav\n";
-    EXPECT_EQ(o.err.substr(o.err.size() - std::min(o.err.size(), summary.size())), summary)
-        << o.err;
+    EXPECT_EQ(o.err,
+              "rpq: error: 1 entry kept stored bytes that do not decode to its size: cut.wav\n");
     const std::string pack = ReadFile(Path("out/Small.rpq"));
     EXPECT_EQ(Block(pack, 1), RleEncode("abc"));
     EXPECT_EQ(Record(pack, 1).UnpackedSize, 9);
@@ -288,32 +290,38 @@ TEST_F(CliEditTest, RefusedEditsLeaveThePackByteForByte) {
     };
     const std::vector<Case> cases = {
         {"add in/Maps.rpq files/rock.tga", 1,
-         "Maps.rpq already holds an entry \"rock.tga\" (use --replace to replace it)\n"},
+         "rpq: error: in/Maps.rpq: Maps.rpq already holds an entry \"rock.tga\" (use --replace to "
+         "replace it)\n"},
         {"add --replace in/Maps.rpq files/x.txt other/x.txt", 1,
-         "Two files give the entry name \"x.txt\" in Maps.rpq: " + root_ +
+         "rpq: error: files/x.txt: two files give the entry name \"x.txt\" in Maps.rpq: " + root_ +
              Native("/files/x.txt and ") + root_ + Native("/other/x.txt\n")},
         {"add in/Maps.rpq files/x.txt files/gone.txt", 1,
-         "Cannot open file " + root_ + Native("/files/gone.txt (No such file or directory)\n")},
+         "rpq: error: files/gone.txt: Cannot open file " + root_ +
+             Native("/files/gone.txt (No such file or directory)\n")},
         {"add --name a/b in/Maps.rpq files/x.txt", 1,
-         "Unsafe entry name \"a/b\" for Maps.rpq (from " + root_ + Native("/files/x.txt") +
+         "rpq: error: files/x.txt: unsafe entry name \"a/b\" for Maps.rpq (from " + root_ +
+             Native("/files/x.txt") +
              "): a name must not be empty, \".\" or \"..\", nor hold '/' or control "
              "characters\n"},
         {"add --name " + std::string(200, 'n') + " in/Maps.rpq files/x.txt", 1,
          "has 200 bytes; a pack holds at most 199\n"},
         {"delete in/Maps.rpq tree.tga Rock.TGA", 1,
-         "no entry \"Rock.TGA\" in Maps.rpq; did you mean \"rock.tga\"?\n"},
+         "rpq: error: in/Maps.rpq: no entry \"Rock.TGA\" in Maps.rpq; did you mean "
+         "\"rock.tga\"?\n"},
         {"rename in/Maps.rpq tree.tga rock.tga", 1,
-         "Maps.rpq already holds an entry \"rock.tga\"\n"},
-        {"rename in/Maps.rpq gone.tga x.tga", 1, "no entry \"gone.tga\" in Maps.rpq\n"},
+         "rpq: error: in/Maps.rpq: Maps.rpq already holds an entry \"rock.tga\"\n"},
+        {"rename in/Maps.rpq gone.tga x.tga", 1,
+         "rpq: error: in/Maps.rpq: no entry \"gone.tga\" in Maps.rpq\n"},
         {"rename in/Maps.rpq tree.tga ..", 1,
-         "Unsafe entry name \"..\" for Maps.rpq"
+         "rpq: error: in/Maps.rpq: unsafe entry name \"..\" for Maps.rpq"
          ": a name must not be empty, \".\" or \"..\", nor "
          "hold '/' or control characters\n"},
         {"delete -o in/missing/New.rpq in/Maps.rpq tree.tga", 1,
-         "Cannot create file " + root_ +
+         "rpq: error: in/missing/New.rpq: Cannot create file " + root_ +
              Native("/in/missing/New.rpq (No such file or directory)\n")},
         {"delete in/Gone.rpq tree.tga", 1,
-         "Cannot open file " + root_ + Native("/in/Gone.rpq (No such file or directory)\n")},
+         "rpq: error: in/Gone.rpq: Cannot open file " + root_ +
+             Native("/in/Gone.rpq (No such file or directory)\n")},
         {"add --name n.txt in/Maps.rpq files/x.txt other/x.txt", 2,
          "rpq add: --name: takes exactly one FILE\nRun 'rpq add --help' for more information.\n"},
         {"add in/Maps.rpq", 2,

@@ -298,7 +298,7 @@ TEST_F(CliJsonTest, ExtractAndInsertDocumentTheRun) {
         EXPECT_EQ(doc["outcome"], "error");
         EXPECT_EQ(doc["error"],
                   "Cannot open file " + (dir_ / missing) + " (No such file or directory)");
-        EXPECT_EQ(o.err, doc["error"].get<std::string>() + "\n");
+        EXPECT_EQ(o.err, "rpq: error: " + missing + ": " + doc["error"].get<std::string>() + "\n");
         EXPECT_TRUE(doc["result_log"].is_null());
         EXPECT_EQ(doc["inputs"].size(), begun);
     }
@@ -401,9 +401,11 @@ TEST_F(CliJsonTest, InfoErrors) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"info missing.rpq", 1, "Cannot open file missing.rpq (No such file or directory)\n"},
+        {"info missing.rpq", 1,
+         "rpq: error: missing.rpq: Cannot open file missing.rpq (No such file or directory)\n"},
         {"info --json cut.rpq", 1,
-         "cut.rpq: Stream read error (the directory of 2 entries runs past the end of the "
+         "rpq: error: cut.rpq: Stream read error (the directory of 2 entries runs past the end of "
+         "the "
          "pack)\n"},
         {"info", 2,
          "rpq info: no pack given (PACK)\nRun 'rpq info --help' for more information.\n"},
@@ -421,7 +423,9 @@ TEST_F(CliJsonTest, InfoErrors) {
 TEST_F(CliJsonTest, VerifyJsonListsEveryPackWithItsProblemsOrItsError) {
     const Outcome o = Rpq("verify --json mixed.rpq missing.rpq empty.rpq");
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "Cannot open file missing.rpq (No such file or directory)\n");
+    EXPECT_EQ(
+        o.err,
+        "rpq: error: missing.rpq: Cannot open file missing.rpq (No such file or directory)\n");
     const Json doc = Json::parse(o.out);
     ASSERT_EQ(doc["packs"].size(), 3u);
     const Json& mixed = doc["packs"][0];

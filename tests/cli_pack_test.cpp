@@ -116,13 +116,18 @@ TEST_F(CliPackTest, ListErrors) {
         int status;
     };
     for (const Case& c :
-         {Case{"list missing.rpq", "Cannot open file missing.rpq (No such file or directory)\n", 1},
+         {Case{"list missing.rpq",
+               "rpq: error: missing.rpq: Cannot open file missing.rpq (No such file or "
+               "directory)\n",
+               1},
           Case{"list short.rpq",
-               "short.rpq: Stream read error (the file is shorter than a pack's 4-byte entry "
+               "rpq: error: short.rpq: Stream read error (the file is shorter than a pack's 4-byte "
+               "entry "
                "count)\n",
                1},
           Case{"list --json cut.rpq",
-               "cut.rpq: Stream read error (the directory of 2 entries runs past the end of the "
+               "rpq: error: cut.rpq: Stream read error (the directory of 2 entries runs past the "
+               "end of the "
                "pack)\n",
                1}}) {
         const Outcome o = Rpq(c.args);
@@ -168,7 +173,9 @@ TEST_F(CliPackTest, VerifyReportsEachProblemAndFails) {
               "bad.rpq: entry 2 \"wrong\\r.bin\": decodes to 3 bytes, not 4\n"
               "bad.rpq: 3 entries, 3 problems\n"
               "Maps.rpq: 3 entries, no problems\n");
-    EXPECT_EQ(o.err, "Cannot open file missing.rpq (No such file or directory)\n");
+    EXPECT_EQ(
+        o.err,
+        "rpq: error: missing.rpq: Cannot open file missing.rpq (No such file or directory)\n");
 }
 
 TEST_F(CliPackTest, VerifyOfACutDirectoryNamesThePack) {
@@ -177,8 +184,8 @@ TEST_F(CliPackTest, VerifyOfACutDirectoryNamesThePack) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
-              "cut.rpq: Stream read error (the directory of 4294967295 entries runs past the end "
-              "of the pack)\n");
+              "rpq: error: cut.rpq: Stream read error (the directory of 4294967295 entries runs "
+              "past the end of the pack)\n");
 }
 
 // A pack whose names repeat, differ only in case, are stored in cp1252, and whose data is
@@ -222,7 +229,7 @@ TEST_F(CliPackTest, CatWritesTheNamedEntriesInTheOrderGiven) {
         {"cat --codepage raw p.rpq \xC3\xA9"
          "clair.txt",
          "",
-         "rpq cat: not found in p.rpq: \xC3\xA9"
+         "rpq: error: not found in p.rpq: \xC3\xA9"
          "clair.txt\n",
          1},
 #ifndef _WIN32  // a command line of bytes that are not UTF-8 does not reach a Windows program
@@ -232,12 +239,12 @@ TEST_F(CliPackTest, CatWritesTheNamedEntriesInTheOrderGiven) {
 #endif
         // A name no entry carries, or a damaged entry, is reported; the others are written.
         {"cat p.rpq missing TREE.TGA tree.tga", "aaaaaa",
-         "rpq cat: not found in p.rpq: missing\nrpq cat: not found in p.rpq: TREE.TGA\n", 1},
+         "rpq: error: not found in p.rpq: missing\nrpq: error: not found in p.rpq: TREE.TGA\n", 1},
         {"cat p.rpq cut.bin tree.tga", "aaaaaa",
-         "p.rpq: entry 3 \"cut.bin\": damaged data: Stream read error\n", 1},
-        {"cat ./p.rpq 'two\nlines'", "", "rpq cat: not found in ./p.rpq: \"two\\nlines\"\n", 1},
+         "rpq: error: p.rpq: entry 3 \"cut.bin\": damaged data: Stream read error\n", 1},
+        {"cat ./p.rpq 'two\nlines'", "", "rpq: error: not found in ./p.rpq: \"two\\nlines\"\n", 1},
         {"cat missing.rpq tree.tga", "",
-         "Cannot open file missing.rpq (No such file or directory)\n", 1},
+         "rpq: error: missing.rpq: Cannot open file missing.rpq (No such file or directory)\n", 1},
         {"cat - readme tree.tga", "hisecondaaaaaa", "", 0},
     };
     for (const Case& c : cases) {
@@ -276,7 +283,7 @@ TEST_F(CliPackTest, DashReadsThePackFromStandardInput) {
     const Outcome empty = Rpq("list -", "empty");
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.out, "");
-    EXPECT_EQ(empty.err.rfind("-: Stream read error", 0), 0u) << empty.err;
+    EXPECT_EQ(empty.err.rfind("rpq: error: -: Stream read error", 0), 0u) << empty.err;
 }
 
 // Through a real pipe, which cannot be read twice or seeked.

@@ -65,9 +65,8 @@ TEST_F(CliRunTest, ExtractPrintsResultsLinesAndSavesResultLog) {
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga decompressed sucessfully.\nrock.tga decompressed sucessfully.\n");
-    EXPECT_NE(o.err.find("Processing Maps.rpq ...\n"), std::string::npos) << o.err;
-    EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
-    EXPECT_EQ(o.err.find('\r'), std::string::npos) << "a progress bar on a file";
+    // A file gets no status lines unless asked with -v.
+    EXPECT_EQ(o.err, "Operation complete!\n");
     // Relative paths are made absolute first, so the log names full paths.
     const std::string out = root_ + Native("/out/run");
     EXPECT_EQ(ReadFile(out + Native("/result.log")),
@@ -101,28 +100,38 @@ TEST_F(CliRunTest, KeepOldFilesLeavesEditedFilesForTheInsert) {
 }
 
 // Status and results lines that meet in one file or pipe ("2>&1") keep their order, although
-// neither stream is written line by line there.
+// neither stream is written line by line there; without -v there are no status lines.
 TEST_F(CliRunTest, StatusAndResultsKeepTheirOrderInOneStream) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX shell redirections";
 #else
-    const std::string expected =
+    const std::string verbose =
         "Processing Maps.rpq ...\n"
         "Decompressing tree.tga from Maps.rpq ...\n"
         "tree.tga decompressed sucessfully.\n"
         "Decompressing rock.tga from Maps.rpq ...\n"
         "rock.tga decompressed sucessfully.\n"
         "Operation complete!\n";
-    for (const char* into : {"> out/both.txt 2>&1", "2>&1 | cat > out/both.txt"}) {
-        SCOPED_TRACE(into);
-        std::filesystem::remove_all(root_ + "/out");
-        std::filesystem::create_directories(root_ + "/out");
-        const std::string command =
-            "\"" + std::string(RPQ_BINARY) + "\" extract -C out/run in/Maps.rpq " + into;
-        EXPECT_EQ(
-            RunProcess("/bin/sh", {"-c", command}, root_, "", root_ + "/sh.out", root_ + "/sh.err"),
-            0);
-        EXPECT_EQ(ReadFile(Path("out/both.txt")), expected);
+    const std::string normal =
+        "tree.tga decompressed sucessfully.\n"
+        "rock.tga decompressed sucessfully.\n"
+        "Operation complete!\n";
+    const struct {
+        const char* options;
+        std::string expected;
+    } cases[] = {{"-v", verbose}, {"", normal}, {"-q", "Operation complete!\n"}};
+    for (const auto& c : cases) {
+        for (const char* into : {"> out/both.txt 2>&1", "2>&1 | cat > out/both.txt"}) {
+            SCOPED_TRACE(std::string(c.options) + " " + into);
+            std::filesystem::remove_all(root_ + "/out");
+            std::filesystem::create_directories(root_ + "/out");
+            const std::string command = "\"" + std::string(RPQ_BINARY) + "\" extract " + c.options +
+                                        " -C out/run in/Maps.rpq " + into;
+            EXPECT_EQ(RunProcess("/bin/sh", {"-c", command}, root_, "", root_ + "/sh.out",
+                                 root_ + "/sh.err"),
+                      0);
+            EXPECT_EQ(ReadFile(Path("out/both.txt")), c.expected);
+        }
     }
 #endif
 }
@@ -145,8 +154,7 @@ TEST_F(CliRunTest, InsertRebuildsThePacksOfALog) {
 
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "tree.tga compressed succesfull.\nrock.tga inserted from source.\n");
-    EXPECT_NE(o.err.find("Processing result.log...\n"), std::string::npos) << o.err;
-    EXPECT_TRUE(EndsWith(o.err, "Operation complete!\n")) << o.err;
+    EXPECT_EQ(o.err, "Operation complete!\n");
     EXPECT_TRUE(Exists("new/deep/Maps.rpq"));
     EXPECT_FALSE(Exists("new/deep/result.log"));
 
@@ -181,7 +189,8 @@ TEST_F(CliRunTest, InsertListRefusesToSaveOverALogItNames) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     const std::string runLog = root_ + Native("/out/result.log");
-    EXPECT_EQ(o.err, "Cannot create file " + runLog +
+    EXPECT_EQ(o.err, "rpq: error: " + Native("out/sub/../result.log") + ": Cannot create file " +
+                         runLog +
                          " (this run saves its own result log there, and it is the result log " +
                          runLog + ", which this run reads; choose another target folder)\n");
     EXPECT_EQ(ReadFile(Path("out/result.log")), log);
@@ -359,15 +368,19 @@ TEST_F(CliRunTest, NothingToDoNamesWhatItReadAndCreatesNothing) {
         std::string args, error;
     } cases[] = {
         {"insert -C new --list empty.lst",
-         "Nothing to do: the project list empty.lst names no result log.\n"},
+         "rpq: error: empty.lst: nothing to do: the project list names no result log\n"},
         {"insert -C new text.log",
-         "Nothing to do: no pack to rebuild is named in the result log text.log" + why},
+         "rpq: error: text.log: nothing to do: no pack to rebuild is named in the result log "
+         "text.log" +
+             why},
         {"insert -C new --list logs.lst",
-         "Nothing to do: no pack to rebuild is named in the result logs text.log, " +
+         "rpq: error: text.log: nothing to do: no pack to rebuild is named in the result logs "
+         "text.log, " +
              Native("sub/other.log") + why},
         // Named as typed, separators included.
         {"insert -C new/deep ./text.log sub/other.log",
-         "Nothing to do: no pack to rebuild is named in the result logs ./text.log, "
+         "rpq: error: ./text.log: nothing to do: no pack to rebuild is named in the result logs "
+         "./text.log, "
          "sub/other.log" +
              why},
     };
@@ -420,13 +433,17 @@ TEST_F(CliRunTest, EntryNamesAndPatternsThatChooseNothingAreNamedAndExitWithOne)
         {"in/Maps.rpq --entry rock.tga --entry gone.tga",
          1,
          rock,
-         "not found in in/Maps.rpq: gone.tga\n",
+         "rpq: error: not found in in/Maps.rpq: gone.tga\n",
          {"Maps/TGA/rock.tga"}},
-        {"--entry ROCK.TGA in/Maps.rpq", 1, "", "not found in in/Maps.rpq: ROCK.TGA\n", {}},
+        {"--entry ROCK.TGA in/Maps.rpq",
+         1,
+         "",
+         "rpq: error: not found in in/Maps.rpq: ROCK.TGA\n",
+         {}},
         {"--entry tree.tga --include 'R*' --include '*.bmp' in/Maps.rpq",
          1,
          tree + rock,
-         "not found in in/Maps.rpq: *.bmp\n",
+         "rpq: error: not found in in/Maps.rpq: *.bmp\n",
          {"Maps/TGA/tree.tga", "Maps/TGA/rock.tga"}},
         {"--entry tree.tga in/Maps.rpq --entry intro.wav in/Sounds.rpq",
          0,
@@ -436,11 +453,19 @@ TEST_F(CliRunTest, EntryNamesAndPatternsThatChooseNothingAreNamedAndExitWithOne)
         {"--entry nope --include 'x*' in/Maps.rpq in/Sounds.rpq",
          1,
          "",
-         "not found in any pack: nope\nnot found in any pack: x*\n",
+         "rpq: error: not found in any pack: nope\nrpq: error: not found in any pack: x*\n",
          {}},
-        {"--entry shadow.tga in/Maps.rpq", 1, "", "not found in in/Maps.rpq: shadow.tga\n", {}},
+        {"--entry shadow.tga in/Maps.rpq",
+         1,
+         "",
+         "rpq: error: not found in in/Maps.rpq: shadow.tga\n",
+         {}},
         {"--exclude 'tree*' --entry tree.tga in/Maps.rpq", 0, "", "", {}},
-        {"--entry 'a\x01z' in/Maps.rpq", 1, "", "not found in in/Maps.rpq: \"a\\x01z\"\n", {}},
+        {"--entry 'a\x01z' in/Maps.rpq",
+         1,
+         "",
+         "rpq: error: not found in in/Maps.rpq: \"a\\x01z\"\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -449,7 +474,7 @@ TEST_F(CliRunTest, EntryNamesAndPatternsThatChooseNothingAreNamedAndExitWithOne)
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(o.out, c.out);
         EXPECT_TRUE(EndsWith(o.err, c.status == 0 ? "Operation complete!\n" : c.notFound)) << o.err;
-        EXPECT_EQ(o.err.find("not found"),
+        EXPECT_EQ(o.err.find("rpq: error: not found"),
                   c.notFound.empty() ? std::string::npos : o.err.find(c.notFound));
         std::set<std::string> files;
         for (const std::string& path : Tree(root_ + Native("/out"))) {
@@ -479,7 +504,7 @@ TEST_F(CliRunTest, AWordAfterThePacksThatIsNoPackIsAUsageError) {
          "rpq extract: 'notes.txt' is not a pack; to extract one entry use --entry notes.txt\n"},
         {"in/Maps.rpq --include '*.tga' rock.tga", 2,
          "rpq extract: 'rock.tga' is not a pack; to extract one entry use --entry rock.tga\n"},
-        {"in/Maps.rpq in/Cut.rpq", 1, "Processing Maps.rpq ...\n"},
+        {"in/Maps.rpq in/Cut.rpq", 1, "rpq: error: in/Cut.rpq: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -502,7 +527,7 @@ TEST_F(CliRunTest, AWordAfterThePacksThatIsNoPackIsAUsageError) {
 // as the source, so that the insert rebuilds it like any pack.
 TEST_F(CliRunTest, PackFromStandardInputIsKeptUnderItsNameForTheInsert) {
     const Outcome o =
-        Rpq("extract -C out - --entry rock.tga --stdin-name Copy.rpq", ".", "in/Maps.rpq");
+        Rpq("extract -v -C out - --entry rock.tga --stdin-name Copy.rpq", ".", "in/Maps.rpq");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "rock.tga decompressed sucessfully.\n");
     EXPECT_NE(o.err.find("Processing Copy.rpq ...\n"), std::string::npos) << o.err;
@@ -521,8 +546,7 @@ TEST_F(CliRunTest, PackFromStandardInputIsKeptUnderItsNameForTheInsert) {
     const Outcome junk = Rpq("extract -C bad - --stdin-name j.rpq", ".", "junk.txt");
     EXPECT_EQ(junk.status, 1);
     EXPECT_EQ(junk.out, "");
-    EXPECT_NE(junk.err.find(root_ + Native("/bad/j.rpq: Stream read error")), std::string::npos)
-        << junk.err;
+    EXPECT_NE(junk.err.find("rpq: error: j.rpq: Stream read error"), std::string::npos) << junk.err;
 }
 
 TEST_F(CliRunTest, StandardInputNeedsAPlainStdinName) {
@@ -634,8 +658,8 @@ TEST_F(CliRunTest, DamagedEntriesEndTheRunWithStatusOne) {
 
     EXPECT_EQ(extracted.status, 1) << extracted.err;
     EXPECT_EQ(extracted.out, expectedOut);
-    EXPECT_TRUE(
-        EndsWith(extracted.err, "rpq: 12 entries had the wrong size: " + names + " and 2 more\n"))
+    EXPECT_TRUE(EndsWith(extracted.err,
+                         "rpq: error: 12 entries had the wrong size: " + names + " and 2 more\n"))
         << extracted.err;
     EXPECT_EQ(extracted.err.find("Operation complete!"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out/Damaged/TGA/d100.tga")), "abc");
@@ -647,9 +671,10 @@ TEST_F(CliRunTest, DamagedEntriesEndTheRunWithStatusOne) {
     const Outcome inserted = Rpq("insert -C new out/result.log");
 
     EXPECT_EQ(inserted.status, 1) << inserted.err;
-    EXPECT_TRUE(EndsWith(inserted.err,
-                         "rpq: 12 entries kept stored bytes that do not decode to their size: " +
-                             names + " and 2 more\n"))
+    EXPECT_TRUE(EndsWith(
+        inserted.err,
+        "rpq: error: 12 entries kept stored bytes that do not decode to their size: " + names +
+            " and 2 more\n"))
         << inserted.err;
     EXPECT_EQ(ReadFile(Path("new/Damaged.rpq")), pack.Build());
 }

@@ -30,6 +30,11 @@ void ReadStandardInput(MemoryStream& into, int64_t limit);
 // True when the descriptor `fd` (0, 1, 2) is a terminal or console.
 bool IsTerminal(int fd);
 
+// True when the terminal on `fd` takes cursor control: a line redrawn in place after a carriage
+// return, erased with an escape sequence. A terminal whose TERM is "dumb" does not, nor one without
+// TERM on a POSIX system (a console on Windows goes without it); a file or a pipe never does.
+bool CursorControl(int fd);
+
 // Whether the descriptors `a` and `b` (1 and 2) lead to one and the same file or pipe, as after
 // "2>&1"; nullopt when the system cannot tell.
 std::optional<bool> SameDestination(int a, int b);

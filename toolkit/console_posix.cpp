@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "toolkit/console.h"
 #include "toolkit/platform_internal.h"
@@ -27,6 +29,11 @@ int64_t ReadStandardInputSome(void* buffer, size_t count) {
 
 bool IsTerminal(int fd) {
     return ::isatty(fd) == 1;
+}
+
+bool CursorControl(int fd) {
+    const char* term = std::getenv("TERM");
+    return IsTerminal(fd) && term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
 std::optional<bool> SameDestination(int a, int b) {

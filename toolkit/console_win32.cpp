@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "toolkit/console.h"
 #include "toolkit/platform_internal.h"
@@ -49,6 +51,11 @@ int64_t ReadStandardInputSome(void* buffer, size_t count) {
 
 bool IsTerminal(int fd) {
     return _isatty(fd) != 0;
+}
+
+bool CursorControl(int fd) {
+    const char* term = std::getenv("TERM");
+    return IsTerminal(fd) && (term == nullptr || std::string_view(term) != "dumb");
 }
 
 std::optional<bool> SameDestination(int, int) {

@@ -165,20 +165,6 @@ QString DamageSummary(const std::vector<std::pair<EntryOutcome, QString>>& damag
     return parts.join(QStringLiteral("; "));
 }
 
-// One failed input of a run that went on: its full path, then the error, whose lead (the input's
-// file name) the full path replaces; the same line the command line prints.
-QString SummaryLine(const InputFailure& failure) {
-    const std::string lead = ExtractFileName(failure.Input) + ": ";
-    std::string line;
-    if (failure.Message.starts_with(lead))
-        line = failure.Input + ": " + failure.Message.substr(lead.size());
-    else if (failure.Message.find(failure.Input) != std::string::npos)
-        line = failure.Message;
-    else
-        line = failure.Input + ": " + failure.Message;
-    return QString::fromLocal8Bit(line);
-}
-
 // A label that shows its text shortened in the middle when the text is wider than the label,
 // with the whole text as its tooltip; it keeps the whole text and shortens it again on resizing.
 class ElidedLabel final : public QLabel {
@@ -1006,7 +992,7 @@ void TMainForm::BProcessClick() {
                                  .arg(failures.size())
                                  .arg(request.Inputs.size())};
         for (const InputFailure& failure : failures)
-            lines << QStringLiteral("  ") + SummaryLine(failure);
+            lines << QStringLiteral("  ") + QString::fromLocal8Bit(SummaryLine(failure));
         if (!damage.isEmpty())
             lines << damage[0].toUpper() + damage.mid(1) + QLatin1Char('.');
         for (const QString& line : lines)
