@@ -1,8 +1,6 @@
 // rpq codec compress|decompress [--alg rle|lzss|none]: standard input through the coders to
 // standard output, as a stream: memory stays bounded whatever the input's length, and RLE
 // decoding ends at the stream's end record. The raw-codec entry point for modders and tests.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -28,41 +26,15 @@ namespace {
 // them; a pipe cannot take them back.
 class InputSource final : public ByteSource {
   public:
-    explicit InputSource(int fd) : fd_(fd) {}
     size_t Read(uint8_t* buffer, size_t count) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer, count);
-            if (n >= 0)
-                return static_cast<size_t>(n);
-            if (errno != EINTR)
-                throw EReadError(SystemErrorText(errno));
-        }
+        return ReadStandardInputBlock(buffer, count);
     }
-    void Unread(size_t count) override {
-        ::lseek(fd_, -static_cast<off_t>(count), SEEK_CUR);  // fails on a pipe: nothing to do
-    }
-
-  private:
-    int fd_;
+    void Unread(size_t count) override { UnreadStandardInput(count); }
 };
 
 class OutputSink final : public ByteSink {
   public:
-    explicit OutputSink(int fd) : fd_(fd) {}
-    void Write(const uint8_t* data, size_t size) override {
-        while (size != 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw EWriteError(n < 0 ? SystemErrorText(errno) : std::string());
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    }
-
-  private:
-    int fd_;
+    void Write(const uint8_t* data, size_t size) override { WriteStandardOutput(data, size); }
 };
 
 // Coded bytes on a terminal are noise and may be taken by it as commands: standard output must be
@@ -73,8 +45,8 @@ class OutputSink final : public ByteSink {
         throw CommandExit{kExitError};
     }
     try {
-        InputSource input(STDIN_FILENO);
-        OutputSink output(STDOUT_FILENO);
+        InputSource input;
+        OutputSink output;
         if (compress)
             StreamCompress(algorithm, input, output, kRLEChunk, kRLELow);
         else

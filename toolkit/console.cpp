@@ -33,4 +33,30 @@ void ReadStandardInput(MemoryStream& into, int64_t limit) {
     into.Seek(0);
 }
 
+size_t ReadStandardInputBlock(uint8_t* buffer, size_t count) {
+    for (;;) {
+        const int64_t n = platform::ReadStandardInputSome(buffer, count);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno != EINTR)
+            throw EReadError(SystemErrorText(errno));
+    }
+}
+
+void UnreadStandardInput(size_t count) {
+    platform::SeekStandardInputBack(count);
+}
+
+void WriteStandardOutput(const uint8_t* data, size_t size) {
+    while (size != 0) {
+        const int64_t n = platform::WriteStandardOutputSome(data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(n < 0 ? SystemErrorText(errno) : std::string());
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
 }  // namespace rpq

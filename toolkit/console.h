@@ -2,6 +2,7 @@
 // Front ends call these; the core itself never touches the console.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,16 @@ void PrepareStandardStreams();
 // and with "standard input holds more than <limit> bytes" as soon as it does, so that an
 // endless input ends the read instead of filling memory.
 void ReadStandardInput(MemoryStream& into, int64_t limit);
+
+// Standard input a block at a time, for a reader that streams it: the bytes that came (0 at its
+// end), at most `count`. EReadError with the system's text when the read fails.
+size_t ReadStandardInputBlock(uint8_t* buffer, size_t count);
+// Puts the last `count` bytes read back, when standard input is a file, so that a reader after
+// this process gets them; a pipe cannot take them back, and nothing happens.
+void UnreadStandardInput(size_t count);
+// Writes all `size` bytes to standard output, past its C buffer. EWriteError with the system's
+// text when a write fails.
+void WriteStandardOutput(const uint8_t* data, size_t size);
 
 // True when the descriptor `fd` (0, 1, 2) is a terminal or console.
 bool IsTerminal(int fd);

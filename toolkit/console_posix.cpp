@@ -25,6 +25,14 @@ int64_t ReadStandardInputSome(void* buffer, size_t count) {
     return ::read(0, buffer, count);
 }
 
+bool SeekStandardInputBack(size_t count) {
+    return ::lseek(0, -static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
+int64_t WriteStandardOutputSome(const void* data, size_t count) {
+    return ::write(1, data, count);
+}
+
 }  // namespace platform
 
 bool IsTerminal(int fd) {

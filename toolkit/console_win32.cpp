@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 // after windows.h, which it needs
@@ -44,7 +45,15 @@ void PrepareStandardStreams() {
 namespace platform {
 
 int64_t ReadStandardInputSome(void* buffer, size_t count) {
-    return ::_read(0, buffer, static_cast<unsigned>(count));
+    return ::_read(0, buffer, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
+}
+
+bool SeekStandardInputBack(size_t count) {
+    return ::_lseeki64(0, -static_cast<int64_t>(count), SEEK_CUR) >= 0;
+}
+
+int64_t WriteStandardOutputSome(const void* data, size_t count) {
+    return ::_write(1, data, static_cast<unsigned>(std::min<size_t>(count, 1u << 30)));
 }
 
 }  // namespace platform

@@ -30,6 +30,10 @@ uint32_t LowerCodePoint(uint32_t cp);
 // One read of at most `count` bytes from standard input: how many came (0 at its end), or -1 with
 // errno.
 int64_t ReadStandardInputSome(void* buffer, size_t count);
+// Moves standard input's position back by `count` bytes; false where it cannot (a pipe).
+bool SeekStandardInputBack(size_t count);
+// One write of at most `count` bytes to standard output: how many went, or -1 with errno.
+int64_t WriteStandardOutputSome(const void* data, size_t count);
 
 // ---- temporary files ----------------------------------------------------------------------
 
