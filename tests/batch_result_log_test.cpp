@@ -7,6 +7,7 @@
 
 #include "batch/result_log.h"
 #include "packs/rebuild.h"
+#include "toolkit/files.h"
 
 namespace rpq {
 namespace {
@@ -144,10 +145,13 @@ TEST(LogWalk, GroupsSourcesWithTheirFormatAndTakesWhatTheReaderTakes) {
     } visitor(seen, steps);
     WalkLog(lines, "/logs", visitor);
 
-    EXPECT_EQ(seen, (std::vector<Seen>{{0, ikNone, "/logs/before.rpq"},
-                                       {2, ikPack, "/logs/a.rpq"},
-                                       {7, ikNone, "/abs/b.rpq"},
-                                       {10, ikPack, "/logs/c.rpq"}}));
+    // The packs as this system spells them absolute ("Z:\\logs\\a.rpq" on Windows).
+    auto in = [](const char* pack) { return ResolveAgainst(pack, "/logs"); };
+    EXPECT_EQ(in("a.rpq"), ExpandFileName("/logs/a.rpq"));
+    EXPECT_EQ(seen, (std::vector<Seen>{{0, ikNone, in("before.rpq")},
+                                       {2, ikPack, in("a.rpq")},
+                                       {7, ikNone, in("/abs/b.rpq")},
+                                       {10, ikPack, in("c.rpq")}}));
     // After a.rpq's group the walk resumes at line 5: the format line 4 was a target line.
     EXPECT_EQ(steps, (std::vector<int>{0, 1, 2, 5, 6, 7, 8, 9, 10}));
 }
