@@ -11,6 +11,7 @@
 #include "codecs/rle.h"
 #include "packs/extract.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "packs/rebuild.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -84,8 +85,11 @@ auto TryReadPack(const std::string& path, Read read)
 
 // The directory of a pack, or nothing when it cannot be read.
 std::optional<std::vector<TPackEntry>> TryReadDirectory(const std::string& path) {
-    return TryReadPack(path,
-                       [](FileStream& pack, uint32_t count) { return ReadDirectory(pack, count); });
+    try {
+        return PackReader(path).TakeEntries();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 // How many entries of a pack hold data (each takes one line of a result log), or nothing when the
@@ -288,9 +292,9 @@ std::vector<std::string> FilesAnExtractionWouldChange(const RunRequest& request)
     MemoryStream stored, content;
     for (const std::string& path : request.Inputs) {
         try {
-            FileStream pack(path, FileStream::Mode::OpenRead);
+            const PackReader pack(path);
             const int64_t packSize = pack.Size();
-            const std::vector<TPackEntry> directory = ReadDirectory(pack, ReadEntryCount(pack));
+            const std::vector<TPackEntry>& directory = pack.Entries();
             for (uint32_t i = 0; i < directory.size(); ++i) {
                 const TPackEntry& entry = directory[i];
                 const std::string name = request.Names.Decode(entry.EntryName());
@@ -301,10 +305,9 @@ std::vector<std::string> FilesAnExtractionWouldChange(const RunRequest& request)
                 const std::string file = EntryPath(request.TargetDir, path, name);
                 if (GetPathKind(file) != PathKind::File)
                     continue;
-                stored.Reset();
+                // A pack that shrank meanwhile is left: its own error comes in its turn.
+                pack.ReadStored(entry, stored);
                 const size_t size = static_cast<size_t>(entry.PackedSize);
-                if (pack.ReadAt(entry.Offset, stored.Extend(size), size) != size)
-                    break;  // the pack shrank: its own error comes in its turn
                 try {
                     content.Reset();
                     content.LoadFromFile(file);

@@ -63,8 +63,9 @@ struct WorkLimits {
 // earlier job has been granted and the memory held by jobs granted in their turn leaves room for
 // its own (or none is held), so the consumer never waits on a job that waits for it. A job may
 // also be granted early, from EarlyBudget, before an earlier job is; its memory counts as granted
-// in order once its turn has passed. Without threads (none could be started) the consumer runs
-// each job itself when it takes it.
+// in order once its turn has passed: all the jobs together hold at most Budget (or one job's
+// memory alone, when larger) and twice EarlyBudget. Without threads (none could be started) the
+// consumer runs each job itself when it takes it.
 template <typename Outcome, typename Job>
 class OrderedWork {
   public:

@@ -103,10 +103,11 @@ TEST(OrderedWork, OutcomesComeInOrderWithinTheBudgetAndWindow) {
                 work.Release(k);
             }
         }
-        // Memory granted in turn stays within the budget, or one job alone; early grants add
-        // at most their own budget.
+        // Memory granted in turn stays within the budget, or one job alone. Early grants hold at
+        // most their own budget, and what they held joins the memory granted in turn when their
+        // turn passes: at most that budget twice over.
         const int64_t largest = *std::max_element(costs.begin(), costs.end());
-        EXPECT_LE(job.HeldMost(), std::max(c.limits.Budget, largest) + c.limits.EarlyBudget)
+        EXPECT_LE(job.HeldMost(), std::max(c.limits.Budget, largest) + 2 * c.limits.EarlyBudget)
             << c.what;
         if (c.limits.Window != SIZE_MAX) {
             // The consumer's own count lags the queue's by the job it is taking.
