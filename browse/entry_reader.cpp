@@ -1,7 +1,7 @@
 #include "browse/entry_reader.h"
 
-#include "codecs/rle.h"
 #include "packs/extract.h"
+#include "packs/pack_reader.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
@@ -9,15 +9,16 @@ namespace rpq {
 
 std::vector<TPackEntry> ReadPackDirectory(const std::string& packPath) {
     try {
-        FileStream file(packPath, FileStream::Mode::OpenRead);
-        return ReadDirectory(file, ReadEntryCount(file));
+        return PackReader(packPath).TakeEntries();
     } catch (Error& e) {
         e.AddPlace(ExtractFileName(packPath), packPath);
         throw;
     }
 }
 
-EntryReader::EntryReader(std::string packPath) : packPath_(std::move(packPath)) {}
+EntryReader::EntryReader(std::string packPath) : packPath_(std::move(packPath)) {
+    SetPackCodec(codec_);
+}
 EntryReader::~EntryReader() = default;
 
 void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& out) {
@@ -39,12 +40,8 @@ void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& o
     pack_->ReadExact(out.Extend(packed), packed);
     out.Seek(0);
     try {
-        if (DecodesPastLimit(out.Data(), packed))
-            throw EPackError(label + " decodes to more than 2147483647 bytes");
-        codec_.Algorithm = algRLE;
-        codec_.RLEChunk = kRLEChunk;
-        codec_.RLELow = kRLELow;
-        codec_.Decompress(out);
+        if (!DecodeStored(out, codec_))
+            throw EPackError(label + " " + std::string(kDecodesPastLimitText));
     } catch (EReadError& e) {
         e.AddCause(label + " holds damaged data");
         throw;
