@@ -32,20 +32,12 @@ void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& o
         return;
     if (!pack_)
         pack_ = std::make_unique<FileStream>(packPath_, FileStream::Mode::OpenRead);
-    const std::string label = EntryLabel(index, entry.Name);
     if (!DataInside(record, pack_->Size()))
-        throw EReadError(label + " lies past the end of the pack");
+        throw EReadError(EntryLabel(index, entry.Name) + " lies past the end of the pack");
     const size_t packed = static_cast<size_t>(record.PackedSize);
     pack_->Seek(record.Offset);
     pack_->ReadExact(out.Extend(packed), packed);
-    out.Seek(0);
-    try {
-        if (!DecodeStored(out, codec_))
-            throw EPackError(label + " " + std::string(kDecodesPastLimitText));
-    } catch (EReadError& e) {
-        e.AddCause(label + " holds damaged data");
-        throw;
-    }
+    DecodeEntry(out, codec_, index, entry.Name);
 }
 
 std::vector<std::string> WriteDecodedFiles(const std::string& packPath,

@@ -53,14 +53,6 @@ struct RenameOptions {
     bool force = false;
 };
 
-std::vector<std::string> Absolute(const std::vector<std::string>& paths) {
-    std::vector<std::string> out;
-    out.reserve(paths.size());
-    for (const std::string& p : paths)
-        out.push_back(ExpandFileName(p));
-    return out;
-}
-
 std::string AbsoluteOrEmpty(const std::string& path) {
     return path.empty() ? std::string() : ExpandFileName(path);
 }
@@ -159,7 +151,7 @@ void AddCreate(CLI::App& app) {
                     break;  // nothing there; a folder or a link is refused when writing
             }
             const CodePage names(options->codePage);
-            std::vector<EntryFile> files = CollectFiles(Absolute(options->paths));
+            std::vector<EntryFile> files = CollectFiles(ExpandFileNames(options->paths));
             for (EntryFile& file : files)
                 file.Name = StoredEntryName(names, file.Name);
             CreatePack(pack, files, codec, feedback, names);
@@ -193,7 +185,7 @@ void AddAdd(CLI::App& app) {
         named.insert(named.begin(), {options->pack, options->out});
         Run(add, Given(named), [&](TTCodec& codec, Feedback& feedback) {
             const std::string pack = ExpandFileName(options->pack);
-            std::vector<EntryFile> files = FilesToAdd(Absolute(options->files));
+            std::vector<EntryFile> files = FilesToAdd(ExpandFileNames(options->files));
             if (name->count() > 0)
                 files.front().Name = options->name;
             const CodePage names(options->codePage);

@@ -290,14 +290,6 @@ std::string TargetDir(const RunOptions& options) {
     throw CommandExit{kExitError};
 }
 
-std::vector<std::string> Absolute(const std::vector<std::string>& paths) {
-    std::vector<std::string> out;
-    out.reserve(paths.size());
-    for (const std::string& p : paths)
-        out.push_back(ExpandFileName(p));
-    return out;
-}
-
 }  // namespace
 
 void AddRunCommands(CLI::App& app) {
@@ -380,7 +372,7 @@ void AddRunCommands(CLI::App& app) {
                 "--stdin-name takes a plain file name other than "
                 "result.log, not '" +
                 options.stdinName + "'");
-        std::vector<std::string> inputs = Absolute(packs), named = packs;
+        std::vector<std::string> inputs = ExpandFileNames(packs), named = packs;
         if (fromStdin) {
             // Standard input is read once and kept in the target folder; the run takes that
             // copy for the pack, so that result.log names a file a later insert can read.
@@ -446,7 +438,7 @@ void AddRunCommands(CLI::App& app) {
             }
             Run(*insertOptions, std::move(entries), std::move(asWritten), ikList);
         }
-        Run(*insertOptions, Absolute(insertOptions->inputs), insertOptions->inputs, ikLog);
+        Run(*insertOptions, ExpandFileNames(insertOptions->inputs), insertOptions->inputs, ikLog);
     });
 }
 

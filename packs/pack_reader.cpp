@@ -22,6 +22,18 @@ bool DecodeStored(MemoryStream& data, TTCodec& codec) {
     return true;
 }
 
+void DecodeEntry(MemoryStream& data, TTCodec& codec, uint32_t index, std::string_view name) {
+    const std::string label = EntryLabel(index, name);
+    try {
+        if (!DecodeStored(data, codec))
+            throw EPackError(label + " " + std::string(kDecodesPastLimitText));
+    } catch (EReadError& e) {
+        e.AddCause(label + " holds damaged data");
+        throw;
+    }
+    data.Seek(0);
+}
+
 PackReader::PackReader(const std::string& path, const CountFn& countRead)
     : owned_(std::make_unique<FileStream>(path, FileStream::Mode::OpenRead)),
       pack_(owned_.get()),
@@ -77,15 +89,7 @@ void PackReader::ReadDecoded(uint32_t index, std::string_view name, MemoryStream
         return;
     CheckInside(entry, index, name);
     ReadStored(entry, out);
-    const std::string label = EntryLabel(index, name);
-    try {
-        if (!DecodeStored(out, codec_))
-            throw EPackError(label + " " + std::string(kDecodesPastLimitText));
-    } catch (EReadError& e) {
-        e.AddCause(label + " holds damaged data");
-        throw;
-    }
-    out.Seek(0);
+    DecodeEntry(out, codec_, index, name);
 }
 
 std::optional<DecodeProblem> PackReader::Decode(uint32_t index, MemoryStream& out) {

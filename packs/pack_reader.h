@@ -28,6 +28,11 @@ inline constexpr std::string_view kDecodesPastLimitText = "decodes to more than 
 // would decode to more than kMaxPackBytes. EReadError when they are damaged.
 bool DecodeStored(MemoryStream& data, TTCodec& codec);
 
+// Decodes the stored bytes of the record at `index`, shown as `name`, in `data` as DecodeStored
+// does, and says which entry failed: EPackError `<label> decodes to more than 2147483647 bytes`,
+// or EReadError with the cause `<label> holds damaged data`. Leaves `data` at position 0.
+void DecodeEntry(MemoryStream& data, TTCodec& codec, uint32_t index, std::string_view name);
+
 // What is wrong with an entry: its name, or its data (all but UnsafeName mean the entry's data
 // cannot be read back as the directory records it).
 enum class ProblemKind { UnsafeName, PastEnd, Damaged, TooLarge, WrongSize };

@@ -160,4 +160,12 @@ void UnnamedFile::CopyToAtomicFile(const Folder& dir, std::string_view name) {
     file_.reset();
 }
 
+std::vector<std::string> ExpandFileNames(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const std::string& p : paths)
+        out.push_back(ExpandFileName(p));
+    return out;
+}
+
 }  // namespace rpq

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/streams.h"
 
@@ -46,6 +47,8 @@ std::string ExpandFileName(std::string_view path);
 // The same with a relative `path` resolved against the directory `baseDir` (absolute; a relative
 // one is taken from the current directory); an absolute `path` ignores `baseDir`.
 std::string ExpandFileName(std::string_view path, std::string_view baseDir);
+// ExpandFileName of each of `paths`, in their order.
+std::vector<std::string> ExpandFileNames(const std::vector<std::string>& paths);
 // ASCII upper-casing; bytes above 0x7F (parts of UTF-8 names) are left as they are.
 std::string AnsiUpperCase(std::string_view s);
 
