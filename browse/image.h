@@ -35,8 +35,12 @@ struct ImageFacts {
 inline constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
 // Each decodes `data` into `image` and `facts`; false (both left unspecified) when the bytes are
-// not a picture of that format it reads, are cut short, or exceed kMaxImagePixels.
-bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts);
-bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts);
+// not a picture of that format it reads, are cut short, or exceed kMaxImagePixels. On false,
+// `why` (when given) receives a sentence a window can show, such as "TGA type 32 is not
+// supported".
+bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts,
+               std::string* why = nullptr);
+bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts,
+               std::string* why = nullptr);
 
 }  // namespace rpq
