@@ -200,6 +200,7 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
     facts.Alpha = alpha;
     facts.ColourMap = kind == 1;
     facts.RunLength = rle;
+    facts.TgaType = static_cast<int>(type);
     return true;
 }
 

@@ -29,6 +29,7 @@ struct ImageFacts {
     bool Alpha = false;      // the pixels carry transparency
     bool ColourMap = false;  // the pixels are indexes into a colour map
     bool RunLength = false;  // the pixels are run-length coded
+    int TgaType = 0;         // a TGA's image type (1, 2, 3, 9, 10 or 11); 0 for other formats
 };
 
 // The largest picture decoded: 64 Mi pixels (256 MiB of RGBA).

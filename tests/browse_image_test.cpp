@@ -303,6 +303,7 @@ TEST(BrowseTga, ReadsWhatImageMagickWrites) {
         EXPECT_EQ(facts.Alpha, c.alpha);
         EXPECT_EQ(facts.ColourMap, c.type % 8 == 1);
         EXPECT_EQ(facts.RunLength, c.type >= 9);
+        EXPECT_EQ(facts.TgaType, c.type);
     }
 }
 

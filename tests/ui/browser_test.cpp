@@ -449,7 +449,7 @@ class BrowserTest : public QObject {
         QCOMPARE(w.Preview().Kind, PreviewKind::Image);
         QCOMPARE(w.Preview().Image.size(), QSize(4, 3));
         QCOMPARE(QColor(w.Preview().Image.pixel(3, 2)), QColor(120, 120, 200));
-        QVERIFY(!w.PreviewImage->pixmap().isNull());
+        QCOMPARE(w.PreviewImage->Image(), w.Preview().Image);
         QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("4 × 3 BMP image")),
                  qPrintable(w.PreviewSummary->text()));
 

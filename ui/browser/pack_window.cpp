@@ -23,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplitter>
@@ -239,13 +238,8 @@ void PackWindow::CreateControls() {
     PreviewMessage->setWordWrap(true);
     PreviewMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PreviewStack->addWidget(PreviewMessage);
-    auto* imageArea = new QScrollArea;
-    PreviewImage = new QLabel;
-    PreviewImage->setObjectName(QStringLiteral("PreviewImage"));
-    PreviewImage->setAlignment(Qt::AlignCenter);
-    imageArea->setWidget(PreviewImage);
-    imageArea->setWidgetResizable(true);
-    PreviewStack->addWidget(imageArea);
+    PreviewImage = new ImageView;
+    PreviewStack->addWidget(PreviewImage);
     auto* textPage = new QWidget;
     auto* textLayout = new QVBoxLayout(textPage);
     textLayout->setContentsMargins(0, 0, 0, 0);
@@ -756,8 +750,9 @@ void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
             PreviewStack->setCurrentIndex(PageMessage);
             break;
         case PreviewKind::Image:
-            PreviewImage->setPixmap(QPixmap::fromImage(preview_.Image));
+            // Shown first, so that the picture fits the pane it is shown in.
             PreviewStack->setCurrentIndex(PageImage);
+            PreviewImage->SetImage(preview_.Image, preview_.Facts);
             break;
         case PreviewKind::Text:
             ShowText();

@@ -18,6 +18,7 @@
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
 #include "ui/browser/entry_model.h"
+#include "ui/browser/image_view.h"
 #include "ui/browser/preview_result.h"
 
 class QAction;
@@ -69,7 +70,7 @@ class PackWindow : public QMainWindow {
     QLabel* PreviewSummary = nullptr;
     QStackedWidget* PreviewStack = nullptr;
     QLabel* PreviewMessage = nullptr;  // no entry, no data, or the error of a damaged entry
-    QLabel* PreviewImage = nullptr;
+    ImageView* PreviewImage = nullptr;
     QPlainTextEdit* PreviewText = nullptr;
     QPlainTextEdit* PreviewHex = nullptr;
     QWidget* SoundPage = nullptr;

@@ -75,6 +75,22 @@ QString DecodeQText(const QByteArray& bytes, const CodePage& page) {
     return FromUtf8(DecodeText(std::string_view(bytes.constData(), bytes.size()), page));
 }
 
+QString ImageFactsLine(const ImageFacts& facts) {
+    QString line = QStringLiteral("%1 × %2, %3 bits a pixel")
+                       .arg(facts.Width)
+                       .arg(facts.Height)
+                       .arg(facts.Bits);
+    if (facts.ColourMap)
+        line += QStringLiteral(", colour-mapped");
+    line += facts.Alpha ? QStringLiteral(", alpha") : QStringLiteral(", no alpha");
+    if (facts.TgaType != 0) {
+        line += QStringLiteral(", TGA type %1").arg(facts.TgaType);
+        if (facts.RunLength)
+            line += QStringLiteral(" (run-length coded)");
+    }
+    return line;
+}
+
 PreviewResult ShowablePreview(const EntryPreview& preview) {
     PreviewResult result;
     result.Kind = preview.Kind;
@@ -106,6 +122,7 @@ PreviewResult ShowablePreview(const EntryPreview& preview) {
                                  .arg(image.Width)
                                  .arg(image.Height)
                                  .arg(FromUtf8(preview.Facts.Format), sizeNote);
+            result.Facts = ImageFactsLine(preview.Facts);
             break;
         }
         case PreviewKind::Sound:
@@ -124,6 +141,10 @@ PreviewResult ShowablePreview(const EntryPreview& preview) {
                                               static_cast<qsizetype>(preview.Text.size()));
             result.Summary = sizeNote + cutNote(kPreviewHexBytes);
             break;
+    }
+    if (!preview.ImageRefusal.empty()) {
+        result.Summary = QStringLiteral("The picture cannot be shown: %1. %2")
+                             .arg(FromUtf8(preview.ImageRefusal), result.Summary);
     }
     return result;
 }
