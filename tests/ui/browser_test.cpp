@@ -500,6 +500,8 @@ class BrowserTest : public QObject {
         QVERIFY(Select(w, {"sound.wav"}));
         QCOMPARE(w.Preview().Kind, PreviewKind::Sound);
         QVERIFY(w.PlayButton->isEnabled());
+        QCOMPARE(w.SoundFactsLabel->text(),
+                 QStringLiteral("PCM, 1 channel, 8000 Hz, 8 bits, 0.025 s"));
         QTest::mouseClick(w.PlayButton, Qt::LeftButton);
         QVERIFY(!w.SoundFile().isEmpty());
         QCOMPARE(ReadFile(QFile::encodeName(w.SoundFile()).toStdString()), Wave());

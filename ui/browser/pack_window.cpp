@@ -251,9 +251,8 @@ void PackWindow::CreateControls() {
     textBar->addWidget(TextPageBox);
     textBar->addStretch();
     textLayout->addLayout(textBar);
-    PreviewText = new QPlainTextEdit;
+    PreviewText = new CodeView;
     PreviewText->setObjectName(QStringLiteral("PreviewText"));
-    PreviewText->setReadOnly(true);
     textLayout->addWidget(PreviewText);
     PreviewStack->addWidget(textPage);
     SoundPage = new QWidget;
@@ -262,6 +261,11 @@ void PackWindow::CreateControls() {
     PlayButton->setObjectName(QStringLiteral("PlayButton"));
     soundLayout->addStretch();
     soundLayout->addWidget(PlayButton, 0, Qt::AlignCenter);
+    SoundFactsLabel = new QLabel;
+    SoundFactsLabel->setObjectName(QStringLiteral("SoundFacts"));
+    SoundFactsLabel->setAlignment(Qt::AlignCenter);
+    SoundFactsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    soundLayout->addWidget(SoundFactsLabel);
     soundLayout->addStretch();
     PreviewStack->addWidget(SoundPage);
     PreviewHex = new QPlainTextEdit;
@@ -760,6 +764,7 @@ void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
             break;
         case PreviewKind::Sound:
             PlayButton->setEnabled(true);
+            SoundFactsLabel->setText(preview_.Facts);
             PreviewStack->setCurrentIndex(PageSound);
             break;
         case PreviewKind::Hex:

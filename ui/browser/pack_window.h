@@ -17,6 +17,7 @@
 #include "toolkit/codepage.h"
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
+#include "ui/browser/code_view.h"
 #include "ui/browser/entry_model.h"
 #include "ui/browser/image_view.h"
 #include "ui/browser/preview_result.h"
@@ -71,7 +72,8 @@ class PackWindow : public QMainWindow {
     QStackedWidget* PreviewStack = nullptr;
     QLabel* PreviewMessage = nullptr;  // no entry, no data, or the error of a damaged entry
     ImageView* PreviewImage = nullptr;
-    QPlainTextEdit* PreviewText = nullptr;
+    CodeView* PreviewText = nullptr;    // fixed-width, unwrapped, with line numbers
+    QLabel* SoundFactsLabel = nullptr;  // format, channels, rate, bits and duration
     QPlainTextEdit* PreviewHex = nullptr;
     QWidget* SoundPage = nullptr;
     QPushButton* PlayButton = nullptr;

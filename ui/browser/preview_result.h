@@ -24,13 +24,17 @@ struct PreviewResult {
     // supported. 24 bytes").
     QString Summary;
     QString Error;  // Failed: the error's text
-    // Image: the picture's facts ("512 × 512, 32 bits a pixel, alpha, TGA type 10").
+    // Image: the picture's facts ("512 × 512, 32 bits a pixel, alpha, TGA type 10"); Sound: the
+    // sound's ("PCM, 2 channels, 44100 Hz, 16 bits, 1:02.500").
     QString Facts;
     int64_t DecodedSize = -1;
 };
 
 // The engine's preview as the window shows it; runs on any thread.
 PreviewResult ShowablePreview(const EntryPreview& preview);
+
+// The facts line of a sound: its format, channels, sample rate, bits a sample and duration.
+QString SoundFactsLine(const SoundFacts& facts);
 
 // The facts line of a picture: its size, bits a pixel, whether it has alpha and, for a TGA, its
 // image type.
