@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 namespace rpq {
 
@@ -49,11 +51,29 @@ bool SizeAllowed(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width * height <= kMaxImagePixels;
 }
 
+// Gives `text` as the reason a decoder refused, when one is asked for; always false.
+bool Refuse(std::string* why, std::string text) {
+    if (why)
+        *why = std::move(text);
+    return false;
+}
+
+// The refusal of a size without pixels or past kMaxImagePixels.
+bool RefuseSize(std::string* why, const char* format, int64_t width, int64_t height) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width <= 0 || height <= 0)
+        return Refuse(
+            why, "the " + std::string(format) + " picture is " + size + " pixels: none to show");
+    return Refuse(why, "the " + std::string(format) + " picture of " + size +
+                           " pixels is larger than a preview decodes");
+}
+
 }  // namespace
 
-bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts) {
+bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts,
+               std::string* why) {
     if (size < 18)
-        return false;
+        return Refuse(why, "the file is shorter than a TGA header");
     const unsigned idLength = data[0], mapType = data[1], type = data[2];
     const unsigned mapFirst = Le16(data + 3), mapLength = Le16(data + 5), mapBits = data[7];
     const int width = Le16(data + 12), height = Le16(data + 14);
@@ -62,24 +82,32 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
     const unsigned alphaBits = descriptor & 0x0F;
     const bool rle = type >= 9;
     const unsigned kind = rle ? type - 8 : type;  // 1 colour-mapped, 2 true colour, 3 grey
-    if (mapType > 1 || (kind != 1 && kind != 2 && kind != 3) || (type > 3 && type < 9) ||
-        type > 11 || (descriptor & 0xC0) != 0 || !SizeAllowed(width, height))
-        return false;
-    if (kind == 1 && (mapType != 1 || (bits != 8 && bits != 16)))
-        return false;
-    if (kind == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32)
-        return false;
-    if (kind == 3 && bits != 8 && bits != 16)
-        return false;
+    const std::string typeName = "TGA type " + std::to_string(type);
+    if ((kind != 1 && kind != 2 && kind != 3) || (type > 3 && type < 9) || type > 11)
+        return Refuse(why, typeName + " is not supported");
+    if (mapType > 1)
+        return Refuse(why, "TGA colour map type " + std::to_string(mapType) + " is not supported");
+    if ((descriptor & 0xC0) != 0)
+        return Refuse(why, "interleaved TGA rows are not supported");
+    if (!SizeAllowed(width, height))
+        return RefuseSize(why, "TGA", width, height);
+    if (kind == 1 && mapType != 1)
+        return Refuse(why, "the colour-mapped TGA picture has no colour map");
+    if ((kind == 1 && bits != 8 && bits != 16) ||
+        (kind == 2 && bits != 15 && bits != 16 && bits != 24 && bits != 32) ||
+        (kind == 3 && bits != 8 && bits != 16))
+        return Refuse(
+            why, typeName + " with " + std::to_string(bits) + " bits a pixel is not supported");
     if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32)
-        return false;
+        return Refuse(why, "TGA colour map entries of " + std::to_string(mapBits) +
+                               " bits are not supported");
 
     size_t at = 18 + idLength;
     std::vector<Rgba> map;
     if (mapType == 1) {
         const size_t entryBytes = (mapBits + 7) / 8;
         if (at + entryBytes * mapLength > size)
-            return false;
+            return Refuse(why, "the TGA file ends inside its colour map");
         map.resize(mapLength);
         for (unsigned i = 0; i < mapLength; ++i)
             map[i] = TgaColour(data + at + i * entryBytes, mapBits, alphaBits > 0);
@@ -93,7 +121,8 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
         if (kind == 1) {
             const unsigned index = bits == 8 ? p[0] : Le16(p);
             if (index < mapFirst || index - mapFirst >= map.size())
-                return false;
+                return Refuse(why, "TGA colour index " + std::to_string(index) +
+                                       " is outside the colour map");
             out = map[index - mapFirst];
         } else if (kind == 3) {
             out = {p[0], p[0], p[0], bits == 16 ? p[1] : uint8_t(255)};
@@ -108,12 +137,13 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
     // No memory for pixels the bytes cannot hold: plain pixels take their bytes each, a
     // run-length packet of at most 128 pixels takes a head and at least one pixel.
     const size_t left = size - std::min(size, at);
+    const char* const cutShort = "the TGA file ends before its last pixel";
     if (rle ? count > left / (1 + pixelBytes) * 128 : count > left / pixelBytes)
-        return false;
+        return Refuse(why, cutShort);
     std::vector<Rgba> stored(count);
     if (!rle) {
         if (at + pixelBytes * count > size)
-            return false;
+            return Refuse(why, cutShort);
         for (size_t i = 0; i < count; ++i) {
             if (!colour(data + at + i * pixelBytes, stored[i]))
                 return false;
@@ -122,14 +152,14 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
         size_t i = 0;
         while (i < count) {
             if (at >= size)
-                return false;
+                return Refuse(why, cutShort);
             const unsigned head = data[at++];
             const size_t n = (head & 0x7F) + 1u;
             if (i + n > count)
-                return false;
+                return Refuse(why, "a TGA run goes past the last pixel");
             if (head & 0x80) {
                 if (at + pixelBytes > size)
-                    return false;
+                    return Refuse(why, cutShort);
                 Rgba c;
                 if (!colour(data + at, c))
                     return false;
@@ -138,7 +168,7 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
                     stored[i++] = c;
             } else {
                 if (at + pixelBytes * n > size)
-                    return false;
+                    return Refuse(why, cutShort);
                 for (size_t k = 0; k < n; ++k, at += pixelBytes) {
                     if (!colour(data + at, stored[i++]))
                         return false;
@@ -170,6 +200,7 @@ bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
     facts.Alpha = alpha;
     facts.ColourMap = kind == 1;
     facts.RunLength = rle;
+    facts.TgaType = static_cast<int>(type);
     return true;
 }
 
@@ -203,9 +234,12 @@ struct Channel {
 
 }  // namespace
 
-bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts) {
-    if (size < 26 || data[0] != 'B' || data[1] != 'M')
-        return false;
+bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts,
+               std::string* why) {
+    if (size < 2 || data[0] != 'B' || data[1] != 'M')
+        return Refuse(why, "the file does not start as a BMP file");
+    if (size < 26)
+        return Refuse(why, "the file is shorter than a BMP header");
     const uint32_t pixelsAt = Le32(data + 10);
     const uint32_t headerSize = Le32(data + 14);
     int64_t width = 0, height = 0;
@@ -223,18 +257,22 @@ bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
         bits = Le16(data + 28);
         compression = Le32(data + 30);
         colours = Le32(data + 46);
+    } else if (headerSize >= 40) {
+        return Refuse(why, "the file is shorter than a BMP header");
     } else {
-        return false;
+        return Refuse(why,
+                      "a BMP header of " + std::to_string(headerSize) + " bytes is not supported");
     }
     const bool topDown = height < 0;
     if (topDown)
         height = -height;
-    if (!SizeAllowed(width, height) || (compression != 0 && compression != 3))
-        return false;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return false;
-    if (compression == 3 && bits != 16 && bits != 32)
-        return false;
+    if (!SizeAllowed(width, height))
+        return RefuseSize(why, "BMP", width, height);
+    if (compression != 0 && compression != 3)
+        return Refuse(why, "BMP compression " + std::to_string(compression) + " is not supported");
+    if ((bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
+        (compression == 3 && bits != 16 && bits != 32))
+        return Refuse(why, "BMP pixels of " + std::to_string(bits) + " bits are not supported");
 
     // Masks of 16- and 32-bit pixels: those given, else 5-5-5 and 8-8-8 without alpha.
     uint32_t red = bits == 16 ? 0x7C00 : 0xFF0000, green = bits == 16 ? 0x03E0 : 0xFF00;
@@ -243,7 +281,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
     if (compression == 3) {
         const size_t masksAt = 14 + 40;
         if (masksAt + 12 > size)
-            return false;
+            return Refuse(why, "the BMP file ends inside its colour masks");
         red = Le32(data + masksAt);
         green = Le32(data + masksAt + 4);
         blue = Le32(data + masksAt + 8);
@@ -258,7 +296,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
         const size_t entries = colours != 0 && colours <= (1u << bits) ? colours : (1u << bits);
         const size_t entryBytes = core ? 3 : 4;
         if (at + entries * entryBytes > size)
-            return false;
+            return Refuse(why, "the BMP file ends inside its palette");
         palette.resize(entries);
         for (size_t i = 0; i < entries; ++i) {
             const uint8_t* p = data + at + i * entryBytes;
@@ -268,7 +306,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
 
     const size_t stride = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
     if (pixelsAt > size || stride * static_cast<size_t>(height) > size - pixelsAt)
-        return false;
+        return Refuse(why, "the BMP file ends before its last pixel");
     const Channel r(red), g(green), b(blue), a(alphaMask);
     image.Width = static_cast<int>(width);
     image.Height = static_cast<int>(height);
@@ -283,7 +321,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& f
                 const size_t bit = static_cast<size_t>(x) * bits;
                 const unsigned index = (line[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                 if (index >= palette.size())
-                    return false;
+                    return Refuse(why, "BMP colour index " + std::to_string(index) +
+                                           " is outside the palette");
                 c = palette[index];
             } else if (bits == 24) {
                 const uint8_t* p = line + x * 3;

@@ -29,14 +29,19 @@ struct ImageFacts {
     bool Alpha = false;      // the pixels carry transparency
     bool ColourMap = false;  // the pixels are indexes into a colour map
     bool RunLength = false;  // the pixels are run-length coded
+    int TgaType = 0;         // a TGA's image type (1, 2, 3, 9, 10 or 11); 0 for other formats
 };
 
 // The largest picture decoded: 64 Mi pixels (256 MiB of RGBA).
 inline constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 
 // Each decodes `data` into `image` and `facts`; false (both left unspecified) when the bytes are
-// not a picture of that format it reads, are cut short, or exceed kMaxImagePixels.
-bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts);
-bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts);
+// not a picture of that format it reads, are cut short, or exceed kMaxImagePixels. On false,
+// `why` (when given) receives a sentence a window can show, such as "TGA type 32 is not
+// supported".
+bool DecodeTga(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts,
+               std::string* why = nullptr);
+bool DecodeBmp(const uint8_t* data, size_t size, RgbaImage& image, ImageFacts& facts,
+               std::string* why = nullptr);
 
 }  // namespace rpq

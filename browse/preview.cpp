@@ -103,17 +103,26 @@ bool IsTgaExtension(const std::string& extension) {
     return FoldCase(extension) == "tga";
 }
 
+// Reads the picture in `data`; when none is read and the extension names the bytes a TGA or a
+// BMP, `refusal` says why.
 bool ReadImage(const uint8_t* data, size_t size, const BrowseEntry& entry,
-               const OtherImageReader& otherImages, RgbaImage& image, ImageFacts& facts) {
+               const OtherImageReader& otherImages, RgbaImage& image, ImageFacts& facts,
+               std::string& refusal) {
     if (size == 0)
         return false;
-    // TGA has no signature: only its extension names it.
-    if (IsTgaExtension(entry.Extension) && DecodeTga(data, size, image, facts))
+    std::string tgaRefusal, bmpRefusal;
+    if (IsTgaExtension(entry.Extension) && DecodeTga(data, size, image, facts, &tgaRefusal))
         return true;
-    if (DecodeBmp(data, size, image, facts))
+    if (DecodeBmp(data, size, image, facts, &bmpRefusal))
         return true;
-    return otherImages && otherImages(std::string_view(reinterpret_cast<const char*>(data), size),
-                                      entry.Extension, image, facts);
+    if (otherImages && otherImages(std::string_view(reinterpret_cast<const char*>(data), size),
+                                   entry.Extension, image, facts))
+        return true;
+    if (!tgaRefusal.empty())
+        refusal = tgaRefusal;
+    else if (FoldCase(entry.Extension) == "bmp")
+        refusal = bmpRefusal;
+    return false;
 }
 
 }  // namespace
@@ -134,7 +143,8 @@ EntryPreview MakePreview(const std::string& packPath, uint32_t index, const Brow
             result.RecordedSize = entry.Record.UnpackedSize;
         const char* chars = reinterpret_cast<const char*>(data);
 
-        if (ReadImage(data, size, entry, otherImages, result.Image, result.Facts)) {
+        if (ReadImage(data, size, entry, otherImages, result.Image, result.Facts,
+                      result.ImageRefusal)) {
             result.Kind = PreviewKind::Image;
         } else if (IsWave(data, size)) {
             result.Kind = PreviewKind::Sound;

@@ -28,12 +28,15 @@ struct SoundFacts {
 
 struct EntryPreview {
     PreviewKind Kind = PreviewKind::Empty;
-    RgbaImage Image;            // Image
-    ImageFacts Facts;           // Image
-    SoundFacts Sound;           // Sound
-    std::string Bytes;          // Text and Sound: the decoded bytes (text cut to kPreviewTextBytes)
-    std::string Text;           // Text: the bytes in the chosen code page (UTF-8); Hex: the lines
-    std::string Error;          // Failed: the error's text
+    RgbaImage Image;    // Image
+    ImageFacts Facts;   // Image
+    SoundFacts Sound;   // Sound
+    std::string Bytes;  // Text and Sound: the decoded bytes (text cut to kPreviewTextBytes)
+    std::string Text;   // Text: the bytes in the chosen code page (UTF-8); Hex: the lines
+    std::string Error;  // Failed: the error's text
+    // Why the bytes, named a picture by their extension or signature, are shown another way
+    // ("TGA type 32 is not supported"); empty otherwise.
+    std::string ImageRefusal;
     int64_t DecodedSize = -1;   // the bytes decoded
     int64_t RecordedSize = -1;  // the size the pack's record gives, when it differs (wrong size)
     bool Cut = false;           // Text and Hex: only the start is shown
@@ -50,8 +53,8 @@ using OtherImageReader = std::function<bool(std::string_view bytes, std::string_
 
 // The preview of `entry` of the pack at `packPath` (`index` names it in messages), decoded on
 // the calling thread: a TGA (by its extension) or BMP picture, else one `otherImages` reads, a
-// WAVE sound, text, or hex lines. Never raises: a failure becomes a Failed preview holding the
-// error's text.
+// WAVE sound, text, or hex lines; a TGA or BMP the engine refuses says why in ImageRefusal.
+// Never raises: a failure becomes a Failed preview holding the error's text.
 EntryPreview MakePreview(const std::string& packPath, uint32_t index, const BrowseEntry& entry,
                          const CodePage& textPage, const OtherImageReader& otherImages = {});
 

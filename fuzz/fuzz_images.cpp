@@ -1,6 +1,6 @@
 // Picture decoding of arbitrary bytes (an entry's content in a preview): TGA and BMP each either
-// refuse the bytes or give a picture whose pixels fill exactly its size, within the limit, with
-// facts that describe it; and the same bytes decode to the same picture again.
+// refuse the bytes with a reason or give a picture whose pixels fill exactly its size, within the
+// limit, with facts that describe it; and the same bytes decode to the same picture again.
 #include <cstdint>
 #include <string>
 
@@ -10,14 +10,20 @@
 namespace {
 
 using rpq::fuzz::Fail;
-using Decoder = bool (*)(const uint8_t*, size_t, rpq::RgbaImage&, rpq::ImageFacts&);
+using Decoder = bool (*)(const uint8_t*, size_t, rpq::RgbaImage&, rpq::ImageFacts&, std::string*);
 
 void Check(const char* format, Decoder decode, const uint8_t* data, size_t size) {
     rpq::RgbaImage image;
     rpq::ImageFacts facts;
-    if (!decode(data, size, image, facts))
-        return;
+    std::string why;
     const std::string name = format;
+    if (!decode(data, size, image, facts, &why)) {
+        if (why.empty())
+            Fail(name + ": a refusal without a reason");
+        return;
+    }
+    if (!why.empty())
+        Fail(name + ": a picture decoded with a reason to refuse it");
     if (image.Width <= 0 || image.Height <= 0)
         Fail(name + ": a picture without pixels");
     const int64_t pixels = int64_t(image.Width) * image.Height;
@@ -29,7 +35,7 @@ void Check(const char* format, Decoder decode, const uint8_t* data, size_t size)
         Fail(name + ": the facts do not describe the picture");
     rpq::RgbaImage again;
     rpq::ImageFacts againFacts;
-    if (!decode(data, size, again, againFacts) || again.Pixels != image.Pixels)
+    if (!decode(data, size, again, againFacts, nullptr) || again.Pixels != image.Pixels)
         Fail(name + ": the same bytes decode differently");
 }
 

@@ -1,9 +1,13 @@
 // The pictures the engine decodes itself: TGA in each of its pixel kinds, origins and codings,
-// and uncompressed BMP of every depth, each against the pixels it stores; and the files each
-// decoder refuses.
+// and uncompressed BMP of every depth, each against the pixels it stores; TGA files ImageMagick
+// wrote, against ImageMagick's own reading of them; and the files each decoder refuses, with the
+// reason it gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,30 +155,155 @@ TEST(BrowseTga, RefusesWhatIsNoPictureItReads) {
     struct Case {
         const char* label;
         std::string bytes;
+        std::string why;  // the reason given
     };
+    const std::string cutShort = "the TGA file ends before its last pixel";
     const std::vector<Case> cases = {
-        {"shorter than a header", whole.substr(0, 17)},
-        {"pixels cut short", whole.substr(0, whole.size() - 1)},
-        {"no image type", TgaHeader(0, 0, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x')},
-        {"an unknown image type", TgaHeader(4, 0, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x')},
-        {"width 0", TgaHeader(2, 0, 0, 0, 0, 0, 2, 24, 0x20)},
-        {"true colour of 8 bits", TgaHeader(2, 0, 0, 0, 0, 2, 2, 8, 0x20) + std::string(4, 'x')},
+        {"shorter than a header", whole.substr(0, 17), "the file is shorter than a TGA header"},
+        {"pixels cut short", whole.substr(0, whole.size() - 1), cutShort},
+        {"no image type", TgaHeader(0, 0, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x'),
+         "TGA type 0 is not supported"},
+        {"an unknown image type", TgaHeader(4, 0, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x'),
+         "TGA type 4 is not supported"},
+        {"a type past the run-length ones",
+         TgaHeader(32, 0, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x'),
+         "TGA type 32 is not supported"},
+        {"an unknown colour map type",
+         TgaHeader(2, 2, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x'),
+         "TGA colour map type 2 is not supported"},
+        {"interleaved rows", TgaHeader(2, 0, 0, 0, 0, 2, 2, 24, 0x60) + std::string(12, 'x'),
+         "interleaved TGA rows are not supported"},
+        {"width 0", TgaHeader(2, 0, 0, 0, 0, 0, 2, 24, 0x20),
+         "the TGA picture is 0 x 2 pixels: none to show"},
+        {"true colour of 8 bits", TgaHeader(2, 0, 0, 0, 0, 2, 2, 8, 0x20) + std::string(4, 'x'),
+         "TGA type 2 with 8 bits a pixel is not supported"},
+        {"grey of 24 bits", TgaHeader(11, 0, 0, 0, 0, 2, 2, 24, 0x20) + std::string(12, 'x'),
+         "TGA type 11 with 24 bits a pixel is not supported"},
+        {"colour map entries of 8 bits",
+         TgaHeader(1, 1, 0, 2, 8, 2, 2, 8, 0x20) + std::string(6, '\0'),
+         "TGA colour map entries of 8 bits are not supported"},
         {"a colour-mapped picture without a map",
-         TgaHeader(1, 0, 0, 0, 0, 2, 2, 8, 0x20) + std::string(4, '\0')},
-        {"an index outside the map", TgaHeader(1, 1, 0, 2, 24, 2, 2, 8, 0x20) + kBgrRed + kGreen +
-                                         std::string("\x00\x01\x02\x00", 4)},
-        {"a run past the last pixel", TgaHeader(10, 0, 0, 0, 0, 2, 2, 24, 0x20) + "\x84" + kGreen},
-        {"packets that end early", TgaHeader(10, 0, 0, 0, 0, 2, 2, 24, 0x20) + "\x81" + kGreen},
+         TgaHeader(1, 0, 0, 0, 0, 2, 2, 8, 0x20) + std::string(4, '\0'),
+         "the colour-mapped TGA picture has no colour map"},
+        {"a colour map cut short", TgaHeader(1, 1, 0, 4, 24, 2, 2, 8, 0x20) + kBgrRed + kGreen,
+         "the TGA file ends inside its colour map"},
+        {"an index outside the map",
+         TgaHeader(1, 1, 0, 2, 24, 2, 2, 8, 0x20) + kBgrRed + kGreen +
+             std::string("\x00\x01\x02\x00", 4),
+         "TGA colour index 2 is outside the colour map"},
+        {"an index below the map's first",
+         TgaHeader(1, 1, 1, 2, 24, 2, 2, 8, 0x20) + kBgrRed + kGreen +
+             std::string("\x01\x02\x00\x01", 4),
+         "TGA colour index 0 is outside the colour map"},
+        {"a run past the last pixel", TgaHeader(10, 0, 0, 0, 0, 2, 2, 24, 0x20) + "\x84" + kGreen,
+         "a TGA run goes past the last pixel"},
+        {"packets that end early", TgaHeader(10, 0, 0, 0, 0, 2, 2, 24, 0x20) + "\x81" + kGreen,
+         cutShort},
         {"more pixels than decoded",
-         TgaHeader(2, 0, 0, 0, 0, 65535, 65535, 24, 0x20) + std::string(64, 'x')},
-        {"text", std::string("Hello, this is a text file, not a picture.\n")},
+         TgaHeader(2, 0, 0, 0, 0, 65535, 65535, 24, 0x20) + std::string(64, 'x'),
+         "the TGA picture of 65535 x 65535 pixels is larger than a preview decodes"},
+        {"more pixels than the bytes hold",
+         TgaHeader(2, 0, 0, 0, 0, 4096, 4096, 24, 0x20) + std::string(64, 'x'), cutShort},
+        {"more run-length pixels than the bytes hold",
+         TgaHeader(10, 0, 0, 0, 0, 4096, 4096, 24, 0x20) + std::string(64, '\xff'), cutShort},
+        {"text", std::string("Hello, this is a text file, not a picture.\n"),
+         "TGA type 108 is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         RgbaImage image;
         ImageFacts facts;
+        std::string why;
         EXPECT_FALSE(rpq::DecodeTga(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                    c.bytes.size(), image, facts));
+                                    c.bytes.size(), image, facts, &why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// A PAM file (as ImageMagick writes it: 8-bit samples, 1 to 4 to a pixel) as 0xRRGGBBAA
+// pixels from the top row on.
+std::vector<uint32_t> ReadPam(const std::string& bytes, int& width, int& height) {
+    std::istringstream in(bytes);
+    std::string line, key;
+    int depth = 0, maxval = 0;
+    width = height = 0;
+    while (std::getline(in, line) && line != "ENDHDR") {
+        std::istringstream fields(line);
+        fields >> key;
+        if (key == "WIDTH")
+            fields >> width;
+        else if (key == "HEIGHT")
+            fields >> height;
+        else if (key == "DEPTH")
+            fields >> depth;
+        else if (key == "MAXVAL")
+            fields >> maxval;
+    }
+    std::vector<uint32_t> pixels;
+    if (maxval != 255 || depth < 1 || depth > 4)
+        return pixels;
+    const std::string samples(std::istreambuf_iterator<char>(in), {});
+    if (samples.size() != static_cast<size_t>(width) * height * depth)
+        return pixels;
+    for (size_t at = 0; at < samples.size(); at += depth) {
+        auto sample = [&](int i) { return static_cast<uint32_t>(uint8_t(samples[at + i])); };
+        const uint32_t r = sample(0), g = depth >= 3 ? sample(1) : r,
+                       b = depth >= 3 ? sample(2) : r;
+        const uint32_t a = depth == 2 ? sample(1) : depth == 4 ? sample(3) : 255;
+        pixels.push_back(r << 24 | g << 16 | b << 8 | a);
+    }
+    return pixels;
+}
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(RPQ_SOURCE_DIR) + "/tests/data/tga/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each file is an 8 x 5 picture of flat rows and a row of graded colours with half-transparent
+// pixels, written by ImageMagick's convert with -type and -compress (and -orient TopLeft for
+// rows from the top); its .pam beside it is ImageMagick's own reading of it with -auto-orient,
+// which places the rows by the file's origin. (Without -orient, ImageMagick stores the rows
+// from the top but marks the origin at the bottom, so those pictures come out upside down.)
+TEST(BrowseTga, ReadsWhatImageMagickWrites) {
+    struct Case {
+        const char* name;
+        int type, bits;
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"truecolor", 2, 24, false},
+        {"truecolor-top", 2, 24, false},
+        {"truecolor-rle", 10, 24, false},
+        {"truecolor-alpha", 2, 32, true},
+        {"truecolor-alpha-rle", 10, 32, true},
+        {"palette", 1, 8, false},
+        {"palette-rle", 9, 8, false},
+        {"palette-rle-top", 9, 8, false},
+        {"grayscale", 3, 8, false},
+        {"grayscale-rle", 11, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tga = ReadFixture(std::string(c.name) + ".tga");
+        ASSERT_GE(tga.size(), 18u);
+        ASSERT_EQ(static_cast<int>(tga[2]), c.type);
+        int width = 0, height = 0;
+        const std::vector<uint32_t> expected =
+            ReadPam(ReadFixture(std::string(c.name) + ".pam"), width, height);
+        ASSERT_EQ(expected.size(), 40u);
+        RgbaImage image;
+        ImageFacts facts;
+        ASSERT_TRUE(
+            rpq::DecodeTga(reinterpret_cast<const uint8_t*>(tga.data()), tga.size(), image, facts));
+        EXPECT_EQ(image.Width, width);
+        EXPECT_EQ(image.Height, height);
+        EXPECT_EQ(Pixels(image), expected);
+        EXPECT_EQ(facts.Bits, c.bits);
+        EXPECT_EQ(facts.Alpha, c.alpha);
+        EXPECT_EQ(facts.ColourMap, c.type % 8 == 1);
+        EXPECT_EQ(facts.RunLength, c.type >= 9);
+        EXPECT_EQ(facts.TgaType, c.type);
     }
 }
 
@@ -255,23 +384,35 @@ TEST(BrowseBmp, RefusesWhatIsNoPictureItReads) {
     struct Case {
         const char* label;
         std::string bytes;
+        std::string why;  // the reason given
     };
     const std::vector<Case> cases = {
-        {"no signature", "XM" + whole.substr(2)},
-        {"pixels cut short", whole.substr(0, whole.size() - 1)},
-        {"a header cut short", whole.substr(0, 30)},
-        {"run-length coded", Bmp(2, 2, 8, 1, std::string(1024, '\0'), {"\x00\x00", "\x00\x00"})},
-        {"2 bits a pixel", Bmp(2, 2, 2, 0, std::string(16, '\0'), {"\x00", "\x00"})},
-        {"width 0", Bmp(0, 2, 24, 0, "", {"", ""})},
+        {"no signature", "XM" + whole.substr(2), "the file does not start as a BMP file"},
+        {"pixels cut short", whole.substr(0, whole.size() - 1),
+         "the BMP file ends before its last pixel"},
+        {"a header cut short", whole.substr(0, 30), "the file is shorter than a BMP header"},
+        {"an unknown header", whole.substr(0, 14) + Le32(20) + whole.substr(18),
+         "a BMP header of 20 bytes is not supported"},
+        {"run-length coded", Bmp(2, 2, 8, 1, std::string(1024, '\0'), {"\x00\x00", "\x00\x00"}),
+         "BMP compression 1 is not supported"},
+        {"2 bits a pixel", Bmp(2, 2, 2, 0, std::string(16, '\0'), {"\x00", "\x00"}),
+         "BMP pixels of 2 bits are not supported"},
+        {"width 0", Bmp(0, 2, 24, 0, "", {"", ""}),
+         "the BMP picture is 0 x 2 pixels: none to show"},
+        {"a palette cut short", Bmp(2, 1, 8, 0, "", {}, "", 0).substr(0, 60),
+         "the BMP file ends inside its palette"},
         {"an index past the colours used",
-         Bmp(2, 1, 8, 0, kBgrRed + '\0' + kGreen + '\0', {"\x00\x03"}, "", 2)},
+         Bmp(2, 1, 8, 0, kBgrRed + '\0' + kGreen + '\0', {std::string("\x00\x03", 2)}, "", 2),
+         "BMP colour index 3 is outside the palette"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         RgbaImage image;
         ImageFacts facts;
+        std::string why;
         EXPECT_FALSE(rpq::DecodeBmp(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                    c.bytes.size(), image, facts));
+                                    c.bytes.size(), image, facts, &why));
+        EXPECT_EQ(why, c.why);
     }
 }
 

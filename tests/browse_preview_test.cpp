@@ -218,6 +218,52 @@ TEST(BrowsePreview, AnEntryTakingAFileShowsTheFile) {
     EXPECT_EQ(gone.Error.rfind("Cannot open file " + (dir / "new.txt"), 0), 0u) << gone.Error;
 }
 
+// A picture the engine refuses is shown another way and says why; bytes whose extension names no
+// picture say nothing.
+TEST(BrowsePreview, RefusedPicturesSayWhy) {
+    TempDir dir;
+    std::string type32 = Tga();
+    type32[2] = 32;
+    const std::string bmp = "BM" + Le32(30) + Le32(0) + Le32(26) + Le32(12) + Le16(1) + Le16(1) +
+                            Le16(1) + Le16(2) + "xxxx";
+    PackBuilder pack;
+    pack.Add("type32.tga", type32)
+        .Add("short.tga", Tga().substr(0, 20))
+        .Add("named.dat", type32)  // no extension names it a picture
+        .Add("two.bmp", bmp)
+        .Add("readme.txt", "Hello\n")
+        .Add("BMtext.txt", "BMW and more\n");
+    const Opened o = Open(dir, pack);
+    struct Case {
+        const char* name;
+        PreviewKind kind;
+        std::string why;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"type32.tga", PreviewKind::Hex, "TGA type 32 is not supported"},
+             {"short.tga", PreviewKind::Hex, "the TGA file ends before its last pixel"},
+             {"named.dat", PreviewKind::Hex, ""},
+             {"two.bmp", PreviewKind::Hex, "BMP pixels of 2 bits are not supported"},
+             {"readme.txt", PreviewKind::Text, ""},
+             {"BMtext.txt", PreviewKind::Text, ""}}) {
+        SCOPED_TRACE(c.name);
+        const EntryPreview p = o.Of(c.name);
+        EXPECT_EQ(p.Kind, c.kind);
+        EXPECT_EQ(p.ImageRefusal, c.why);
+    }
+    // A picture another reader reads needs no reason.
+    const rpq::OtherImageReader reader = [](std::string_view, std::string_view,
+                                            rpq::RgbaImage& image, rpq::ImageFacts& facts) {
+        image.Width = image.Height = 1;
+        image.Pixels = {1, 2, 3, 4};
+        facts.Format = "OTHER";
+        return true;
+    };
+    const EntryPreview other = o.Of("type32.tga", CodePage(), reader);
+    EXPECT_EQ(other.Kind, PreviewKind::Image);
+    EXPECT_EQ(other.ImageRefusal, "");
+}
+
 TEST(BrowsePreview, OtherPicturesComeFromTheFrontEndsReader) {
     TempDir dir;
     const Opened o = Open(dir, PackBuilder().Add("p.png", "\x89PNG fake").Add("n.bin", Binary(20)));

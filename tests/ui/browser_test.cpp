@@ -449,7 +449,7 @@ class BrowserTest : public QObject {
         QCOMPARE(w.Preview().Kind, PreviewKind::Image);
         QCOMPARE(w.Preview().Image.size(), QSize(4, 3));
         QCOMPARE(QColor(w.Preview().Image.pixel(3, 2)), QColor(120, 120, 200));
-        QVERIFY(!w.PreviewImage->pixmap().isNull());
+        QCOMPARE(w.PreviewImage->Image(), w.Preview().Image);
         QVERIFY2(w.PreviewSummary->text().startsWith(QStringLiteral("4 × 3 BMP image")),
                  qPrintable(w.PreviewSummary->text()));
 
@@ -500,6 +500,8 @@ class BrowserTest : public QObject {
         QVERIFY(Select(w, {"sound.wav"}));
         QCOMPARE(w.Preview().Kind, PreviewKind::Sound);
         QVERIFY(w.PlayButton->isEnabled());
+        QCOMPARE(w.SoundFactsLabel->text(),
+                 QStringLiteral("PCM, 1 channel, 8000 Hz, 8 bits, 0.025 s"));
         QTest::mouseClick(w.PlayButton, Qt::LeftButton);
         QVERIFY(!w.SoundFile().isEmpty());
         QCOMPARE(ReadFile(QFile::encodeName(w.SoundFile()).toStdString()), Wave());

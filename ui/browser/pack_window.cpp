@@ -23,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplitter>
@@ -239,13 +238,8 @@ void PackWindow::CreateControls() {
     PreviewMessage->setWordWrap(true);
     PreviewMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     PreviewStack->addWidget(PreviewMessage);
-    auto* imageArea = new QScrollArea;
-    PreviewImage = new QLabel;
-    PreviewImage->setObjectName(QStringLiteral("PreviewImage"));
-    PreviewImage->setAlignment(Qt::AlignCenter);
-    imageArea->setWidget(PreviewImage);
-    imageArea->setWidgetResizable(true);
-    PreviewStack->addWidget(imageArea);
+    PreviewImage = new ImageView;
+    PreviewStack->addWidget(PreviewImage);
     auto* textPage = new QWidget;
     auto* textLayout = new QVBoxLayout(textPage);
     textLayout->setContentsMargins(0, 0, 0, 0);
@@ -257,9 +251,8 @@ void PackWindow::CreateControls() {
     textBar->addWidget(TextPageBox);
     textBar->addStretch();
     textLayout->addLayout(textBar);
-    PreviewText = new QPlainTextEdit;
+    PreviewText = new CodeView;
     PreviewText->setObjectName(QStringLiteral("PreviewText"));
-    PreviewText->setReadOnly(true);
     textLayout->addWidget(PreviewText);
     PreviewStack->addWidget(textPage);
     SoundPage = new QWidget;
@@ -268,6 +261,11 @@ void PackWindow::CreateControls() {
     PlayButton->setObjectName(QStringLiteral("PlayButton"));
     soundLayout->addStretch();
     soundLayout->addWidget(PlayButton, 0, Qt::AlignCenter);
+    SoundFactsLabel = new QLabel;
+    SoundFactsLabel->setObjectName(QStringLiteral("SoundFacts"));
+    SoundFactsLabel->setAlignment(Qt::AlignCenter);
+    SoundFactsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    soundLayout->addWidget(SoundFactsLabel);
     soundLayout->addStretch();
     PreviewStack->addWidget(SoundPage);
     PreviewHex = new QPlainTextEdit;
@@ -756,8 +754,9 @@ void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
             PreviewStack->setCurrentIndex(PageMessage);
             break;
         case PreviewKind::Image:
-            PreviewImage->setPixmap(QPixmap::fromImage(preview_.Image));
+            // Shown first, so that the picture fits the pane it is shown in.
             PreviewStack->setCurrentIndex(PageImage);
+            PreviewImage->SetImage(preview_.Image, preview_.Facts);
             break;
         case PreviewKind::Text:
             ShowText();
@@ -765,6 +764,7 @@ void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
             break;
         case PreviewKind::Sound:
             PlayButton->setEnabled(true);
+            SoundFactsLabel->setText(preview_.Facts);
             PreviewStack->setCurrentIndex(PageSound);
             break;
         case PreviewKind::Hex:

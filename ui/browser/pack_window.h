@@ -17,7 +17,9 @@
 #include "toolkit/codepage.h"
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
+#include "ui/browser/code_view.h"
 #include "ui/browser/entry_model.h"
+#include "ui/browser/image_view.h"
 #include "ui/browser/preview_result.h"
 
 class QAction;
@@ -69,8 +71,9 @@ class PackWindow : public QMainWindow {
     QLabel* PreviewSummary = nullptr;
     QStackedWidget* PreviewStack = nullptr;
     QLabel* PreviewMessage = nullptr;  // no entry, no data, or the error of a damaged entry
-    QLabel* PreviewImage = nullptr;
-    QPlainTextEdit* PreviewText = nullptr;
+    ImageView* PreviewImage = nullptr;
+    CodeView* PreviewText = nullptr;    // fixed-width, unwrapped, with line numbers
+    QLabel* SoundFactsLabel = nullptr;  // format, channels, rate, bits and duration
     QPlainTextEdit* PreviewHex = nullptr;
     QWidget* SoundPage = nullptr;
     QPushButton* PlayButton = nullptr;

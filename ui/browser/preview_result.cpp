@@ -75,6 +75,73 @@ QString DecodeQText(const QByteArray& bytes, const CodePage& page) {
     return FromUtf8(DecodeText(std::string_view(bytes.constData(), bytes.size()), page));
 }
 
+QString SoundFactsLine(const SoundFacts& facts) {
+    if (facts.FormatTag == 0 && facts.Channels == 0 && facts.SampleRate == 0)
+        return QStringLiteral("no format chunk");
+    QString format;
+    switch (facts.FormatTag) {
+        case 0x0001:
+            format = QStringLiteral("PCM");
+            break;
+        case 0x0002:
+            format = QStringLiteral("Microsoft ADPCM");
+            break;
+        case 0x0003:
+            format = QStringLiteral("IEEE float");
+            break;
+        case 0x0006:
+            format = QStringLiteral("A-law");
+            break;
+        case 0x0007:
+            format = QStringLiteral("µ-law");
+            break;
+        case 0x0011:
+            format = QStringLiteral("IMA ADPCM");
+            break;
+        case 0x0055:
+            format = QStringLiteral("MP3");
+            break;
+        case 0xFFFE:
+            format = QStringLiteral("extensible");
+            break;
+        default:
+            format = QStringLiteral("format 0x%1").arg(facts.FormatTag, 4, 16, QLatin1Char('0'));
+    }
+    QString line =
+        QStringLiteral("%1, %2 %3, %4 Hz, %5 bits")
+            .arg(format)
+            .arg(facts.Channels)
+            .arg(facts.Channels == 1 ? QStringLiteral("channel") : QStringLiteral("channels"))
+            .arg(facts.SampleRate)
+            .arg(facts.BitsPerSample);
+    const int64_t ms = facts.DurationMs();
+    if (ms < 0)
+        return line + QStringLiteral(", duration unknown");
+    const int64_t minutes = ms / 60000;
+    const QString seconds = QStringLiteral("%1.%2")
+                                .arg(ms / 1000 % 60, minutes > 0 ? 2 : 1, 10, QLatin1Char('0'))
+                                .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    return line + QStringLiteral(", ") +
+           (minutes > 0 ? QStringLiteral("%1:%2").arg(minutes).arg(seconds)
+                        : seconds + QStringLiteral(" s"));
+}
+
+QString ImageFactsLine(const ImageFacts& facts) {
+    QString line = QStringLiteral("%1 × %2, %3 bits a pixel")
+                       .arg(facts.Width)
+                       .arg(facts.Height)
+                       .arg(facts.Bits);
+    if (facts.ColourMap)
+        line += QStringLiteral(", colour-mapped");
+    line += facts.Alpha ? QStringLiteral(", alpha") : QStringLiteral(", no alpha");
+    if (facts.TgaType != 0) {
+        line += QStringLiteral(", TGA type %1").arg(facts.TgaType);
+        if (facts.RunLength)
+            line += QStringLiteral(" (run-length coded)");
+    }
+    return line;
+}
+
 PreviewResult ShowablePreview(const EntryPreview& preview) {
     PreviewResult result;
     result.Kind = preview.Kind;
@@ -106,12 +173,14 @@ PreviewResult ShowablePreview(const EntryPreview& preview) {
                                  .arg(image.Width)
                                  .arg(image.Height)
                                  .arg(FromUtf8(preview.Facts.Format), sizeNote);
+            result.Facts = ImageFactsLine(preview.Facts);
             break;
         }
         case PreviewKind::Sound:
             result.Bytes =
                 QByteArray(preview.Bytes.data(), static_cast<qsizetype>(preview.Bytes.size()));
             result.Summary = QStringLiteral("WAVE sound, %1").arg(sizeNote);
+            result.Facts = SoundFactsLine(preview.Sound);
             break;
         case PreviewKind::Text:
             result.Bytes =
@@ -124,6 +193,10 @@ PreviewResult ShowablePreview(const EntryPreview& preview) {
                                               static_cast<qsizetype>(preview.Text.size()));
             result.Summary = sizeNote + cutNote(kPreviewHexBytes);
             break;
+    }
+    if (!preview.ImageRefusal.empty()) {
+        result.Summary = QStringLiteral("The picture cannot be shown: %1. %2")
+                             .arg(FromUtf8(preview.ImageRefusal), result.Summary);
     }
     return result;
 }

@@ -19,13 +19,26 @@ struct PreviewResult {
     QImage Image;      // Image
     QByteArray Bytes;  // Text and Sound: the decoded bytes (text cut to kPreviewTextBytes)
     QString Text;      // Text: the bytes decoded; Hex: the lines
-    QString Summary;   // one line above the preview ("640 × 480 TGA image, 921 618 bytes")
-    QString Error;     // Failed: the error's text
+    // One line above the preview ("640 × 480 TGA image, 921 618 bytes"); for a picture shown
+    // another way it starts with why ("The picture cannot be shown: TGA type 32 is not
+    // supported. 24 bytes").
+    QString Summary;
+    QString Error;  // Failed: the error's text
+    // Image: the picture's facts ("512 × 512, 32 bits a pixel, alpha, TGA type 10"); Sound: the
+    // sound's ("PCM, 2 channels, 44100 Hz, 16 bits, 1:02.500").
+    QString Facts;
     int64_t DecodedSize = -1;
 };
 
 // The engine's preview as the window shows it; runs on any thread.
 PreviewResult ShowablePreview(const EntryPreview& preview);
+
+// The facts line of a sound: its format, channels, sample rate, bits a sample and duration.
+QString SoundFactsLine(const SoundFacts& facts);
+
+// The facts line of a picture: its size, bits a pixel, whether it has alpha and, for a TGA, its
+// image type.
+QString ImageFactsLine(const ImageFacts& facts);
 
 // Pictures of the formats Qt's image readers know and the engine does not read itself (the
 // front end's OtherImageReader).
