@@ -56,6 +56,24 @@ UnsavedAnswer QtBrowserDialogs::AskUnsaved(const QString& packName) {
     }
 }
 
+bool QtBrowserDialogs::AskReplaceEntries(const QString& packName, const QStringList& names) {
+    const QString text =
+        names.size() == 1
+            ? QObject::tr("%1 already holds an entry %2. Replace it?").arg(packName, names.front())
+            : QObject::tr("%1 already holds entries of these names. Replace them?\n\n%2")
+                  .arg(packName, names.join(QLatin1Char('\n')));
+    return QMessageBox::question(owner_, QObject::tr("Replace entries"), text,
+                                 QMessageBox::Yes | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+bool QtBrowserDialogs::ReplaceAnyway(const QString& warning) {
+    return QMessageBox::warning(owner_, QObject::tr("Replace"),
+                                warning + QObject::tr(".\n\nReplace it all the same?"),
+                                QMessageBox::Yes | QMessageBox::Cancel,
+                                QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
 void QtBrowserDialogs::Error(const QString& text) {
     QMessageBox::critical(owner_, QObject::tr("Error"), text);
 }

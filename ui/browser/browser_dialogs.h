@@ -30,6 +30,11 @@ class BrowserDialogs {
     virtual QStringList FilesToAdd(const QString& folder) = 0;
     // "<pack> has changes that are not saved." with Save, Discard and Cancel.
     virtual UnsavedAnswer AskUnsaved(const QString& packName) = 0;
+    // Whether the files named `names` (entries `packName` holds already) replace those entries;
+    // false cancels the add.
+    virtual bool AskReplaceEntries(const QString& packName, const QStringList& names) = 0;
+    // The warning before a replace (`warning` says why); true replaces all the same.
+    virtual bool ReplaceAnyway(const QString& warning) = 0;
     // The error box that shows a failure's message.
     virtual void Error(const QString& text) = 0;
 };
@@ -45,6 +50,8 @@ class QtBrowserDialogs final : public BrowserDialogs {
     std::optional<QString> ReplacementFile(const QString& entryName) override;
     QStringList FilesToAdd(const QString& folder) override;
     UnsavedAnswer AskUnsaved(const QString& packName) override;
+    bool AskReplaceEntries(const QString& packName, const QStringList& names) override;
+    bool ReplaceAnyway(const QString& warning) override;
     void Error(const QString& text) override;
 
   private:

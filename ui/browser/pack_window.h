@@ -24,10 +24,12 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSoundEffect;
+class QSplitter;
 class QStackedWidget;
 class QTableView;
 
@@ -43,8 +45,13 @@ class PackWindow : public QMainWindow {
     ~PackWindow() override;
 
     // Opens the pack at `path` (asking first about unsaved edits); the table fills when the
-    // worker has read it (PackOpened, or JobFinished with the error).
-    void OpenPack(const QString& path);
+    // worker has read it (PackOpened, or JobFinished with the error). With `select`, the entry
+    // of that name is then selected and previewed (SelectEntry).
+    void OpenPack(const QString& path, const QString& select = {});
+    // Selects the entry named `name` (the first of that name, shown even when the filter hid
+    // it), makes it current and scrolls to it, so that it is previewed. When the pack holds no
+    // such entry the window says so and false is returned.
+    bool SelectEntry(const QString& name);
 
     EntryTableModel* Model() const { return model_; }
     // The pack shown, as the user's path; empty before one is open.
@@ -63,6 +70,9 @@ class PackWindow : public QMainWindow {
 
     // Controls.
     QTableView* Table = nullptr;
+    QMenu* TableMenu = nullptr;   // the table's context menu
+    QMenu* RecentMenu = nullptr;  // File > Open recent: the packs opened last, latest first
+    QSplitter* Splitter = nullptr;
     QLineEdit* Filter = nullptr;
     QComboBox* NamesBox = nullptr;     // the code page of the entry names
     QComboBox* TextPageBox = nullptr;  // the code page of a text preview
@@ -88,6 +98,8 @@ class PackWindow : public QMainWindow {
     QAction* ActAdd = nullptr;
     QAction* ActDelete = nullptr;
     QAction* ActRename = nullptr;
+    QAction* ActSelectAll = nullptr;
+    QAction* ActCopyName = nullptr;
     QAction* ActUndo = nullptr;
     QAction* ActRedo = nullptr;
     QAction* ActClose = nullptr;
@@ -102,6 +114,8 @@ class PackWindow : public QMainWindow {
     void AddClick();
     void DeleteClick();
     void RenameClick();
+    // Puts the names of the selected entries on the clipboard, one a line.
+    void CopyNameClick();
     void UndoClick();
     void RedoClick();
     void StopClick();
@@ -131,11 +145,17 @@ class PackWindow : public QMainWindow {
     void CreateActions();
     void StartJob(const QString& message, Work work);
     void EndJob(const Finish& finish, const QString& error, bool stopped);
-    void StartOpen(const QString& path);
+    void StartOpen(const QString& path, const QString& select = {});
     void StartSave(const QString& target, Finish then);
     void StartExtract(const std::vector<int>& entries);
     // Runs `then` once the edits are saved or discarded; nothing when the user cancels.
     void ResolveUnsaved(Finish then);
+    // The packs opened last (kept in the settings), latest first.
+    void RememberPack(const QString& path);
+    void UpdateRecentMenu();
+    // The window's size, the splitter and the columns, kept in the settings between sessions.
+    void RestoreLayout();
+    void SaveLayout();
     void UpdateTitle();
     void UpdateActions();
     void UpdateSelectionStatus();
