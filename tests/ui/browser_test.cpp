@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
@@ -66,6 +67,8 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     bool replaceEntries = false, replaceAnyway = false;  // the answers to both replace questions
     QList<QStringList> replaceQuestions;                 // the names each add asked about
     QStringList replaceWarnings;
+    bool opens = true;        // whether a program opens a file
+    QStringList openedFiles;  // the files given to the desktop to open
     QStringList errors;
 
     std::optional<QString> OpenPack(const QString&) override { return openPack; }
@@ -84,6 +87,10 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     bool ReplaceAnyway(const QString& warning) override {
         replaceWarnings << warning;
         return replaceAnyway;
+    }
+    bool OpenExternally(const QString& file) override {
+        openedFiles << file;
+        return opens;
     }
     void Error(const QString& text) override { errors << text; }
 };
@@ -848,8 +855,8 @@ class BrowserTest : public QObject {
             if (!action->isSeparator())
                 items << action;
         }
-        QCOMPARE(items, QList<QAction*>({w.ActExtractSelected, w.ActReplace, w.ActRename,
-                                         w.ActDelete, w.ActCopyName}));
+        QCOMPARE(items, QList<QAction*>({w.ActOpenEntry, w.ActExtractSelected, w.ActReplace,
+                                         w.ActRename, w.ActDelete, w.ActCopyName}));
 
         QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"tree.bmp", "Zeta.TXT"}), QString());
         QVERIFY(w.ActCopyName->isEnabled());
@@ -869,6 +876,64 @@ class BrowserTest : public QObject {
         w.Table->clearSelection();
         QVERIFY(!w.ActCopyName->isEnabled());
         QVERIFY(!w.ActExtractSelected->isEnabled());
+    }
+
+    void opensAnEntryInItsProgram_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("replaced");       // replaced by a file first, not yet saved
+        QTest::addColumn<bool>("opens");          // a program opens it
+        QTest::addColumn<QByteArray>("content");  // of the file opened
+        QTest::addColumn<QString>("error");
+        QTest::newRow("text") << "readme.txt" << false << true << QByteArray::fromStdString(kReadme)
+                              << QString();
+        QTest::newRow("a picture")
+            << "tree.bmp" << false << true << QByteArray::fromStdString(Bmp(4, 3)) << QString();
+        QTest::newRow("the content Save will write")
+            << "readme.txt" << true << true << QByteArray("replaced content\n") << QString();
+        QTest::newRow("no program for it")
+            << "data.bin" << false << false << QByteArray::fromStdString(Binary())
+            << QStringLiteral("No program here opens data.bin");
+        QTest::newRow("no data") << "empty.nul" << false << true << QByteArray()
+                                 << QStringLiteral("empty.nul holds no data to open");
+    }
+
+    void opensAnEntryInItsProgram() {
+        QFETCH(QString, entry);
+        QFETCH(bool, replaced);
+        QFETCH(bool, opens);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        TempDir dir;
+        PackBuilder pack = CleanPack();
+        pack.AddEmpty("empty.nul");
+        pack.Write(dir / "Maps.rpq");
+        WriteFile(dir / "new readme.txt", "replaced content\n");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        b.dialogs->opens = opens;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {entry}), QString());
+        if (replaced) {
+            b.dialogs->replacement = Q(dir / "new readme.txt");
+            w.ActReplace->trigger();
+        }
+        QVERIFY(w.ActOpenEntry->isEnabled());
+        // Enter in the table opens it as the menu does.
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.Table->setFocus();
+        QTest::keyClick(w.Table, Qt::Key_Return);
+        QCOMPARE(b.dialogs->errors, error.isEmpty() ? QStringList() : QStringList{error});
+        if (content.isEmpty()) {
+            QCOMPARE(b.dialogs->openedFiles, QStringList());
+            return;
+        }
+        QCOMPARE(b.dialogs->openedFiles.size(), 1);
+        const QString opened = b.dialogs->openedFiles.front();
+        QCOMPARE(QFileInfo(opened).fileName(), entry);
+        QCOMPARE(QByteArray::fromStdString(ReadFile(QFile::encodeName(opened).toStdString())),
+                 content);
+        QCOMPARE(ReadFile(dir / "Maps.rpq"), pack.Build());  // the pack is left as it was
     }
 
     void selectAllSelectsWhatTheFilterShows() {

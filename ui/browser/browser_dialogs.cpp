@@ -1,7 +1,9 @@
 #include "ui/browser/browser_dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace rpq {
 
@@ -72,6 +74,10 @@ bool QtBrowserDialogs::ReplaceAnyway(const QString& warning) {
                                 warning + QObject::tr(".\n\nReplace it all the same?"),
                                 QMessageBox::Yes | QMessageBox::Cancel,
                                 QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+bool QtBrowserDialogs::OpenExternally(const QString& file) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
 void QtBrowserDialogs::Error(const QString& text) {

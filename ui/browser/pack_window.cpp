@@ -164,6 +164,7 @@ void PackWindow::CreateActions() {
     ActDelete->setShortcut(QKeySequence::Delete);
     ActRename = edit->addAction(tr("Re&name"), this, &PackWindow::RenameClick);
     ActRename->setShortcut(QKeySequence(Qt::Key_F2));
+    ActOpenEntry = edit->addAction(tr("&Open in its program"), this, &PackWindow::OpenEntryClick);
     ActCopyName = edit->addAction(tr("&Copy name"), this, &PackWindow::CopyNameClick);
     ActCopyName->setShortcut(QKeySequence::Copy);
     ActSelectAll = edit->addAction(tr("Select a&ll"), this, [this] { Table->selectAll(); });
@@ -248,6 +249,7 @@ void PackWindow::CreateControls() {
     Table->setDropIndicatorShown(false);
     TableMenu = new QMenu(this);
     TableMenu->setObjectName(QStringLiteral("TableMenu"));
+    TableMenu->addAction(ActOpenEntry);
     TableMenu->addAction(ActExtractSelected);
     TableMenu->addSeparator();
     TableMenu->addAction(ActReplace);
@@ -255,6 +257,7 @@ void PackWindow::CreateControls() {
     TableMenu->addAction(ActDelete);
     TableMenu->addSeparator();
     TableMenu->addAction(ActCopyName);
+    connect(Table, &QAbstractItemView::activated, this, &PackWindow::OpenEntryClick);
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { TableMenu->popup(Table->viewport()->mapToGlobal(at)); });
@@ -446,6 +449,7 @@ void PackWindow::UpdateActions() {
     ActDelete->setEnabled(idle && open && selected > 0);
     ActRename->setEnabled(idle && open && selected == 1);
     ActCopyName->setEnabled(open && selected > 0);
+    ActOpenEntry->setEnabled(open && selected == 1);
     ActSelectAll->setEnabled(open);
     if (RecentMenu)
         RecentMenu->setEnabled(idle && !RecentMenu->isEmpty());
@@ -790,6 +794,25 @@ void PackWindow::DeleteClick() {
     const std::vector<int> selected = SelectedEntries();
     if (!selected.empty())
         model_->DeleteEntries(selected);
+}
+
+void PackWindow::OpenEntryClick() {
+    const std::vector<int> selected = SelectedEntries();
+    if (selected.size() != 1)
+        return;
+    const std::string& name = model_->Entries()[selected[0]].Name;
+    const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QStringList files;
+    try {
+        files = model_->WriteDecodedFiles(selected);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (files.isEmpty())
+        ShowError(tr("%1 holds no data to open").arg(shown));
+    else if (!dialogs_->OpenExternally(files.front()))
+        ShowError(tr("No program here opens %1").arg(shown));
 }
 
 void PackWindow::CopyNameClick() {

@@ -98,6 +98,7 @@ class PackWindow : public QMainWindow {
     QAction* ActAdd = nullptr;
     QAction* ActDelete = nullptr;
     QAction* ActRename = nullptr;
+    QAction* ActOpenEntry = nullptr;
     QAction* ActSelectAll = nullptr;
     QAction* ActCopyName = nullptr;
     QAction* ActUndo = nullptr;
@@ -114,6 +115,9 @@ class PackWindow : public QMainWindow {
     void AddClick();
     void DeleteClick();
     void RenameClick();
+    // Opens the selected entry, decoded into a temporary file, in the desktop's program for its
+    // type (also on a double-click or Enter in the table).
+    void OpenEntryClick();
     // Puts the names of the selected entries on the clipboard, one a line.
     void CopyNameClick();
     void UndoClick();
