@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
@@ -67,6 +68,8 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     bool replaceEntries = false, replaceAnyway = false;  // the answers to both replace questions
     QList<QStringList> replaceQuestions;                 // the names each add asked about
     QStringList replaceWarnings;
+    bool replaceChanged = false;  // the answer when an opened file changed
+    QStringList changedQuestions;
     bool opens = true;        // whether a program opens a file
     QStringList openedFiles;  // the files given to the desktop to open
     QStringList errors;
@@ -87,6 +90,10 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     bool ReplaceAnyway(const QString& warning) override {
         replaceWarnings << warning;
         return replaceAnyway;
+    }
+    bool AskReplaceFromChangedFile(const QString& entryName) override {
+        changedQuestions << entryName;
+        return replaceChanged;
     }
     bool OpenExternally(const QString& file) override {
         openedFiles << file;
@@ -934,6 +941,45 @@ class BrowserTest : public QObject {
         QCOMPARE(QByteArray::fromStdString(ReadFile(QFile::encodeName(opened).toStdString())),
                  content);
         QCOMPARE(ReadFile(dir / "Maps.rpq"), pack.Build());  // the pack is left as it was
+    }
+
+    // A file Open wrote and another program changed: the entry may take it, once asked.
+    void offersTheChangedFileOfAnOpenedEntry_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("taken") << true;
+        QTest::newRow("declined") << false;
+    }
+
+    void offersTheChangedFileOfAnOpenedEntry() {
+        QFETCH(bool, answer);
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        b.dialogs->replaceChanged = answer;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"readme.txt"}), QString());
+        w.ActOpenEntry->trigger();
+        QCOMPARE(b.dialogs->openedFiles.size(), 1);
+        const std::string opened = QFile::encodeName(b.dialogs->openedFiles.front()).toStdString();
+        QVERIFY(!w.Model()->Modified());
+
+        WriteFile(opened, "edited elsewhere\n");
+        QTRY_COMPARE_WITH_TIMEOUT(b.dialogs->changedQuestions, QStringList{"readme.txt"}, 10000);
+        QCOMPARE(w.Model()->Modified(), answer);
+        QCOMPARE(b.dialogs->errors, QStringList());
+        if (!answer)
+            return;
+        QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo replace"));
+        // Changed again: the entry takes that file already, nothing more is asked.
+        auto* watcher = w.findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher != nullptr);
+        QSignalSpy changed(watcher, &QFileSystemWatcher::fileChanged);  // heard after the window
+        WriteFile(opened, "edited twice\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+        QCOMPARE(b.dialogs->changedQuestions.size(), 1);
+        QCOMPARE(RunJob(w, [&] { w.ActSave->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
+        QCOMPARE(DecodedEntries(dir / "Maps.rpq").at("readme.txt"), std::string("edited twice\n"));
     }
 
     void selectAllSelectsWhatTheFilterShows() {

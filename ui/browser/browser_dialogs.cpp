@@ -76,6 +76,14 @@ bool QtBrowserDialogs::ReplaceAnyway(const QString& warning) {
                                 QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
+bool QtBrowserDialogs::AskReplaceFromChangedFile(const QString& entryName) {
+    return QMessageBox::question(
+               owner_, QObject::tr("Entry changed"),
+               QObject::tr("%1 was changed in another program. Replace the entry with it?")
+                   .arg(entryName),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
 bool QtBrowserDialogs::OpenExternally(const QString& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }

@@ -35,6 +35,9 @@ class BrowserDialogs {
     virtual bool AskReplaceEntries(const QString& packName, const QStringList& names) = 0;
     // The warning before a replace (`warning` says why); true replaces all the same.
     virtual bool ReplaceAnyway(const QString& warning) = 0;
+    // Whether the entry `entryName`, whose file another program changed since Open showed it
+    // there, takes that file's content.
+    virtual bool AskReplaceFromChangedFile(const QString& entryName) = 0;
     // Opens `file` in the desktop's program for its type; false when none could be started.
     virtual bool OpenExternally(const QString& file) = 0;
     // The error box that shows a failure's message.
@@ -54,6 +57,7 @@ class QtBrowserDialogs final : public BrowserDialogs {
     UnsavedAnswer AskUnsaved(const QString& packName) override;
     bool AskReplaceEntries(const QString& packName, const QStringList& names) override;
     bool ReplaceAnyway(const QString& warning) override;
+    bool AskReplaceFromChangedFile(const QString& entryName) override;
     bool OpenExternally(const QString& file) override;
     void Error(const QString& text) override;
 

@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -110,6 +111,8 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
     jobPool_.setMaxThreadCount(1);
     previewPool_.setMaxThreadCount(2);
     model_ = new EntryTableModel(this);
+    openedWatcher_ = new QFileSystemWatcher(this);
+    connect(openedWatcher_, &QFileSystemWatcher::fileChanged, this, &PackWindow::OpenedFileChanged);
     feedback_ = new BrowserFeedback(this);
     CreateActions();
     CreateControls();
@@ -124,9 +127,9 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
 PackWindow::~PackWindow() {
     // The children are deleted after this body: their last signals (a selection emptied) must
     // not reach a window that is half gone.
-    for (QObject* sender :
-         std::initializer_list<QObject*>{Table->selectionModel(), model_, feedback_, Filter,
-                                         NamesBox, TextPageBox, StopButton, PlayButton})
+    for (QObject* sender : std::initializer_list<QObject*>{Table->selectionModel(), model_,
+                                                           feedback_, Filter, NamesBox, TextPageBox,
+                                                           StopButton, PlayButton, openedWatcher_})
         sender->disconnect(this);
     feedback_->RequestStop();
     jobPool_.waitForDone();
@@ -809,10 +812,41 @@ void PackWindow::OpenEntryClick() {
         ShowError(QString::fromUtf8(e.what()));
         return;
     }
-    if (files.isEmpty())
+    if (files.isEmpty()) {
         ShowError(tr("%1 holds no data to open").arg(shown));
-    else if (!dialogs_->OpenExternally(files.front()))
+        return;
+    }
+    openedFiles_[files.front()] = model_->Entries()[selected[0]].StoredName;
+    openedWatcher_->addPath(files.front());
+    if (!dialogs_->OpenExternally(files.front()))
         ShowError(tr("No program here opens %1").arg(shown));
+}
+
+void PackWindow::OpenedFileChanged(const QString& file) {
+    // A program that saves by writing a new file and renaming it over the old one ends the
+    // watch: it is taken up again on the new file.
+    if (QFileInfo::exists(file) && !openedWatcher_->files().contains(file))
+        openedWatcher_->addPath(file);
+    const auto opened = openedFiles_.find(file);
+    if (opened == openedFiles_.end() || busy_ || !QFileInfo(file).isFile())
+        return;
+    const std::string path = Bytes(file);
+    const auto& entries = model_->Entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const BrowseEntry& e) {
+        return e.StoredName == opened->second;
+    });
+    if (entry == entries.end() || entry->File == path)
+        return;  // gone, or it takes this file already (read again on Save)
+    const QString name =
+        QString::fromUtf8(entry->Name.data(), static_cast<qsizetype>(entry->Name.size()));
+    if (!dialogs_->AskReplaceFromChangedFile(name))
+        return;
+    try {
+        model_->ReplaceEntry(static_cast<int>(entry - entries.begin()), path);
+        JobStatus->setText(tr("%1 takes the changed file (written on Save)").arg(name));
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    }
 }
 
 void PackWindow::CopyNameClick() {

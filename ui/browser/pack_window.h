@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 class QAction;
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -167,6 +169,8 @@ class PackWindow : public QMainWindow {
     void ShowPreview(quint64 ticket, int entry, PreviewResult result);
     void ShowText();
     void ShowError(const QString& text);
+    // A file Open wrote changed: the entry it came from may take it.
+    void OpenedFileChanged(const QString& file);
     CodePage NamesPage() const;
     CodePage TextPage() const;
 
@@ -186,6 +190,9 @@ class PackWindow : public QMainWindow {
     PreviewResult preview_;
     bool previewReady_ = false;
     QSoundEffect* player_ = nullptr;
+    // The files Open wrote, watched for changes, with the stored name of the entry of each.
+    QFileSystemWatcher* openedWatcher_ = nullptr;
+    std::map<QString, std::string> openedFiles_;
     std::unique_ptr<QTemporaryDir> soundDir_;
     QString soundFile_;
     int soundCount_ = 0;
