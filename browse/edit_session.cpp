@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "browse/image.h"
 #include "toolkit/files.h"
+#include "toolkit/streams.h"
 
 namespace rpq {
 
@@ -20,6 +22,20 @@ void CheckSameDirectory(const std::vector<TPackEntry>& directory,
         throw EPackError(ExtractFileName(packPath) +
                          " changed on disk since it was opened; open it again to edit it");
     }
+}
+
+std::string ReplacementWarning(const BrowseEntry& entry, const std::string& file) {
+    if (FoldCase(entry.Extension) != "tga")
+        return {};
+    FileStream in(file, FileStream::Mode::OpenRead);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(in.Size(), 0)));
+    bytes.resize(in.ReadAt(0, bytes.data(), bytes.size()));
+    RgbaImage image;
+    ImageFacts facts;
+    if (DecodeTga(bytes.data(), bytes.size(), image, facts))
+        return {};
+    return ExtractFileName(file) + " is not a TGA picture; the game reads " + entry.Name +
+           " as one";
 }
 
 uint32_t SaveRequest::Run(TTCodec& codec, Feedback& feedback) const {
@@ -70,14 +86,32 @@ void EditSession::Replace(int entry, const std::string& file) {
     Push(std::move(edit));
 }
 
-std::pair<int, int> EditSession::AddFiles(const std::vector<EntryFile>& files) {
+std::vector<std::string> EditSession::HeldNames(const std::vector<EntryFile>& files) const {
+    std::vector<std::string> held;
+    for (const EntryFile& file : files) {
+        std::string stored;
+        try {
+            stored = StoredEntryName(names_, file.Name);
+        } catch (const EPackError&) {
+            continue;
+        }
+        const bool holds = std::any_of(entries_.begin(), entries_.end(), [&](const BrowseEntry& e) {
+            return e.StoredName == stored;
+        });
+        if (holds && std::find(held.begin(), held.end(), file.Name) == held.end())
+            held.push_back(file.Name);
+    }
+    return held;
+}
+
+std::pair<int, int> EditSession::AddFiles(const std::vector<EntryFile>& files, bool replace) {
     if (files.empty())
         return {0, 0};
-    // The files as entries are named, checked by the rules of an add that replaces.
+    // The files as entries are named, checked by the rules of an add.
     std::vector<EntryFile> stored;
     for (const EntryFile& file : files)
         stored.push_back({file.Path, StoredEntryName(names_, file.Name)});
-    const RebuildPlan plan = PlanAdd(PendingDirectory(), stored, true, packPath_);
+    const RebuildPlan plan = PlanAdd(PendingDirectory(), stored, replace, packPath_);
     std::vector<int64_t> sizes;
     for (const EntryFile& file : stored)
         sizes.push_back(static_cast<int64_t>(std::filesystem::file_size(file.Path)));
@@ -144,6 +178,20 @@ void EditSession::Rename(int entry, const std::string& name) {
     edit.Before.emplace_back(entry, e);
     edit.After.emplace_back(entry, std::move(after));
     Push(std::move(edit));
+}
+
+int EditSession::Find(const std::string& name) const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].Name == name)
+            return static_cast<int>(i);
+    }
+    // Raises the error that names the entries of that name in another letter case.
+    const std::string stored = FindEntryName(PendingDirectory(), names_, name, packPath_);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].StoredName == stored)
+            return static_cast<int>(i);
+    }
+    throw EPackError(NoEntryMessage(PendingDirectory(), name, packPath_));
 }
 
 void EditSession::Push(Edit edit) {

@@ -37,6 +37,11 @@ struct SaveRequest {
     uint32_t Run(TTCodec& codec, Feedback& feedback) const;
 };
 
+// A warning when `entry` is a TGA picture by its extension and the file at `file` (absolute)
+// holds no TGA picture that DecodeTga reads: replacing it so would leave the game a picture it
+// cannot read. Empty when there is nothing to warn of. EFOpenError when the file cannot be read.
+std::string ReplacementWarning(const BrowseEntry& entry, const std::string& file);
+
 // What an edit did, for the Undo and Redo menu items.
 enum class EditKind { Replace, Add, Delete, Rename };
 
@@ -61,12 +66,20 @@ class EditSession {
     //
     // The entry takes the content of `file` (absolute, a readable regular file) on Save.
     void Replace(int entry, const std::string& file);
-    // Adds the files at the end; a file named like an entry already there replaces the content
-    // of every entry of that name instead. Returns how many were added and how many replaced.
-    std::pair<int, int> AddFiles(const std::vector<EntryFile>& files);
+    // Adds the files at the end. A file named like an entry already there raises EEntryExists
+    // unless `replace`: then it replaces the content of every entry of that name instead.
+    // Returns how many were added and how many replaced.
+    std::pair<int, int> AddFiles(const std::vector<EntryFile>& files, bool replace);
+    // The names (UTF-8, each once, in the files' order) of `files` that entries hold now: those
+    // an add replaces. A name the code page cannot hold is left out (the add refuses it).
+    std::vector<std::string> HeldNames(const std::vector<EntryFile>& files) const;
     void Delete(std::vector<int> entries);
     // Renames entry `entry` to the UTF-8 `name`, stored in the names' code page.
     void Rename(int entry, const std::string& name);
+
+    // The position of the first entry shown as `name` (UTF-8). EPackError when there is none:
+    // `no entry "Tree.TGA" in Maps.rpq; did you mean "tree.tga"?`.
+    int Find(const std::string& name) const;
 
     bool CanUndo() const { return applied_ > 0; }
     bool CanRedo() const { return applied_ < history_.size(); }

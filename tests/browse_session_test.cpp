@@ -82,8 +82,9 @@ TEST(BrowseSession, EachEditChangesThePlanAndUndoRestoresIt) {
          EditKind::Replace, "0 new.txt -\n1 - -\n2 - -\n3 - -\n"},
         {"add one new, replace one held",
          [](EditSession& s, const TempDir& d) {
-             EXPECT_EQ(s.AddFiles({{d / "added.txt", "added.txt"}, {d / "tree.bmp", "tree.bmp"}}),
-                       std::make_pair(1, 1));
+             EXPECT_EQ(
+                 s.AddFiles({{d / "added.txt", "added.txt"}, {d / "tree.bmp", "tree.bmp"}}, true),
+                 std::make_pair(1, 1));
          },
          EditKind::Add, "0 - -\n1 tree.bmp -\n2 - -\n3 - -\n- added.txt added.txt\n"},
         {"delete two",
@@ -129,7 +130,7 @@ TEST(BrowseSession, UndoWalksBackThroughSeveralEdits) {
     std::vector<std::string> plans = {Show(session.Plan())};
     session.Rename(1, "forest.bmp");
     plans.push_back(Show(session.Plan()));
-    session.AddFiles({{dir / "added.txt", "added.txt"}});
+    session.AddFiles({{dir / "added.txt", "added.txt"}}, false);
     plans.push_back(Show(session.Plan()));
     session.Delete({1, 4});  // the renamed entry and the added one
     plans.push_back(Show(session.Plan()));
@@ -197,13 +198,18 @@ TEST(BrowseSession, RefusedEditsChangeNothing) {
          OpenError("")},
         {"two files for one name",
          [](EditSession& s, const TempDir& d) {
-             s.AddFiles({{d / "added.txt", "x.txt"}, {d / "new.txt", "x.txt"}});
+             s.AddFiles({{d / "added.txt", "x.txt"}, {d / "new.txt", "x.txt"}}, false);
          },
          "Two files give the entry name \"x.txt\" in Maps.rpq: " +
              rpq::test::Native("<dir>/added.txt") + " and " + rpq::test::Native("<dir>/new.txt")},
+        {"add a name held without replacing",
+         [](EditSession& s, const TempDir& d) {
+             s.AddFiles({{d / "added.txt", "added.txt"}, {d / "tree.bmp", "tree.bmp"}}, false);
+         },
+         "Maps.rpq already holds an entry \"tree.bmp\""},
         {"add under an unsafe name",
          [](EditSession& s, const TempDir& d) {
-             s.AddFiles({{d / "added.txt", ".."}});
+             s.AddFiles({{d / "added.txt", ".."}}, false);
          },
          "Unsafe entry name \"..\" for Maps.rpq (from " + rpq::test::Native("<dir>/added.txt") +
              "): a name must not be empty, "
@@ -231,9 +237,82 @@ TEST(BrowseSession, EditsThatChangeNothingAreNoEdits) {
     EditSession session = OpenSample(dir);
     session.Rename(0, "readme.txt");
     session.Delete({});
-    EXPECT_EQ(session.AddFiles({}), std::make_pair(0, 0));
+    EXPECT_EQ(session.AddFiles({}, false), std::make_pair(0, 0));
     EXPECT_FALSE(session.CanUndo());
     EXPECT_FALSE(session.Modified());
+}
+
+TEST(BrowseSession, HeldNamesAreTheNamesAnAddReplaces) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;  // the files' entry names
+        std::vector<std::string> held;
+    };
+    const std::vector<Case> cases = {
+        {"none held", {"added.txt", "new.txt"}, {}},
+        {"one held among new ones", {"added.txt", "tree.bmp"}, {"tree.bmp"}},
+        {"another letter case is another name", {"TREE.BMP", "readme.TXT"}, {}},
+        {"each once, in the files' order",
+         {"Zeta.TXT", "readme.txt", "Zeta.TXT"},
+         {"Zeta.TXT", "readme.txt"}},
+        {"a name the code page cannot hold is left to the add",
+         {"日本.txt", "data.bin"},
+         {"data.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        EditSession session = OpenSample(dir, CodePage("cp1251"));
+        std::vector<EntryFile> files;
+        for (const std::string& name : c.names)
+            files.push_back({dir / "added.txt", name});
+        EXPECT_EQ(session.HeldNames(files), c.held);
+    }
+    // The names the pending entries hold, not those on disk.
+    TempDir dir;
+    EditSession session = OpenSample(dir);
+    session.Rename(1, "forest.bmp");
+    EXPECT_EQ(session.HeldNames({{dir / "tree.bmp", "tree.bmp"}, {dir / "x", "forest.bmp"}}),
+              (std::vector<std::string>{"forest.bmp"}));
+}
+
+TEST(BrowseSession, ReplacingATgaWithOtherBytesWarns) {
+    // A 1x1 uncompressed true-colour TGA: an 18-byte header, then one blue-green-red pixel.
+    const std::string tga = std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0", 18) +
+                            std::string("\x10\x20\x30", 3);
+    struct Case {
+        const char* label;
+        std::string entry;    // the entry's name
+        std::string content;  // the replacing file's bytes
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"a TGA for a TGA", "tree.tga", tga, ""},
+        {"a PNG for a TGA", "tree.tga", "\x89PNG\r\n\x1a\n0000",
+         "new.bin is not a TGA picture; the game reads tree.tga as one"},
+        {"the extension in any letter case", "Tree.TGA", "hello",
+         "new.bin is not a TGA picture; the game reads Tree.TGA as one"},
+        {"a TGA cut short", "tree.tga", tga.substr(0, 19),
+         "new.bin is not a TGA picture; the game reads tree.tga as one"},
+        {"an empty file", "tree.tga", "",
+         "new.bin is not a TGA picture; the game reads tree.tga as one"},
+        {"another kind of entry takes anything", "readme.txt", "\x89PNG", ""},
+        {"a name that only contains tga", "tga.bin", "hello", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        WriteFile(dir / "new.bin", c.content);
+        rpq::BrowseEntry entry;
+        entry.StoredName = c.entry;
+        rpq::DecodeEntryName(entry, CodePage());
+        EXPECT_EQ(rpq::ReplacementWarning(entry, dir / "new.bin"), c.warning);
+    }
+    TempDir dir;
+    rpq::BrowseEntry entry;
+    entry.StoredName = "tree.tga";
+    rpq::DecodeEntryName(entry, CodePage());
+    EXPECT_THROW(rpq::ReplacementWarning(entry, dir / "missing.bin"), rpq::EFOpenError);
 }
 
 TEST(BrowseSession, ModifiedFollowsTheSavedState) {
@@ -299,7 +378,7 @@ TEST(BrowseSession, SaveWritesThePendingPlan) {
         TempDir dir;
         EditSession session = OpenSample(dir);
         session.Replace(0, dir / "new.txt");
-        session.AddFiles({{dir / "added.txt", "added.txt"}});
+        session.AddFiles({{dir / "added.txt", "added.txt"}}, false);
         session.Delete({2});
         session.Rename(1, "forest.bmp");
         const std::string out = c.saveAs ? dir / "Copy.rpq" : session.PackPath();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,6 +231,80 @@ TEST_F(CliEditTest, AddReplaceKeepsThePlaceAndNameGivesTheName) {
     EXPECT_THAT(Names(pack), ElementsAre("tree.tga", "shadow.tga", "rock.tga", "Moss.tga"));
     EXPECT_EQ(Block(pack, 2), Block(maps_, 2));
     EXPECT_EQ(Block(pack, 3), RleEncode("a new rock"));
+}
+
+// What --replace changes: each entry of a name the pack holds takes the file in its place, names
+// it does not hold are added at the end, and without --replace nothing is written.
+TEST_F(CliEditTest, AddReplaceTakesTheEntriesOfTheNamesHeld) {
+    WriteFile(Path("files/rock.tga"), "a new rock");
+    WriteFile(Path("files/moss.tga"), "moss");
+    PackBuilder twice;
+    twice.Add("rock.tga", "old one").Add("x.txt", "x").Add("rock.tga", "old two");
+    twice.Write(Path("in/Twice.rpq"));
+    const std::string twiceBytes = ReadFile(Path("in/Twice.rpq"));
+    struct Case {
+        const char* label;
+        std::string args;
+        std::string pack;  // the pack edited (in place)
+        int status;
+        std::vector<std::string> names;       // the names the pack holds afterwards
+        std::map<size_t, std::string> taken;  // entries that took a file: position, content
+    };
+    const std::vector<Case> cases = {
+        {"a held name and a new one",
+         "add --replace in/Maps.rpq files/rock.tga files/moss.tga",
+         "in/Maps.rpq",
+         0,
+         {"tree.tga", "shadow.tga", "rock.tga", "moss.tga"},
+         {{2, "a new rock"}, {3, "moss"}}},
+        {"no name held: an add",
+         "add --replace in/Maps.rpq files/moss.tga",
+         "in/Maps.rpq",
+         0,
+         {"tree.tga", "shadow.tga", "rock.tga", "moss.tga"},
+         {{3, "moss"}}},
+        {"the name given by --name",
+         "add --replace --name tree.tga in/Maps.rpq files/moss.tga",
+         "in/Maps.rpq",
+         0,
+         {"tree.tga", "shadow.tga", "rock.tga"},
+         {{0, "moss"}}},
+        {"a name held twice: both",
+         "add --replace in/Twice.rpq files/rock.tga",
+         "in/Twice.rpq",
+         0,
+         {"rock.tga", "x.txt", "rock.tga"},
+         {{0, "a new rock"}, {2, "a new rock"}}},
+        {"without --replace: refused",
+         "add in/Twice.rpq files/moss.tga files/rock.tga",
+         "in/Twice.rpq",
+         1,
+         {"rock.tga", "x.txt", "rock.tga"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(Path("in/Maps.rpq"), maps_);
+        WriteFile(Path("in/Twice.rpq"), twiceBytes);
+        const std::string before = ReadFile(Path(c.pack));
+        const Outcome o = Rpq(c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        const std::string pack = ReadFile(Path(c.pack));
+        EXPECT_EQ(Names(pack), c.names);
+        if (c.status != 0) {
+            EXPECT_EQ(pack, before);
+            continue;
+        }
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            const auto taken = c.taken.find(i);
+            if (taken != c.taken.end())
+                EXPECT_EQ(Block(pack, static_cast<uint32_t>(i)), RleEncode(taken->second)) << i;
+            else
+                EXPECT_EQ(Block(pack, static_cast<uint32_t>(i)),
+                          Block(before, static_cast<uint32_t>(i)))
+                    << i;
+        }
+    }
 }
 
 TEST_F(CliEditTest, DeleteAndRenameInPlaceOrElsewhere) {

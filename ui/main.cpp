@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -25,10 +27,53 @@ constexpr const char* kUsage =
     "  -h, --help            Show this help and exit\n"
     "  --version             Show the version and exit\n"
     "  --check-pictures      Say whether the tool bar's pictures can be drawn; exit 1 if not\n"
+    "  --select NAME         Open the packs named with their entry NAME selected and\n"
+    "                        previewed\n"
     "\n"
     "Examples:\n"
     "  rpq-window maps.rpq sounds.rpq\n"
-    "  rpq-window out/result.log\n";
+    "  rpq-window out/result.log\n"
+    "  rpq-window --select tree.tga maps.rpq\n";
+
+// Takes --select NAME (or --select=NAME) out of the arguments, so that the window toolkit never
+// sees it. False, with the message written, when it is given without a name or without a pack.
+bool TakeSelect(std::vector<char*>& args, std::string& select) {
+    bool given = false;
+    for (size_t i = 1; i < args.size();) {
+        const std::string arg = args[i];
+        if (arg == "--select") {
+            if (i + 1 >= args.size()) {
+                std::fputs("rpq-window: --select: NAME is missing\n", stderr);
+                return false;
+            }
+            select = args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            given = true;
+        } else if (arg.rfind("--select=", 0) == 0) {
+            select = arg.substr(9);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            given = true;
+        } else {
+            ++i;
+        }
+    }
+    if (!given)
+        return true;
+    if (select.empty()) {
+        std::fputs("rpq-window: --select: NAME is missing\n", stderr);
+        return false;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string arg = args[i];
+        for (char& c : arg)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".rpq") == 0)
+            return true;
+    }
+    std::fputs("rpq-window: --select: no pack (.rpq) named to select it in\n", stderr);
+    return false;
+}
 
 }  // namespace
 
@@ -42,9 +87,17 @@ int main(int argc, char** argv) {
         std::printf("rpq-window %s\n", RPQ_VERSION);
         return 0;
     }
+    std::vector<char*> args(argv, argv + argc);
+    std::string select;
+    if (!TakeSelect(args, select)) {
+        std::fputs("Run 'rpq-window --help' for more information.\n", stderr);
+        return 2;
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
     rpq::KeepFreedMemory();
     try {
-        QApplication app(argc, argv);
+        QApplication app(count, args.data());
         QApplication::setApplicationName(QStringLiteral("Extract\\Insert Tool"));
         QApplication::setApplicationVersion(QStringLiteral(RPQ_VERSION));
         // Where the window keeps its settings (the code page of entry names, the folders used).
@@ -77,7 +130,7 @@ int main(int argc, char** argv) {
                 auto* browser = new rpq::PackWindow;
                 browser->setAttribute(Qt::WA_DeleteOnClose);
                 browser->show();
-                browser->OpenPack(file);
+                browser->OpenPack(file, QString::fromLocal8Bit(select.c_str()));
             }
             QApplication::exec();
         } catch (const std::exception& error) {

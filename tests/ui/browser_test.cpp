@@ -12,8 +12,11 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
@@ -21,11 +24,14 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableView>
@@ -59,6 +65,13 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     QStringList addFiles;
     UnsavedAnswer unsaved = UnsavedAnswer::Cancel;
     int unsavedAsked = 0;
+    bool replaceEntries = false, replaceAnyway = false;  // the answers to both replace questions
+    QList<QStringList> replaceQuestions;                 // the names each add asked about
+    QStringList replaceWarnings;
+    bool replaceChanged = false;  // the answer when an opened file changed
+    QStringList changedQuestions;
+    bool opens = true;        // whether a program opens a file
+    QStringList openedFiles;  // the files given to the desktop to open
     QStringList errors;
 
     std::optional<QString> OpenPack(const QString&) override { return openPack; }
@@ -69,6 +82,22 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     UnsavedAnswer AskUnsaved(const QString&) override {
         ++unsavedAsked;
         return unsaved;
+    }
+    bool AskReplaceEntries(const QString& packName, const QStringList& names) override {
+        replaceQuestions << (QStringList{packName} + names);
+        return replaceEntries;
+    }
+    bool ReplaceAnyway(const QString& warning) override {
+        replaceWarnings << warning;
+        return replaceAnyway;
+    }
+    bool AskReplaceFromChangedFile(const QString& entryName) override {
+        changedQuestions << entryName;
+        return replaceChanged;
+    }
+    bool OpenExternally(const QString& file) override {
+        openedFiles << file;
+        return opens;
     }
     void Error(const QString& text) override { errors << text; }
 };
@@ -737,6 +766,314 @@ class BrowserTest : public QObject {
         QVERIFY(!w.ActRedo->isEnabled());
     }
 
+    // Delete asks nothing and is undone like any edit; every spelling of redo does it again.
+    void deleteAsksNothingAndEachRedoKeyRedoes_data() {
+        QTest::addColumn<QKeySequence>("redo");
+        QTest::newRow("Ctrl+Shift+Z") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+        QTest::newRow("Ctrl+Y") << QKeySequence(Qt::CTRL | Qt::Key_Y);
+        QTest::newRow("the desktop's redo") << QKeySequence(QKeySequence::Redo);
+    }
+
+    void deleteAsksNothingAndEachRedoKeyRedoes() {
+        QFETCH(QKeySequence, redo);
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        CleanPack().Write(pack);
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QCOMPARE(OpenAndSelect(w, pack, {"data.bin", "Zeta.TXT"}), QString());
+        w.Table->setFocus();
+        QTest::keyClick(w.Table, Qt::Key_Delete);
+        QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp"}));
+        QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo delete"));
+        QCOMPARE(b.dialogs->unsavedAsked, 0);
+        QCOMPARE(b.dialogs->replaceQuestions, QList<QStringList>());
+        QCOMPARE(b.dialogs->replaceWarnings, QStringList());
+        QCOMPARE(b.dialogs->errors, QStringList());
+
+        QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp", "data.bin", "Zeta.TXT"}));
+        QVERIFY(!w.Model()->Modified());
+        QCOMPARE(w.ActRedo->text(), QStringLiteral("Re&do delete"));
+        QTest::keySequence(&w, redo);
+        QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp"}));
+        QVERIFY(w.Model()->Modified());
+        QVERIFY(!w.ActRedo->isEnabled());
+    }
+
+    // What `rpq-window --select NAME PACK` does: the pack opens with that entry selected and
+    // previewed.
+    void opensWithAnEntrySelected_data() {
+        QTest::addColumn<QString>("filter");  // typed before the pack opens
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("previewed");  // empty: nothing selected
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a text entry") << QString() << "readme.txt"
+                                      << "readme.txt" << QString();
+        QTest::newRow("a picture") << QString() << "tree.bmp"
+                                   << "tree.bmp" << QString();
+        QTest::newRow("hidden by the filter") << "*.txt"
+                                              << "data.bin"
+                                              << "data.bin" << QString();
+        QTest::newRow("another letter case")
+            << QString() << "zeta.txt" << QString()
+            << "no entry \"zeta.txt\" in Maps.rpq; did you mean \"Zeta.TXT\"?";
+        QTest::newRow("no such entry")
+            << QString() << "gone.tga" << QString() << "no entry \"gone.tga\" in Maps.rpq";
+    }
+
+    void opensWithAnEntrySelected() {
+        QFETCH(QString, filter);
+        QFETCH(QString, select);
+        QFETCH(QString, previewed);
+        QFETCH(QString, error);
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.Filter->setText(filter);
+        QCOMPARE(RunJob(w, [&] { w.OpenPack(Q(dir / "Maps.rpq"), select); }), QString());
+        QCOMPARE(b.dialogs->errors, error.isEmpty() ? QStringList() : QStringList{error});
+        QVERIFY(QTest::qWaitFor([&] { return w.PreviewReady(); }, 10000));
+        if (previewed.isEmpty()) {
+            QCOMPARE(w.SelectedEntries(), std::vector<int>());
+            QCOMPARE(w.PreviewedEntry(), -1);
+            return;
+        }
+        const int entry = w.PreviewedEntry();
+        QVERIFY(entry >= 0);
+        QCOMPARE(Q(w.Model()->Entries()[entry].Name), previewed);
+        QCOMPARE(w.SelectedEntries(), std::vector<int>{entry});
+        QCOMPARE(w.Table->currentIndex().row(), w.Model()->RowOf(entry));
+        QVERIFY(w.Preview().Kind != PreviewKind::Empty);
+        QCOMPARE(w.Filter->text(), filter == "*.txt" ? QString() : filter);
+    }
+
+    // The table's context menu holds the actions on the selection, enabled as the menu bar's.
+    void contextMenuActsOnTheSelection() {
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(w.Table->contextMenuPolicy(), Qt::CustomContextMenu);
+        QList<QAction*> items;
+        for (QAction* action : w.TableMenu->actions()) {
+            if (!action->isSeparator())
+                items << action;
+        }
+        QCOMPARE(items, QList<QAction*>({w.ActOpenEntry, w.ActExtractSelected, w.ActReplace,
+                                         w.ActRename, w.ActDelete, w.ActCopyName}));
+
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"tree.bmp", "Zeta.TXT"}), QString());
+        QVERIFY(w.ActCopyName->isEnabled());
+        QVERIFY(w.ActDelete->isEnabled());
+        QVERIFY(!w.ActReplace->isEnabled());  // one entry at a time
+        QVERIFY(!w.ActRename->isEnabled());
+        QGuiApplication::clipboard()->clear();
+        w.ActCopyName->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("tree.bmp\nZeta.TXT"));
+
+        QVERIFY(Select(w, {"readme.txt"}));
+        QVERIFY(w.ActReplace->isEnabled());
+        QVERIFY(w.ActRename->isEnabled());
+        w.ActCopyName->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("readme.txt"));
+
+        w.Table->clearSelection();
+        QVERIFY(!w.ActCopyName->isEnabled());
+        QVERIFY(!w.ActExtractSelected->isEnabled());
+    }
+
+    void opensAnEntryInItsProgram_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("replaced");       // replaced by a file first, not yet saved
+        QTest::addColumn<bool>("opens");          // a program opens it
+        QTest::addColumn<QByteArray>("content");  // of the file opened
+        QTest::addColumn<QString>("error");
+        QTest::newRow("text") << "readme.txt" << false << true << QByteArray::fromStdString(kReadme)
+                              << QString();
+        QTest::newRow("a picture")
+            << "tree.bmp" << false << true << QByteArray::fromStdString(Bmp(4, 3)) << QString();
+        QTest::newRow("the content Save will write")
+            << "readme.txt" << true << true << QByteArray("replaced content\n") << QString();
+        QTest::newRow("no program for it")
+            << "data.bin" << false << false << QByteArray::fromStdString(Binary())
+            << QStringLiteral("No program here opens data.bin");
+        QTest::newRow("no data") << "empty.nul" << false << true << QByteArray()
+                                 << QStringLiteral("empty.nul holds no data to open");
+    }
+
+    void opensAnEntryInItsProgram() {
+        QFETCH(QString, entry);
+        QFETCH(bool, replaced);
+        QFETCH(bool, opens);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        TempDir dir;
+        PackBuilder pack = CleanPack();
+        pack.AddEmpty("empty.nul");
+        pack.Write(dir / "Maps.rpq");
+        WriteFile(dir / "new readme.txt", "replaced content\n");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        b.dialogs->opens = opens;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {entry}), QString());
+        if (replaced) {
+            b.dialogs->replacement = Q(dir / "new readme.txt");
+            w.ActReplace->trigger();
+        }
+        QVERIFY(w.ActOpenEntry->isEnabled());
+        // Enter in the table opens it as the menu does.
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.Table->setFocus();
+        QTest::keyClick(w.Table, Qt::Key_Return);
+        QCOMPARE(b.dialogs->errors, error.isEmpty() ? QStringList() : QStringList{error});
+        if (content.isEmpty()) {
+            QCOMPARE(b.dialogs->openedFiles, QStringList());
+            return;
+        }
+        QCOMPARE(b.dialogs->openedFiles.size(), 1);
+        const QString opened = b.dialogs->openedFiles.front();
+        QCOMPARE(QFileInfo(opened).fileName(), entry);
+        QCOMPARE(QByteArray::fromStdString(ReadFile(QFile::encodeName(opened).toStdString())),
+                 content);
+        QCOMPARE(ReadFile(dir / "Maps.rpq"), pack.Build());  // the pack is left as it was
+    }
+
+    // A file Open wrote and another program changed: the entry may take it, once asked.
+    void offersTheChangedFileOfAnOpenedEntry_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("taken") << true;
+        QTest::newRow("declined") << false;
+    }
+
+    void offersTheChangedFileOfAnOpenedEntry() {
+        QFETCH(bool, answer);
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        b.dialogs->replaceChanged = answer;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"readme.txt"}), QString());
+        w.ActOpenEntry->trigger();
+        QCOMPARE(b.dialogs->openedFiles.size(), 1);
+        const std::string opened = QFile::encodeName(b.dialogs->openedFiles.front()).toStdString();
+        QVERIFY(!w.Model()->Modified());
+
+        WriteFile(opened, "edited elsewhere\n");
+        QTRY_COMPARE_WITH_TIMEOUT(b.dialogs->changedQuestions, QStringList{"readme.txt"}, 10000);
+        QCOMPARE(w.Model()->Modified(), answer);
+        QCOMPARE(b.dialogs->errors, QStringList());
+        if (!answer)
+            return;
+        QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo replace"));
+        // Changed again: the entry takes that file already, nothing more is asked.
+        auto* watcher = w.findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher != nullptr);
+        QSignalSpy changed(watcher, &QFileSystemWatcher::fileChanged);  // heard after the window
+        WriteFile(opened, "edited twice\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+        QCOMPARE(b.dialogs->changedQuestions.size(), 1);
+        QCOMPARE(RunJob(w, [&] { w.ActSave->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
+        QCOMPARE(DecodedEntries(dir / "Maps.rpq").at("readme.txt"), std::string("edited twice\n"));
+    }
+
+    void selectAllSelectsWhatTheFilterShows() {
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QVERIFY(!w.ActSelectAll->isEnabled());  // no pack yet
+        QCOMPARE(Open(w, dir / "Maps.rpq"), QString());
+        w.ActSelectAll->trigger();
+        QCOMPARE(w.SelectedEntries(), std::vector<int>({0, 1, 2, 3}));
+        w.Filter->setText(QStringLiteral("*.txt"));
+        w.ActSelectAll->trigger();
+        QCOMPARE(w.SelectedEntries(), std::vector<int>({0, 3}));
+    }
+
+    void remembersTheRecentPacks() {
+        QSettings().remove(QStringLiteral("browser/recentPacks"));
+        TempDir dir;
+        std::vector<std::string> packs;
+        for (int i = 0; i < 10; ++i) {
+            packs.push_back(dir / ("Pack" + std::to_string(i) + ".rpq"));
+            CleanPack().Write(packs.back());
+        }
+        auto recentTexts = [](const PackWindow& window) {
+            QStringList texts;
+            for (QAction* action : window.RecentMenu->actions())
+                texts << action->text();
+            return texts;
+        };
+        {
+            Browser b = MakeBrowser();
+            QVERIFY(!b.window->RecentMenu->isEnabled());  // nothing opened yet
+            for (const std::string& pack : {packs[0], packs[1], packs[0]})
+                QCOMPARE(Open(*b.window, pack), QString());
+            QVERIFY(b.window->RecentMenu->isEnabled());
+            QCOMPARE(recentTexts(*b.window),
+                     QStringList({"&1 " + Q(packs[0]), "&2 " + Q(packs[1])}));
+            // A pack that cannot be read is not remembered.
+            QVERIFY(!Open(*b.window, dir / "missing.rpq").isEmpty());
+            QCOMPARE(recentTexts(*b.window).size(), 2);
+        }
+        // Another window lists them, and opens one from the menu.
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(recentTexts(w), QStringList({"&1 " + Q(packs[0]), "&2 " + Q(packs[1])}));
+        QCOMPARE(RunJob(w, [&] { w.RecentMenu->actions().at(1)->trigger(); }), QString());
+        QCOMPARE(w.PackPath(), Q(packs[1]));
+        QCOMPARE(recentTexts(w).first(), "&1 " + Q(packs[1]));
+        // Eight at most, the oldest dropped.
+        for (const std::string& pack : packs)
+            QCOMPARE(Open(w, pack), QString());
+        QStringList expected;
+        for (int i = 9; i >= 2; --i)
+            expected << QStringLiteral("&%1 ").arg(10 - i) + Q(packs[i]);
+        QCOMPARE(recentTexts(w), expected);
+    }
+
+    void remembersTheLayoutOnClose() {
+        QSettings().remove(QStringLiteral("browser"));
+        QList<int> splitter;
+        int nameWidth = 0;
+        QSize size;
+        {
+            Browser b = MakeBrowser();
+            PackWindow& w = *b.window;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.resize(820, 530);
+            w.Splitter->setSizes({300, 500});
+            w.Table->setColumnWidth(EntryTableModel::ColName, 333);
+            w.Table->horizontalHeader()->setSortIndicator(EntryTableModel::ColName,
+                                                          Qt::DescendingOrder);
+            QTRY_COMPARE(w.size(), QSize(820, 530));
+            splitter = w.Splitter->sizes();
+            nameWidth = w.Table->columnWidth(EntryTableModel::ColName);
+            size = w.size();
+            QVERIFY(w.close());
+        }
+        QCOMPARE(nameWidth, 333);
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), size);
+        QCOMPARE(w.Splitter->sizes(), splitter);
+        QCOMPARE(w.Table->columnWidth(EntryTableModel::ColName), 333);
+        // The sort is not kept: a pack opens in its own order.
+        QCOMPARE(w.Table->horizontalHeader()->sortIndicatorSection(),
+                 static_cast<int>(EntryTableModel::ColIndex));
+    }
+
     void saveAsLeavesThePackAsItWas() {
         TempDir dir;
         const std::string pack = dir / "Maps.rpq";
@@ -795,19 +1132,84 @@ class BrowserTest : public QObject {
         QCOMPARE(b.window->windowTitle(), QStringLiteral("Maps.rpq*"));
     }
 
-    void addingANameThePackHoldsReplacesIt() {
+    void addingANameThePackHoldsAsksFirst() {
         TempDir dir;
         CleanPack().Write(dir / "Maps.rpq");
         WriteFile(dir / "tree.bmp", Bmp(2, 2));
+        WriteFile(dir / "added.txt", "an added file\n");
         Browser b = MakeBrowser();
-        QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
-        b.window->AddPaths({Q(dir / "tree.bmp")});
-        QCOMPARE(b.window->JobStatus->text(),
-                 QStringLiteral("0 added, 1 replaced (written on Save)"));
-        QCOMPARE(Names(*b.window).size(), 4);
-        QCOMPARE(RunJob(*b.window, [&] { b.window->ActSave->trigger(); }), QString());
-        QVERIFY(WaitIdle(*b.window));
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, dir / "Maps.rpq"), QString());
+
+        // A new name alone asks nothing.
+        w.AddPaths({Q(dir / "added.txt")});
+        QCOMPARE(b.dialogs->replaceQuestions, QList<QStringList>());
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("1 added, 0 replaced (written on Save)"));
+
+        // Declined: nothing is added, not even the new name beside it.
+        WriteFile(dir / "more.txt", "more\n");
+        const QStringList before = Names(w);
+        w.AddPaths({Q(dir / "more.txt"), Q(dir / "tree.bmp"), Q(dir / "added.txt")});
+        QCOMPARE(b.dialogs->replaceQuestions,
+                 QList<QStringList>({{"Maps.rpq", "tree.bmp", "added.txt"}}));
+        QCOMPARE(Names(w), before);
+        QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo add"));
+        QVERIFY(!w.ActRedo->isEnabled());
+
+        // Accepted: the entries of those names take the files, the new one is added.
+        b.dialogs->replaceEntries = true;
+        w.AddPaths({Q(dir / "more.txt"), Q(dir / "tree.bmp")});
+        QCOMPARE(b.dialogs->replaceQuestions.size(), 2);
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("1 added, 1 replaced (written on Save)"));
+        QCOMPARE(Names(w), before + QStringList{"more.txt"});
+        QCOMPARE(b.dialogs->errors, QStringList());
+        QCOMPARE(RunJob(w, [&] { w.ActSave->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
         QCOMPARE(DecodedEntries(dir / "Maps.rpq").at("tree.bmp"), Bmp(2, 2));
+        QCOMPARE(DecodedEntries(dir / "Maps.rpq").at("more.txt"), std::string("more\n"));
+    }
+
+    void replacingATgaWithOtherBytesWarns_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("warning");  // empty: no warning
+        QTest::addColumn<bool>("replaced");
+        const QByteArray tga = QByteArray("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x20\x08", 18) +
+                               QByteArray("\x10\x20\x30\xff", 4);
+        const QString warning =
+            QStringLiteral("new.bin is not a TGA picture; the game reads grass.tga as one");
+        QTest::newRow("a TGA replaces at once") << "grass.tga" << tga << false << QString() << true;
+        QTest::newRow("other bytes, replaced all the same")
+            << "grass.tga" << QByteArray::fromStdString(Bmp(2, 2)) << true << warning << true;
+        QTest::newRow("other bytes, cancelled")
+            << "grass.tga" << QByteArray("text") << false << warning << false;
+        QTest::newRow("another kind of entry takes anything")
+            << "readme.txt" << QByteArray::fromStdString(Bmp(2, 2)) << false << QString() << true;
+    }
+
+    void replacingATgaWithOtherBytesWarns() {
+        QFETCH(QString, entry);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, answer);
+        QFETCH(QString, warning);
+        QFETCH(bool, replaced);
+        TempDir dir;
+        PackBuilder pack = CleanPack();
+        pack.Add("grass.tga", "old picture");
+        pack.Write(dir / "Maps.rpq");
+        WriteFile(dir / "new.bin", content.toStdString());
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {entry}), QString());
+        b.dialogs->replacement = Q(dir / "new.bin");
+        b.dialogs->replaceAnyway = answer;
+        w.ActReplace->trigger();
+        QCOMPARE(b.dialogs->replaceWarnings,
+                 warning.isEmpty() ? QStringList() : QStringList{warning});
+        QCOMPARE(w.Model()->Modified(), replaced);
+        QCOMPARE(w.ActUndo->isEnabled(), replaced);
+        QCOMPARE(b.dialogs->errors, QStringList());
     }
 
     // Save edits the pack in place: a read-only pack is not replaced, and the window says why.
@@ -818,6 +1220,7 @@ class BrowserTest : public QObject {
         WriteFile(dir / "tree.bmp", Bmp(2, 2));
         std::filesystem::permissions(dir / "Maps.rpq", std::filesystem::perms(0444));
         Browser b = MakeBrowser();
+        b.dialogs->replaceEntries = true;
         QCOMPARE(Open(*b.window, dir / "Maps.rpq"), QString());
         b.window->AddPaths({Q(dir / "tree.bmp")});
         const QString error =

@@ -1,7 +1,9 @@
 #include "ui/browser/browser_dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace rpq {
 
@@ -54,6 +56,36 @@ UnsavedAnswer QtBrowserDialogs::AskUnsaved(const QString& packName) {
         default:
             return UnsavedAnswer::Cancel;
     }
+}
+
+bool QtBrowserDialogs::AskReplaceEntries(const QString& packName, const QStringList& names) {
+    const QString text =
+        names.size() == 1
+            ? QObject::tr("%1 already holds an entry %2. Replace it?").arg(packName, names.front())
+            : QObject::tr("%1 already holds entries of these names. Replace them?\n\n%2")
+                  .arg(packName, names.join(QLatin1Char('\n')));
+    return QMessageBox::question(owner_, QObject::tr("Replace entries"), text,
+                                 QMessageBox::Yes | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+bool QtBrowserDialogs::ReplaceAnyway(const QString& warning) {
+    return QMessageBox::warning(owner_, QObject::tr("Replace"),
+                                warning + QObject::tr(".\n\nReplace it all the same?"),
+                                QMessageBox::Yes | QMessageBox::Cancel,
+                                QMessageBox::Cancel) == QMessageBox::Yes;
+}
+
+bool QtBrowserDialogs::AskReplaceFromChangedFile(const QString& entryName) {
+    return QMessageBox::question(
+               owner_, QObject::tr("Entry changed"),
+               QObject::tr("%1 was changed in another program. Replace the entry with it?")
+                   .arg(entryName),
+               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool QtBrowserDialogs::OpenExternally(const QString& file) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
 }
 
 void QtBrowserDialogs::Error(const QString& text) {

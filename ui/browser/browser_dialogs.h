@@ -30,6 +30,16 @@ class BrowserDialogs {
     virtual QStringList FilesToAdd(const QString& folder) = 0;
     // "<pack> has changes that are not saved." with Save, Discard and Cancel.
     virtual UnsavedAnswer AskUnsaved(const QString& packName) = 0;
+    // Whether the files named `names` (entries `packName` holds already) replace those entries;
+    // false cancels the add.
+    virtual bool AskReplaceEntries(const QString& packName, const QStringList& names) = 0;
+    // The warning before a replace (`warning` says why); true replaces all the same.
+    virtual bool ReplaceAnyway(const QString& warning) = 0;
+    // Whether the entry `entryName`, whose file another program changed since Open showed it
+    // there, takes that file's content.
+    virtual bool AskReplaceFromChangedFile(const QString& entryName) = 0;
+    // Opens `file` in the desktop's program for its type; false when none could be started.
+    virtual bool OpenExternally(const QString& file) = 0;
     // The error box that shows a failure's message.
     virtual void Error(const QString& text) = 0;
 };
@@ -45,6 +55,10 @@ class QtBrowserDialogs final : public BrowserDialogs {
     std::optional<QString> ReplacementFile(const QString& entryName) override;
     QStringList FilesToAdd(const QString& folder) override;
     UnsavedAnswer AskUnsaved(const QString& packName) override;
+    bool AskReplaceEntries(const QString& packName, const QStringList& names) override;
+    bool ReplaceAnyway(const QString& warning) override;
+    bool AskReplaceFromChangedFile(const QString& entryName) override;
+    bool OpenExternally(const QString& file) override;
     void Error(const QString& text) override;
 
   private:

@@ -101,9 +101,9 @@ void EntryTableModel::ReplaceEntry(int entry, const std::string& file) {
     EntriesChanged(count);
 }
 
-std::pair<int, int> EntryTableModel::AddFiles(const std::vector<EntryFile>& files) {
+std::pair<int, int> EntryTableModel::AddFiles(const std::vector<EntryFile>& files, bool replace) {
     const size_t count = session_.Entries().size();
-    const auto counts = session_.AddFiles(files);
+    const auto counts = session_.AddFiles(files, replace);
     if (!files.empty())
         EntriesChanged(count);
     return counts;

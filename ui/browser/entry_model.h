@@ -60,7 +60,7 @@ class EntryTableModel final : public QAbstractTableModel {
     // Edits, through the session. Each raises Error with the user's message when it is refused,
     // and changes nothing; each that changes something emits Edited.
     void ReplaceEntry(int entry, const std::string& file);
-    std::pair<int, int> AddFiles(const std::vector<EntryFile>& files);
+    std::pair<int, int> AddFiles(const std::vector<EntryFile>& files, bool replace);
     void DeleteEntries(std::vector<int> entries);
     void RenameEntry(int entry, const QString& name);
     void Undo();

@@ -6,12 +6,15 @@
 
 #include <QAction>
 #include <QAudioDevice>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -79,6 +82,9 @@ QString EditName(EditKind kind) {
     return {};
 }
 
+const QString kRecentKey = QStringLiteral("browser/recentPacks");
+constexpr int kRecentCount = 8;
+
 bool IsPackPath(const QString& path) {
     return path.endsWith(QStringLiteral(".rpq"), Qt::CaseInsensitive);
 }
@@ -104,9 +110,13 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
     jobPool_.setMaxThreadCount(1);
     previewPool_.setMaxThreadCount(2);
     model_ = new EntryTableModel(this);
+    openedWatcher_ = new QFileSystemWatcher(this);
+    connect(openedWatcher_, &QFileSystemWatcher::fileChanged, this, &PackWindow::OpenedFileChanged);
     feedback_ = new BrowserFeedback(this);
     CreateActions();
     CreateControls();
+    RestoreLayout();
+    UpdateRecentMenu();
     UpdateTitle();
     UpdateActions();
     UpdateSelectionStatus();
@@ -116,9 +126,9 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
 PackWindow::~PackWindow() {
     // The children are deleted after this body: their last signals (a selection emptied) must
     // not reach a window that is half gone.
-    for (QObject* sender :
-         std::initializer_list<QObject*>{Table->selectionModel(), model_, feedback_, Filter,
-                                         NamesBox, TextPageBox, StopButton, PlayButton})
+    for (QObject* sender : std::initializer_list<QObject*>{Table->selectionModel(), model_,
+                                                           feedback_, Filter, NamesBox, TextPageBox,
+                                                           StopButton, PlayButton, openedWatcher_})
         sender->disconnect(this);
     feedback_->RequestStop();
     jobPool_.waitForDone();
@@ -133,6 +143,10 @@ void PackWindow::CreateActions() {
     ActSave->setShortcut(QKeySequence::Save);
     ActSaveAs = file->addAction(tr("Save &as..."), this, &PackWindow::SaveAsClick);
     ActSaveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    RecentMenu = file->addMenu(tr("Open &recent"));
+    RecentMenu->setObjectName(QStringLiteral("RecentMenu"));
+    // Another window may have opened a pack since: the list is read again each time it opens.
+    connect(RecentMenu, &QMenu::aboutToShow, this, &PackWindow::UpdateRecentMenu);
     file->addSeparator();
     ActExtractSelected =
         file->addAction(tr("&Extract selected..."), this, &PackWindow::ExtractSelectedClick);
@@ -152,11 +166,23 @@ void PackWindow::CreateActions() {
     ActDelete->setShortcut(QKeySequence::Delete);
     ActRename = edit->addAction(tr("Re&name"), this, &PackWindow::RenameClick);
     ActRename->setShortcut(QKeySequence(Qt::Key_F2));
+    ActOpenEntry = edit->addAction(tr("&Open in its program"), this, &PackWindow::OpenEntryClick);
+    ActCopyName = edit->addAction(tr("&Copy name"), this, &PackWindow::CopyNameClick);
+    ActCopyName->setShortcut(QKeySequence::Copy);
+    ActSelectAll = edit->addAction(tr("Select a&ll"), this, [this] { Table->selectAll(); });
+    ActSelectAll->setShortcut(QKeySequence::SelectAll);
     edit->addSeparator();
     ActUndo = edit->addAction(tr("&Undo"), this, &PackWindow::UndoClick);
     ActUndo->setShortcut(QKeySequence::Undo);
     ActRedo = edit->addAction(tr("Re&do"), this, &PackWindow::RedoClick);
-    ActRedo->setShortcut(QKeySequence::Redo);
+    // Both spellings of redo, whatever the desktop's standard one is.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        if (!redoKeys.contains(key))
+            redoKeys << key;
+    }
+    ActRedo->setShortcuts(redoKeys);
 }
 
 void PackWindow::CreateControls() {
@@ -223,6 +249,20 @@ void PackWindow::CreateControls() {
     Table->setDragDropMode(QAbstractItemView::DragDrop);
     Table->setDefaultDropAction(Qt::CopyAction);
     Table->setDropIndicatorShown(false);
+    TableMenu = new QMenu(this);
+    TableMenu->setObjectName(QStringLiteral("TableMenu"));
+    TableMenu->addAction(ActOpenEntry);
+    TableMenu->addAction(ActExtractSelected);
+    TableMenu->addSeparator();
+    TableMenu->addAction(ActReplace);
+    TableMenu->addAction(ActRename);
+    TableMenu->addAction(ActDelete);
+    TableMenu->addSeparator();
+    TableMenu->addAction(ActCopyName);
+    connect(Table, &QAbstractItemView::activated, this, &PackWindow::OpenEntryClick);
+    Table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Table, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { TableMenu->popup(Table->viewport()->mapToGlobal(at)); });
 
     // The preview pane.
     auto* previewPane = new QWidget;
@@ -277,13 +317,14 @@ void PackWindow::CreateControls() {
     previewLayout->addWidget(PreviewSummary);
     previewLayout->addWidget(PreviewStack, 1);
 
-    auto* splitter = new QSplitter;
-    splitter->addWidget(Table);
-    splitter->addWidget(previewPane);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    splitter->setSizes({700, 360});
-    setCentralWidget(splitter);
+    Splitter = new QSplitter;
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+    Splitter->addWidget(Table);
+    Splitter->addWidget(previewPane);
+    Splitter->setStretchFactor(0, 3);
+    Splitter->setStretchFactor(1, 2);
+    Splitter->setSizes({700, 360});
+    setCentralWidget(Splitter);
 
     SelectionStatus = new QLabel;
     SelectionStatus->setObjectName(QStringLiteral("SelectionStatus"));
@@ -336,6 +377,48 @@ void PackWindow::CreateControls() {
     connect(PlayButton, &QPushButton::clicked, this, &PackWindow::PlayClick);
 }
 
+void PackWindow::RememberPack(const QString& path) {
+    QSettings settings;
+    QStringList recent = settings.value(kRecentKey).toStringList();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > kRecentCount)
+        recent.removeLast();
+    settings.setValue(kRecentKey, recent);
+    UpdateRecentMenu();
+}
+
+void PackWindow::UpdateRecentMenu() {
+    RecentMenu->clear();
+    const QStringList recent = QSettings().value(kRecentKey).toStringList();
+    for (int i = 0; i < recent.size(); ++i) {
+        const QString path = recent[i];
+        // The first nine are reached by their digit.
+        const QString label = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(path) : path;
+        RecentMenu->addAction(label, this, [this, path] { OpenPack(path); });
+    }
+    RecentMenu->setEnabled(!recent.isEmpty() && !busy_);
+}
+
+void PackWindow::RestoreLayout() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("browser"));
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    Splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
+    QHeaderView* header = Table->horizontalHeader();
+    header->restoreState(settings.value(QStringLiteral("columns")).toByteArray());
+    // The widths and order of the columns are kept; a pack always opens in its own order.
+    header->setSortIndicator(EntryTableModel::ColIndex, Qt::AscendingOrder);
+}
+
+void PackWindow::SaveLayout() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("browser"));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("splitter"), Splitter->saveState());
+    settings.setValue(QStringLiteral("columns"), Table->horizontalHeader()->saveState());
+}
+
 CodePage PackWindow::NamesPage() const {
     return CodePage(NamesBox->currentText().toStdString());
 }
@@ -366,6 +449,11 @@ void PackWindow::UpdateActions() {
     ActAdd->setEnabled(idle && open);
     ActDelete->setEnabled(idle && open && selected > 0);
     ActRename->setEnabled(idle && open && selected == 1);
+    ActCopyName->setEnabled(open && selected > 0);
+    ActOpenEntry->setEnabled(open && selected == 1);
+    ActSelectAll->setEnabled(open);
+    if (RecentMenu)
+        RecentMenu->setEnabled(idle && !RecentMenu->isEmpty());
     const EditSession& session = model_->Session();
     ActUndo->setEnabled(idle && open && session.CanUndo());
     ActRedo->setEnabled(idle && open && session.CanRedo());
@@ -480,10 +568,10 @@ void PackWindow::StopClick() {
     }
 }
 
-void PackWindow::OpenPack(const QString& path) {
+void PackWindow::OpenPack(const QString& path, const QString& select) {
     if (busy_)
         return;
-    ResolveUnsaved([this, path] { StartOpen(path); });
+    ResolveUnsaved([this, path, select] { StartOpen(path, select); });
 }
 
 void PackWindow::OpenClick() {
@@ -495,16 +583,16 @@ void PackWindow::OpenClick() {
     });
 }
 
-void PackWindow::StartOpen(const QString& path) {
+void PackWindow::StartOpen(const QString& path, const QString& select) {
     const std::string pack = AbsoluteBytes(path);
     const CodePage names = NamesPage();
     StartJob(tr("Opening %1 ...").arg(FileNameOf(path)),
-             [this, path, pack, names](BrowserFeedback& feedback) -> Finish {
+             [this, path, pack, names, select](BrowserFeedback& feedback) -> Finish {
                  // The directory is read and the names decoded here, on the worker.
                  auto session = std::make_shared<EditSession>();
                  session->Open(pack, ReadPackDirectory(pack), names);
                  feedback.Progress(1, 1);
-                 return [this, path, session] {
+                 return [this, path, session, select] {
                      packPath_ = QFileInfo(path).absoluteFilePath();
                      lastFolder_ = QFileInfo(path).absolutePath();
                      model_->Session() = std::move(*session);
@@ -512,11 +600,31 @@ void PackWindow::StartOpen(const QString& path) {
                      JobStatus->setText(tr("%1 entries")
                                             .arg(QLocale().toString(
                                                 static_cast<qlonglong>(model_->Entries().size()))));
+                     RememberPack(packPath_);
                      UpdateTitle();
                      UpdateActions();
+                     if (!select.isEmpty())
+                         SelectEntry(select);
                      emit PackOpened();
                  };
              });
+}
+
+bool PackWindow::SelectEntry(const QString& name) {
+    int entry = -1;
+    try {
+        entry = model_->Session().Find(name.toStdString());
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (model_->RowOf(entry) < 0)
+        Filter->clear();  // the filter hid it
+    const QModelIndex index = model_->index(model_->RowOf(entry), EntryTableModel::ColName);
+    Table->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Table->scrollTo(index);
+    return true;
 }
 
 void PackWindow::ResolveUnsaved(Finish then) {
@@ -634,7 +742,11 @@ void PackWindow::ReplaceClick() {
     if (!file)
         return;
     try {
-        model_->ReplaceEntry(selected[0], AbsoluteBytes(*file));
+        const std::string path = AbsoluteBytes(*file);
+        const std::string warning = ReplacementWarning(model_->Entries()[selected[0]], path);
+        if (!warning.empty() && !dialogs_->ReplaceAnyway(QString::fromUtf8(warning.c_str())))
+            return;
+        model_->ReplaceEntry(selected[0], path);
     } catch (const std::exception& e) {
         ShowError(QString::fromUtf8(e.what()));
     }
@@ -661,7 +773,16 @@ void PackWindow::AddPaths(const QStringList& paths) {
         std::vector<std::string> absolute;
         for (const QString& path : paths)
             absolute.push_back(AbsoluteBytes(path));
-        const auto [added, replaced] = model_->AddFiles(FilesToAdd(absolute));
+        const std::vector<EntryFile> files = FilesToAdd(absolute);
+        const std::vector<std::string> held = model_->Session().HeldNames(files);
+        if (!held.empty()) {
+            QStringList names;
+            for (const std::string& name : held)
+                names << QString::fromUtf8(name.c_str());
+            if (!dialogs_->AskReplaceEntries(FileNameOf(packPath_), names))
+                return;
+        }
+        const auto [added, replaced] = model_->AddFiles(files, !held.empty());
         JobStatus->setText(tr("%1 added, %2 replaced (written on Save)").arg(added).arg(replaced));
     } catch (const std::exception& e) {
         ShowError(QString::fromUtf8(e.what()));
@@ -674,6 +795,66 @@ void PackWindow::DeleteClick() {
     const std::vector<int> selected = SelectedEntries();
     if (!selected.empty())
         model_->DeleteEntries(selected);
+}
+
+void PackWindow::OpenEntryClick() {
+    const std::vector<int> selected = SelectedEntries();
+    if (selected.size() != 1)
+        return;
+    const std::string& name = model_->Entries()[selected[0]].Name;
+    const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QStringList files;
+    try {
+        files = model_->WriteDecodedFiles(selected);
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (files.isEmpty()) {
+        ShowError(tr("%1 holds no data to open").arg(shown));
+        return;
+    }
+    openedFiles_[files.front()] = model_->Entries()[selected[0]].StoredName;
+    openedWatcher_->addPath(files.front());
+    if (!dialogs_->OpenExternally(files.front()))
+        ShowError(tr("No program here opens %1").arg(shown));
+}
+
+void PackWindow::OpenedFileChanged(const QString& file) {
+    // A program that saves by writing a new file and renaming it over the old one ends the
+    // watch: it is taken up again on the new file.
+    if (QFileInfo::exists(file) && !openedWatcher_->files().contains(file))
+        openedWatcher_->addPath(file);
+    const auto opened = openedFiles_.find(file);
+    if (opened == openedFiles_.end() || busy_ || !QFileInfo(file).isFile())
+        return;
+    const std::string path = Bytes(file);
+    const auto& entries = model_->Entries();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&](const BrowseEntry& e) {
+        return e.StoredName == opened->second;
+    });
+    if (entry == entries.end() || entry->File == path)
+        return;  // gone, or it takes this file already (read again on Save)
+    const QString name =
+        QString::fromUtf8(entry->Name.data(), static_cast<qsizetype>(entry->Name.size()));
+    if (!dialogs_->AskReplaceFromChangedFile(name))
+        return;
+    try {
+        model_->ReplaceEntry(static_cast<int>(entry - entries.begin()), path);
+        JobStatus->setText(tr("%1 takes the changed file (written on Save)").arg(name));
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void PackWindow::CopyNameClick() {
+    QStringList names;
+    for (int entry : SelectedEntries()) {
+        const std::string& name = model_->Entries()[entry].Name;
+        names << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    }
+    if (!names.isEmpty())
+        QGuiApplication::clipboard()->setText(names.join(QLatin1Char('\n')));
 }
 
 void PackWindow::UndoClick() {
@@ -815,6 +996,7 @@ void PackWindow::PlayClick() {
 
 void PackWindow::closeEvent(QCloseEvent* event) {
     if (closeAccepted_ || (!busy_ && !model_->Modified())) {
+        SaveLayout();
         event->accept();
         return;
     }
@@ -833,6 +1015,7 @@ void PackWindow::closeEvent(QCloseEvent* event) {
             });
             break;
         case UnsavedAnswer::Discard:
+            SaveLayout();
             event->accept();
             break;
         case UnsavedAnswer::Cancel:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,15 @@
 
 class QAction;
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSoundEffect;
+class QSplitter;
 class QStackedWidget;
 class QTableView;
 
@@ -45,8 +49,13 @@ class PackWindow : public QMainWindow {
     ~PackWindow() override;
 
     // Opens the pack at `path` (asking first about unsaved edits); the table fills when the
-    // worker has read it (PackOpened, or JobFinished with the error).
-    void OpenPack(const QString& path);
+    // worker has read it (PackOpened, or JobFinished with the error). With `select`, the entry
+    // of that name is then selected and previewed (SelectEntry).
+    void OpenPack(const QString& path, const QString& select = {});
+    // Selects the entry named `name` (the first of that name, shown even when the filter hid
+    // it), makes it current and scrolls to it, so that it is previewed. When the pack holds no
+    // such entry the window says so and false is returned.
+    bool SelectEntry(const QString& name);
 
     EntryTableModel* Model() const { return model_; }
     // The pack shown, as the user's path; empty before one is open.
@@ -65,6 +74,9 @@ class PackWindow : public QMainWindow {
 
     // Controls.
     QTableView* Table = nullptr;
+    QMenu* TableMenu = nullptr;   // the table's context menu
+    QMenu* RecentMenu = nullptr;  // File > Open recent: the packs opened last, latest first
+    QSplitter* Splitter = nullptr;
     QLineEdit* Filter = nullptr;
     QComboBox* NamesBox = nullptr;     // the code page of the entry names
     QComboBox* TextPageBox = nullptr;  // the code page of a text preview
@@ -91,6 +103,9 @@ class PackWindow : public QMainWindow {
     QAction* ActAdd = nullptr;
     QAction* ActDelete = nullptr;
     QAction* ActRename = nullptr;
+    QAction* ActOpenEntry = nullptr;
+    QAction* ActSelectAll = nullptr;
+    QAction* ActCopyName = nullptr;
     QAction* ActUndo = nullptr;
     QAction* ActRedo = nullptr;
     QAction* ActClose = nullptr;
@@ -105,6 +120,11 @@ class PackWindow : public QMainWindow {
     void AddClick();
     void DeleteClick();
     void RenameClick();
+    // Opens the selected entry, decoded into a temporary file, in the desktop's program for its
+    // type (also on a double-click or Enter in the table).
+    void OpenEntryClick();
+    // Puts the names of the selected entries on the clipboard, one a line.
+    void CopyNameClick();
     void UndoClick();
     void RedoClick();
     void StopClick();
@@ -134,11 +154,17 @@ class PackWindow : public QMainWindow {
     void CreateActions();
     void StartJob(const QString& message, Work work);
     void EndJob(const Finish& finish, const QString& error, bool stopped);
-    void StartOpen(const QString& path);
+    void StartOpen(const QString& path, const QString& select = {});
     void StartSave(const QString& target, Finish then);
     void StartExtract(const std::vector<int>& entries);
     // Runs `then` once the edits are saved or discarded; nothing when the user cancels.
     void ResolveUnsaved(Finish then);
+    // The packs opened last (kept in the settings), latest first.
+    void RememberPack(const QString& path);
+    void UpdateRecentMenu();
+    // The window's size, the splitter and the columns, kept in the settings between sessions.
+    void RestoreLayout();
+    void SaveLayout();
     void UpdateTitle();
     void UpdateActions();
     void UpdateSelectionStatus();
@@ -146,6 +172,8 @@ class PackWindow : public QMainWindow {
     void ShowPreview(quint64 ticket, int entry, PreviewResult result);
     void ShowText();
     void ShowError(const QString& text);
+    // A file Open wrote changed: the entry it came from may take it.
+    void OpenedFileChanged(const QString& file);
     CodePage NamesPage() const;
     CodePage TextPage() const;
 
@@ -165,6 +193,9 @@ class PackWindow : public QMainWindow {
     PreviewResult preview_;
     bool previewReady_ = false;
     QSoundEffect* player_ = nullptr;
+    // The files Open wrote, watched for changes, with the stored name of the entry of each.
+    QFileSystemWatcher* openedWatcher_ = nullptr;
+    std::map<QString, std::string> openedFiles_;
     std::unique_ptr<QTemporaryDir> soundDir_;
     QString soundFile_;
     int soundCount_ = 0;
