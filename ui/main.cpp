@@ -1,5 +1,7 @@
 // The desktop tool: one window, "Extract\Insert Tool". Besides the toolkit's own options (such as
-// -style) the command line may name files to start with: packs, result logs or a project list.
+// -style) the command line may name files to start with: packs, result logs or a project list,
+// and --select NAME, the entry the browsers of those packs show first.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>

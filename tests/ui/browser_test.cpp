@@ -91,6 +91,12 @@ class FakeBrowserDialogs final : public BrowserDialogs {
         replaceWarnings << warning;
         return replaceAnyway;
     }
+    std::optional<OpenWithResult> openWith;  // the program chosen and whether it started
+    QList<QStringList> openedWith;           // file and entry name each Open with gave
+    std::optional<OpenWithResult> OpenWith(const QString& file, const QString& entry) override {
+        openedWith << QStringList{file, entry};
+        return openWith;
+    }
     bool AskReplaceFromChangedFile(const QString& entryName) override {
         changedQuestions << entryName;
         return replaceChanged;
@@ -864,8 +870,8 @@ class BrowserTest : public QObject {
             if (!action->isSeparator())
                 items << action;
         }
-        QCOMPARE(items, QList<QAction*>({w.ActOpenEntry, w.ActExtractSelected, w.ActReplace,
-                                         w.ActRename, w.ActDelete, w.ActCopyName}));
+        QCOMPARE(items, QList<QAction*>({w.ActOpenEntry, w.ActOpenWith, w.ActExtractSelected,
+                                         w.ActReplace, w.ActRename, w.ActDelete, w.ActCopyName}));
 
         QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"tree.bmp", "Zeta.TXT"}), QString());
         QVERIFY(w.ActCopyName->isEnabled());
@@ -943,6 +949,40 @@ class BrowserTest : public QObject {
         QCOMPARE(QByteArray::fromStdString(ReadFile(QFile::encodeName(opened).toStdString())),
                  content);
         QCOMPARE(ReadFile(dir / "Maps.rpq"), pack.Build());  // the pack is left as it was
+    }
+
+    void opensAnEntryWithAProgramChosen_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cancelled") << false << false << QString();
+        QTest::newRow("started") << true << true << QString();
+        QTest::newRow("not started")
+            << true << false << QStringLiteral("/opt/viewer could not be started");
+    }
+
+    void opensAnEntryWithAProgramChosen() {
+        QFETCH(bool, chosen);
+        QFETCH(bool, started);
+        QFETCH(QString, error);
+        TempDir dir;
+        CleanPack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        if (chosen)
+            b.dialogs->openWith = BrowserDialogs::OpenWithResult{"/opt/viewer", started};
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"tree.bmp"}), QString());
+        QVERIFY(w.TableMenu->actions().contains(w.ActOpenWith));
+        QVERIFY(w.ActOpenWith->isEnabled());
+        w.ActOpenWith->trigger();
+        QCOMPARE(b.dialogs->errors, error.isEmpty() ? QStringList() : QStringList{error});
+        QCOMPARE(b.dialogs->openedWith.size(), 1);
+        QCOMPARE(b.dialogs->openedWith.front().at(1), QStringLiteral("tree.bmp"));
+        const QString file = b.dialogs->openedWith.front().at(0);
+        QCOMPARE(ReadFile(QFile::encodeName(file).toStdString()), Bmp(4, 3));
+        QCOMPARE(b.dialogs->openedFiles, QStringList());  // not the desktop's program
+        QVERIFY(Select(w, {"tree.bmp", "readme.txt"}));
+        QVERIFY(!w.ActOpenWith->isEnabled());  // one entry at a time
     }
 
     // A file Open wrote and another program changed: the entry may take it, once asked.

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QUrl>
 
 namespace rpq {
@@ -86,6 +87,15 @@ bool QtBrowserDialogs::AskReplaceFromChangedFile(const QString& entryName) {
 
 bool QtBrowserDialogs::OpenExternally(const QString& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+std::optional<BrowserDialogs::OpenWithResult> QtBrowserDialogs::OpenWith(const QString& file,
+                                                                         const QString& entryName) {
+    const QString program = QFileDialog::getOpenFileName(
+        owner_, QObject::tr("Open %1 with the program").arg(entryName));
+    if (program.isEmpty())
+        return std::nullopt;
+    return OpenWithResult{program, QProcess::startDetached(program, {file})};
 }
 
 void QtBrowserDialogs::Error(const QString& text) {

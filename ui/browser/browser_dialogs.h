@@ -40,6 +40,14 @@ class BrowserDialogs {
     virtual bool AskReplaceFromChangedFile(const QString& entryName) = 0;
     // Opens `file` in the desktop's program for its type; false when none could be started.
     virtual bool OpenExternally(const QString& file) = 0;
+    // Asks for a program and opens `file` (the entry `entryName`) in it: nothing when cancelled,
+    // else the program chosen and whether it started.
+    struct OpenWithResult {
+        QString Program;
+        bool Started = false;
+    };
+    virtual std::optional<OpenWithResult> OpenWith(const QString& file,
+                                                   const QString& entryName) = 0;
     // The error box that shows a failure's message.
     virtual void Error(const QString& text) = 0;
 };
@@ -59,6 +67,7 @@ class QtBrowserDialogs final : public BrowserDialogs {
     bool ReplaceAnyway(const QString& warning) override;
     bool AskReplaceFromChangedFile(const QString& entryName) override;
     bool OpenExternally(const QString& file) override;
+    std::optional<OpenWithResult> OpenWith(const QString& file, const QString& entryName) override;
     void Error(const QString& text) override;
 
   private:

@@ -167,6 +167,7 @@ void PackWindow::CreateActions() {
     ActRename = edit->addAction(tr("Re&name"), this, &PackWindow::RenameClick);
     ActRename->setShortcut(QKeySequence(Qt::Key_F2));
     ActOpenEntry = edit->addAction(tr("&Open in its program"), this, &PackWindow::OpenEntryClick);
+    ActOpenWith = edit->addAction(tr("Open &with..."), this, &PackWindow::OpenWithClick);
     ActCopyName = edit->addAction(tr("&Copy name"), this, &PackWindow::CopyNameClick);
     ActCopyName->setShortcut(QKeySequence::Copy);
     ActSelectAll = edit->addAction(tr("Select a&ll"), this, [this] { Table->selectAll(); });
@@ -252,6 +253,7 @@ void PackWindow::CreateControls() {
     TableMenu = new QMenu(this);
     TableMenu->setObjectName(QStringLiteral("TableMenu"));
     TableMenu->addAction(ActOpenEntry);
+    TableMenu->addAction(ActOpenWith);
     TableMenu->addAction(ActExtractSelected);
     TableMenu->addSeparator();
     TableMenu->addAction(ActReplace);
@@ -451,6 +453,7 @@ void PackWindow::UpdateActions() {
     ActRename->setEnabled(idle && open && selected == 1);
     ActCopyName->setEnabled(open && selected > 0);
     ActOpenEntry->setEnabled(open && selected == 1);
+    ActOpenWith->setEnabled(open && selected == 1);
     ActSelectAll->setEnabled(open);
     if (RecentMenu)
         RecentMenu->setEnabled(idle && !RecentMenu->isEmpty());
@@ -797,27 +800,41 @@ void PackWindow::DeleteClick() {
         model_->DeleteEntries(selected);
 }
 
-void PackWindow::OpenEntryClick() {
+QString PackWindow::WriteOpenedFile() {
     const std::vector<int> selected = SelectedEntries();
     if (selected.size() != 1)
-        return;
+        return {};
     const std::string& name = model_->Entries()[selected[0]].Name;
-    const QString shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     QStringList files;
     try {
         files = model_->WriteDecodedFiles(selected);
     } catch (const std::exception& e) {
         ShowError(QString::fromUtf8(e.what()));
-        return;
+        return {};
     }
     if (files.isEmpty()) {
-        ShowError(tr("%1 holds no data to open").arg(shown));
-        return;
+        ShowError(tr("%1 holds no data to open")
+                      .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+        return {};
     }
     openedFiles_[files.front()] = model_->Entries()[selected[0]].StoredName;
     openedWatcher_->addPath(files.front());
-    if (!dialogs_->OpenExternally(files.front()))
-        ShowError(tr("No program here opens %1").arg(shown));
+    return files.front();
+}
+
+void PackWindow::OpenEntryClick() {
+    const QString file = WriteOpenedFile();
+    if (!file.isEmpty() && !dialogs_->OpenExternally(file))
+        ShowError(tr("No program here opens %1").arg(QFileInfo(file).fileName()));
+}
+
+void PackWindow::OpenWithClick() {
+    const QString file = WriteOpenedFile();
+    if (file.isEmpty())
+        return;
+    const auto opened = dialogs_->OpenWith(file, QFileInfo(file).fileName());
+    if (opened && !opened->Started)
+        ShowError(tr("%1 could not be started").arg(opened->Program));
 }
 
 void PackWindow::OpenedFileChanged(const QString& file) {

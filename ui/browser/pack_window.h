@@ -104,6 +104,7 @@ class PackWindow : public QMainWindow {
     QAction* ActDelete = nullptr;
     QAction* ActRename = nullptr;
     QAction* ActOpenEntry = nullptr;
+    QAction* ActOpenWith = nullptr;
     QAction* ActSelectAll = nullptr;
     QAction* ActCopyName = nullptr;
     QAction* ActUndo = nullptr;
@@ -123,6 +124,8 @@ class PackWindow : public QMainWindow {
     // Opens the selected entry, decoded into a temporary file, in the desktop's program for its
     // type (also on a double-click or Enter in the table).
     void OpenEntryClick();
+    // The same in a program the user chooses.
+    void OpenWithClick();
     // Puts the names of the selected entries on the clipboard, one a line.
     void CopyNameClick();
     void UndoClick();
@@ -174,6 +177,9 @@ class PackWindow : public QMainWindow {
     void ShowError(const QString& text);
     // A file Open wrote changed: the entry it came from may take it.
     void OpenedFileChanged(const QString& file);
+    // Writes the selected entry (exactly one) into a temporary file watched for changes; empty,
+    // with the error shown, when it cannot.
+    QString WriteOpenedFile();
     CodePage NamesPage() const;
     CodePage TextPage() const;
 
