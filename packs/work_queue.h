@@ -98,7 +98,7 @@ class OrderedWork {
     // Waits for job `k` (the next in order) and hands over its outcome; raises its error.
     Outcome Take(size_t k) {
         if (threads_.empty()) {
-            Outcome outcome;
+            Outcome outcome{};  // value-initialised, as a worker's slot is
             job_.Prepare(k, outcome, ownScratch_);
             job_.Run(k, outcome, ownScratch_);
             if (ownScratch_.Buffer.Capacity() > static_cast<size_t>(kKeepMemory) ||
