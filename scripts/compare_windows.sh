@@ -125,7 +125,7 @@ set +e
 run_windows extract -C forbidden-out ../packs/forbidden.rpq >/dev/null 2>"$work/windows/forbidden.err"
 status=$?
 set -e
-if [ "$status" -ne 0 ] && grep -q 'Unsafe entry name "nul.txt"' "$work/windows/forbidden.err" &&
+if [ "$status" -ne 0 ] && grep -q 'rpq: error: .*unsafe entry name "nul.txt"' "$work/windows/forbidden.err" &&
    grep -q 'Windows reserves the name NUL for a device' "$work/windows/forbidden.err" &&
    [ -z "$(find "$work/windows/forbidden-out" -type f ! -name result.log 2>/dev/null)" ]; then
   same "extract refuses nul.txt: $(tr -d '\r' <"$work/windows/forbidden.err" | tail -1)"
