@@ -4,7 +4,6 @@
 
 #include "batch/result_log.h"
 #include "packs/pack_format.h"
-#include "packs/pack_reader.h"
 #include "packs/rebuild.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -37,8 +36,8 @@ class CountingFeedback final : public ForwardingFeedback {
     int lines_ = 0;
 };
 
-// Rebuilds `newPackPath` from the open source pack and the log's lines from `firstLine` on;
-// returns the first line not taken. A dry run says what each entry would get instead.
+// Rebuilds `newPackPath` from the open source pack and the log's lines from `firstLine` on, or
+// in a dry run says what each entry would get; returns the first line not taken.
 int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
                    const std::string& newPackPath, int firstLine) {
     int next = firstLine;
@@ -46,28 +45,8 @@ int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
         return PlanFromLines(directory, replay.ReplayLines, firstLine, replay.Folder,
                              state.KeepUnchanged, next);
     };
-    if (!state.DryRun) {
-        RebuildPack(newPackPath, replay.SourcePack.get(), makePlan, state.TCodec, feedback, false,
-                    state.Extract.Names);
-        return next;
-    }
-    const std::vector<TPackEntry> directory = PackReader(*replay.SourcePack).TakeEntries();
-    const RebuildPlan plan = makePlan(directory);
-    for (uint32_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].FailAtTurn)
-            std::rethrow_exception(plan[i].FailAtTurn);
-        if (directory[i].PackedSize == 0)
-            continue;
-        const std::string name = DisplayName(state.Extract.Names.Decode(directory[i].EntryName()));
-        if (!plan[i].File.empty() && FileExists(plan[i].File)) {
-            feedback.Results(name + " would be compressed from " + plan[i].File +
-                             (state.KeepUnchanged ? " (kept from source if unchanged)" : ""));
-            ++state.DryCompressed;
-        } else {
-            feedback.Results(name + " would be inserted from source.");
-            ++state.DryKept;
-        }
-    }
+    RebuildPack(newPackPath, replay.SourcePack.get(), makePlan, state.TCodec, feedback, false,
+                state.Extract.Names, state.DryRun ? &state.Dry : nullptr);
     return next;
 }
 
@@ -75,24 +54,24 @@ int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
 
 RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const StringList& lines,
                           int firstLine, const std::string& folder, bool keepUnchanged, int& next) {
-    RebuildPlan plan(directory.size());
+    RebuildPlan plan;
+    plan.Entries.resize(directory.size());
     int line = firstLine;
     for (uint32_t i = 0; i < directory.size(); ++i) {
-        PlanEntry& entry = plan[i];
+        PlanEntry& entry = plan.Entries[i];
         entry.Source = i;
-        if (directory[i].PackedSize == 0)
+        if (directory[i].PackedSize == 0 || plan.EndsEarly)
             continue;
         if (line >= lines.Count()) {
             // Raised at the entry's turn, when the ones before it are done.
             EListError error(line);
             error.AddCause("the log ends before " + EntryLabel(i, directory[i].EntryName()) +
                            " has its target line");
-            entry.FailAtTurn = std::make_exception_ptr(error);
-            break;
+            plan.EndsEarly = RebuildPlan::EarlyEnd{i, std::make_exception_ptr(error)};
+            continue;
         }
-        entry.File = ResolveAgainst(ReplacementPath(lines.Get(line)), folder);
-        entry.FileIfPresent = true;
-        entry.KeepIfUnchanged = keepUnchanged;
+        entry.Gets = {keepUnchanged ? Content::FileUnlessUnchanged : Content::FileIfPresent,
+                      ResolveAgainst(ReplacementPath(lines.Get(line)), folder)};
         ++line;
     }
     next = line;

@@ -12,10 +12,10 @@ namespace rpq {
 
 // The plan of a pack rebuilt from a log: the source's records are matched by position with the
 // lines from `firstLine` on, one line for each record with data; a relative path is taken from
-// `folder` (unless it is empty). A file present at its turn replaces its entry (with
-// `keepUnchanged`, only when its bytes differ); the others keep the source's stored bytes. A
-// record left without a line fails at its turn with "List index out of bounds". `next`
-// receives the first line not taken.
+// `folder` (unless it is empty). Each such record gets its file if present (with
+// `keepUnchanged`, unless unchanged); the others keep the source's stored bytes. When the lines
+// run out before a record with data, the plan ends early there with "List index out of
+// bounds". `next` receives the first line not taken.
 RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const StringList& lines,
                           int firstLine, const std::string& folder, bool keepUnchanged, int& next);
 

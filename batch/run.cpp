@@ -102,7 +102,7 @@ RunOutcome RunBatch(RunState& state, Feedback& feedback, const RunRequest& reque
     state.Extract = ExtractOptions{request.Filter, request.Names, request.KeepOldFiles};
     state.KeepUnchanged = request.KeepUnchanged;
     state.DryRun = request.DryRun;
-    state.DryCompressed = state.DryKept = 0;
+    state.Dry = {};
     CheckRun(request);
     if (!request.DryRun) {
         std::string cause;

@@ -8,6 +8,7 @@
 
 #include "codecs/codec.h"
 #include "packs/extract.h"
+#include "packs/rebuild.h"
 #include "toolkit/string_list.h"
 
 namespace rpq {
@@ -21,8 +22,7 @@ struct RunState {
     ExtractOptions Extract;      // which entries extraction writes, how names become file names
     bool KeepUnchanged = false;  // unchanged files keep the stored bytes in a rebuild
     bool DryRun = false;         // a replay says what each entry would get and writes nothing
-    int DryCompressed = 0;       // a dry run's count of entries that would be coded anew
-    int DryKept = 0;             // and of those that would keep their stored bytes
+    DryRunCounts Dry;            // what a dry run found, over all its inputs
 };
 
 }  // namespace rpq

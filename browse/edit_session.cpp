@@ -111,7 +111,8 @@ std::pair<int, int> EditSession::AddFiles(const std::vector<EntryFile>& files, b
     std::vector<EntryFile> stored;
     for (const EntryFile& file : files)
         stored.push_back({file.Path, StoredEntryName(names_, file.Name)});
-    const RebuildPlan plan = PlanAdd(PendingDirectory(), stored, replace, packPath_);
+    const std::vector<PlanEntry> plan =
+        PlanAdd(PendingDirectory(), stored, replace, packPath_).Entries;
     std::vector<int64_t> sizes;
     for (const EntryFile& file : stored)
         sizes.push_back(static_cast<int64_t>(std::filesystem::file_size(file.Path)));
@@ -126,11 +127,11 @@ std::pair<int, int> EditSession::AddFiles(const std::vector<EntryFile>& files, b
     };
     std::vector<bool> replacing(stored.size(), false);
     for (size_t i = 0; i < entries_.size(); ++i) {
-        if (plan[i].File.empty())
+        if (!plan[i].Gets.TakesFile())
             continue;
         BrowseEntry after = entries_[i];
-        after.File = plan[i].File;
-        after.FileSize = sizeOf(plan[i].File);
+        after.File = plan[i].Gets.Path;
+        after.FileSize = sizeOf(after.File);
         for (size_t f = 0; f < stored.size(); ++f)
             replacing[f] = replacing[f] || stored[f].Name == entries_[i].StoredName;
         edit.Before.emplace_back(i, entries_[i]);
@@ -139,8 +140,8 @@ std::pair<int, int> EditSession::AddFiles(const std::vector<EntryFile>& files, b
     for (size_t p = entries_.size(); p < plan.size(); ++p) {
         BrowseEntry e;
         e.StoredName = plan[p].Name.value_or(std::string());
-        e.File = plan[p].File;
-        e.FileSize = sizeOf(plan[p].File);
+        e.File = plan[p].Gets.Path;
+        e.FileSize = sizeOf(e.File);
         DecodeEntryName(e, names_);
         edit.Appended.push_back(std::move(e));
     }
@@ -244,14 +245,15 @@ void EditSession::Redo() {
 
 RebuildPlan EditSession::Plan() const {
     RebuildPlan plan;
-    plan.reserve(entries_.size());
+    plan.Entries.reserve(entries_.size());
     for (const BrowseEntry& e : entries_) {
         PlanEntry p;
         p.Source = e.Source;
-        p.File = e.File;
+        if (!e.File.empty())
+            p.Gets = {Content::File, e.File};
         if (!e.Source || e.Renamed)
             p.Name = e.StoredName;
-        plan.push_back(std::move(p));
+        plan.Entries.push_back(std::move(p));
     }
     return plan;
 }

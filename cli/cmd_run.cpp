@@ -231,8 +231,8 @@ std::string TargetDir(const RunOptions& options) {
                     std::fprintf(stderr,
                                  "Dry run: %d %s would be compressed, %d inserted from source; "
                                  "nothing was written.\n",
-                                 state.DryCompressed,
-                                 state.DryCompressed == 1 ? "entry" : "entries", state.DryKept);
+                                 state.Dry.Compressed,
+                                 state.Dry.Compressed == 1 ? "entry" : "entries", state.Dry.Kept);
                     throw CommandExit{kExitOk};
                 }
                 if (damaged || unmatched)

@@ -176,13 +176,9 @@ void CheckNewEntryName(const std::string& name, const std::string& packPath,
 RebuildPlan PlanCreate(const std::vector<EntryFile>& files, const std::string& packPath) {
     CheckFileNames(files, packPath);
     RebuildPlan plan;
-    plan.reserve(files.size());
-    for (const EntryFile& file : files) {
-        PlanEntry entry;
-        entry.File = file.Path;
-        entry.Name = file.Name;
-        plan.push_back(std::move(entry));
-    }
+    plan.Entries.reserve(files.size());
+    for (const EntryFile& file : files)
+        plan.Entries.push_back(PlanEntry{std::nullopt, {Content::File, file.Path}, file.Name});
     return plan;
 }
 
@@ -193,22 +189,20 @@ RebuildPlan PlanAdd(const std::vector<TPackEntry>& directory, const std::vector<
     for (uint32_t i = 0; i < directory.size(); ++i)
         byName[directory[i].EntryName()].push_back(i);
 
-    RebuildPlan plan(directory.size());
+    RebuildPlan plan;
+    plan.Entries.resize(directory.size());
     for (uint32_t i = 0; i < directory.size(); ++i)
-        plan[i].Source = i;
+        plan.Entries[i].Source = i;
     for (const EntryFile& file : files) {
         const auto it = byName.find(file.Name);
         if (it == byName.end()) {
-            PlanEntry entry;
-            entry.File = file.Path;
-            entry.Name = file.Name;
-            plan.push_back(std::move(entry));
+            plan.Entries.push_back(PlanEntry{std::nullopt, {Content::File, file.Path}, file.Name});
             continue;
         }
         if (!replace)
             throw EEntryExists(AlreadyHolds(packPath, file.Name));
         for (uint32_t i : it->second)
-            plan[i].File = file.Path;  // Opaque and the whole Name field stay the source's
+            plan.Entries[i].Gets = {Content::File, file.Path};  // Opaque and Name stay the source's
     }
     return plan;
 }
@@ -238,11 +232,8 @@ RebuildPlan PlanDelete(const std::vector<TPackEntry>& directory,
     const std::set<std::string> gone(names.begin(), names.end());
     RebuildPlan plan;
     for (uint32_t i = 0; i < directory.size(); ++i) {
-        if (gone.count(directory[i].EntryName()) == 0) {
-            PlanEntry entry;
-            entry.Source = i;
-            plan.push_back(std::move(entry));
-        }
+        if (gone.count(directory[i].EntryName()) == 0)
+            plan.Entries.push_back(PlanEntry{i, {}, std::nullopt});
     }
     return plan;
 }
@@ -254,11 +245,12 @@ RebuildPlan PlanRename(const std::vector<TPackEntry>& directory, const std::stri
     CheckNewEntryName(newName, packPath);
     if (!EntriesNamed(directory, newName).empty())
         throw EEntryExists(AlreadyHolds(packPath, newName));
-    RebuildPlan plan(directory.size());
+    RebuildPlan plan;
+    plan.Entries.resize(directory.size());
     for (uint32_t i = 0; i < directory.size(); ++i) {
-        plan[i].Source = i;
+        plan.Entries[i].Source = i;
         if (directory[i].EntryName() == oldName)
-            plan[i].Name = newName;
+            plan.Entries[i].Name = newName;
     }
     return plan;
 }

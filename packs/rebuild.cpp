@@ -277,18 +277,11 @@ std::array<uint8_t, kNameSize> NameField(std::string_view name) {
 
 namespace {
 
-// What a rebuild starts from: the source pack as read (none without one) and the plan made from
-// its directory.
-struct RebuildStart {
-    std::unique_ptr<PackReader> Owned;  // the reader, when the rebuild opened it
-    PackReader* Source = nullptr;
-    RebuildPlan Plan;
-};
-
 // The new directory: each record starts as its source's (all 216 bytes, so Opaque and the whole
 // Name field are carried over) or as a fresh one. A plan that keeps every record in its place (a
 // replay) takes the source's directory over instead of copying it.
-std::vector<TPackEntry> NewDirectory(const RebuildPlan& plan, std::vector<TPackEntry> source) {
+std::vector<TPackEntry> NewDirectory(const std::vector<PlanEntry>& plan,
+                                     std::vector<TPackEntry> source) {
     const uint32_t count = static_cast<uint32_t>(plan.size());
     bool samePlaces = count == source.size();
     for (uint32_t i = 0; i < count && samePlaces; ++i)
@@ -341,27 +334,115 @@ void WriteDirectory(FileStream& out, const std::vector<TPackEntry>& directory) {
     }
 }
 
-// The jobs of the entries coded from a file, up to the first entry whose turn raises;
-// `jobOf[i]` is entry i's job (SIZE_MAX for none). The names point into `plan` and `decoded`.
-std::vector<CodingJob> CodingJobs(const RebuildPlan& plan, const std::vector<TPackEntry>& directory,
-                                  const std::vector<std::string>& decoded, const PackReader* reader,
-                                  std::vector<size_t>& jobOf) {
-    const uint32_t count = static_cast<uint32_t>(plan.size());
+// What a rebuild starts from: the source pack as read (none without one) and the plan made from
+// its directory.
+struct RebuildStart {
+    std::unique_ptr<PackReader> Owned;  // the reader, when the rebuild opened it
+    PackReader* Source = nullptr;
+    RebuildPlan Plan;
+};
+
+// The walk over a plan that a rebuild and a dry run share: the new directory, the entries' names
+// as shown, and the turns in the plan's order, with the early end of a plan that has one, the
+// progress, and a stop between entries.
+class PlanWalk {
+  public:
+    PlanWalk(RebuildStart& started, Feedback& feedback, const CodePage& names)
+        : plan_(started.Plan), reader_(started.Source), feedback_(feedback) {
+        std::vector<TPackEntry> source;
+        if (reader_)
+            source = started.Source->TakeEntries();
+        directory_ = NewDirectory(plan_.Entries, std::move(source));
+        // The decoded names, once; the workers are given theirs.
+        decoded_.resize(directory_.size());
+        for (size_t i = 0; i < directory_.size(); ++i)
+            decoded_[i] = names.Decode(directory_[i].EntryName());
+    }
+
+    uint32_t Count() const { return static_cast<uint32_t>(plan_.Entries.size()); }
+    const PlanEntry& Plan(uint32_t i) const { return plan_.Entries[i]; }
+    TPackEntry& Entry(uint32_t i) { return directory_[i]; }
+    const std::vector<TPackEntry>& Directory() const { return directory_; }
+    const std::string& Name(uint32_t i) const { return decoded_[i]; }
+    const PackReader* Reader() const { return reader_; }
+    Feedback& Report() { return feedback_; }
+
+    // The plan says what entry i gets: it is before the plan's early end, if any.
+    bool Known(uint32_t i) const { return !plan_.EndsEarly || i < plan_.EndsEarly->At; }
+    // The entry has a turn: it takes a file (maybe only if present), or has stored bytes.
+    bool TakesTurn(uint32_t i) const {
+        return Plan(i).Gets.TakesFile() || directory_[i].PackedSize != 0;
+    }
+
+    // Gives every entry its turn in the plan's order.
+    template <typename Turn>
+    void Walk(Turn&& turn) {
+        const uint32_t count = Count();
+        feedback_.Progress(0, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!Known(i))
+                std::rethrow_exception(plan_.EndsEarly->Error);
+            turn(i);
+            feedback_.Progress(static_cast<int64_t>(i) + 1, count);
+            feedback_.ProcessMessages();
+            if (i + 1 < count && feedback_.StopRequested())
+                throw EStopped();
+        }
+        if (plan_.EndsEarly)
+            std::rethrow_exception(plan_.EndsEarly->Error);
+    }
+
+  private:
+    const RebuildPlan& plan_;
+    const PackReader* const reader_;
+    Feedback& feedback_;
+    std::vector<TPackEntry> directory_;
+    std::vector<std::string> decoded_;
+};
+
+// A dry run's turn of each entry: what it would get, said and counted; nothing is read or written.
+void DryRunWalk(PlanWalk& walk, DryRunCounts& counts) {
+    walk.Walk([&](uint32_t i) {
+        if (!walk.TakesTurn(i))
+            return;
+        const Content& gets = walk.Plan(i).Gets;
+        const bool haveStored = walk.Entry(i).PackedSize != 0;
+        const bool present =
+            gets.Of == Content::File || (gets.TakesFile() && FileExists(gets.Path));
+        const std::string name = DisplayName(walk.Name(i));
+        if (present) {
+            const bool unlessUnchanged = gets.Of == Content::FileUnlessUnchanged && haveStored;
+            walk.Report().Results(name + " would be compressed from " + gets.Path +
+                                  (unlessUnchanged ? " (kept from source if unchanged)" : ""));
+            ++counts.Compressed;
+        } else {
+            walk.Report().Results(name + " would be inserted from source.");
+            ++counts.Kept;
+        }
+    });
+}
+
+// The jobs of the entries coded from a file, up to the plan's early end; `jobOf[i]` is entry i's
+// job (SIZE_MAX for none). The names point into the walk's plan and names.
+std::vector<CodingJob> CodingJobs(const PlanWalk& walk, std::vector<size_t>& jobOf) {
+    const uint32_t count = walk.Count();
     std::vector<CodingJob> jobs;
     jobOf.assign(count, SIZE_MAX);
-    for (uint32_t i = 0; i < count && !plan[i].FailAtTurn; ++i) {
-        if (plan[i].File.empty())
+    for (uint32_t i = 0; i < count && walk.Known(i); ++i) {
+        const Content& gets = walk.Plan(i).Gets;
+        if (!gets.TakesFile())
             continue;
+        const TPackEntry& stored = walk.Directory()[i];
         CodingJob job;
         job.Index = i;
-        job.File = &plan[i].File;
-        job.Name = &decoded[i];
-        job.IfPresent = plan[i].FileIfPresent;
-        job.Compare =
-            plan[i].KeepIfUnchanged && directory[i].PackedSize != 0 && reader->Inside(directory[i]);
+        job.File = &gets.Path;
+        job.Name = &walk.Name(i);
+        job.IfPresent = gets.Of != Content::File;
+        job.Compare = gets.Of == Content::FileUnlessUnchanged && stored.PackedSize != 0 &&
+                      walk.Reader()->Inside(stored);
         if (job.Compare) {
-            job.StoredOffset = directory[i].Offset;
-            job.StoredSize = static_cast<size_t>(directory[i].PackedSize);
+            job.StoredOffset = stored.Offset;
+            job.StoredSize = static_cast<size_t>(stored.PackedSize);
         }
         jobOf[i] = jobs.size();
         jobs.push_back(std::move(job));
@@ -369,11 +450,194 @@ std::vector<CodingJob> CodingJobs(const RebuildPlan& plan, const std::vector<TPa
     return jobs;
 }
 
-// Writes the new pack. `start` is asked for the source's directory and the plan once the new
-// pack's file exists, so that a target that cannot be written is reported first.
+// The data blocks of the new pack, written after its directory: they go to the device as they
+// are written, and the directory follows them at the end.
+class PackOutput {
+  public:
+    PackOutput(FileStream* source, FileStream& out, int64_t start)
+        : out_(out),
+          blocks_(source, out),
+          flusher_(out),
+          end_(start),
+          writtenBack_(start),
+          flushed_(start) {}
+
+    int64_t End() const { return end_; }
+
+    // Copies `size` stored bytes at `from` in the source (checked to lie inside it) to the end;
+    // returns where they went.
+    int64_t Copy(int64_t from, int64_t size) {
+        const int64_t at = end_;
+        blocks_.Copy(from, at, size);
+        Grew(size);
+        return at;
+    }
+
+    // Writes a coded block at the end; returns where it went.
+    int64_t Write(const MemoryStream& coded) {
+        const int64_t at = end_;
+        blocks_.Write(at, coded.Data(), static_cast<size_t>(coded.Size()));
+        Grew(coded.Size());
+        return at;
+    }
+
+    // Puts out the blocks pending, then the directory, and waits for the flushes.
+    void Finish(const std::vector<TPackEntry>& directory) {
+        blocks_.Flush();
+        WriteDirectory(out_, directory);
+        flusher_.Finish();
+    }
+
+  private:
+    // The pack is synced before it takes its name; sending the blocks to the device and flushing
+    // them while later entries are coded leaves little for that final wait.
+    void Grew(int64_t size) {
+        end_ += size;
+        if (end_ - writtenBack_ < kWriteBackStep)
+            return;
+        blocks_.Flush();
+        out_.StartWriteBack(writtenBack_, end_ - writtenBack_);
+        writtenBack_ = end_;
+        if (end_ - flushed_ >= kFlushStep) {
+            flusher_.Request();
+            flushed_ = end_;
+        }
+    }
+
+    FileStream& out_;
+    BlockWriter blocks_;
+    BackgroundSync flusher_;
+    int64_t end_;          // where the next block goes
+    int64_t writtenBack_;  // blocks before this position were handed to the device
+    int64_t flushed_;      // and before this one, flushed there
+};
+
+// What an entry gets at its turn in a rebuild that writes.
+enum class Takes { Nothing, Coded, Stored };
+
+// The turns of a rebuild that writes: the files are coded on the workers ahead of the turns, and
+// each turn takes its outcome, decides, reports and writes the entry's block.
+class PackWriting {
+  public:
+    PackWriting(PlanWalk& walk, const std::string& NewPackPath, FileStream* SourcePack,
+                FileStream& out)
+        : walk_(walk),
+          newPackPath_(NewPackPath),
+          jobs_(CodingJobs(walk, jobOf_)),
+          work_(jobs_, walk.Reader(), NewPackPath),
+          coders_(jobs_.size(), work_, kCodingLimits),
+          storedSizes_(walk.Reader()),
+          output_(SourcePack, out, RecordPosition(walk.Count())) {}
+
+    void Run() {
+        walk_.Walk([&](uint32_t i) { Turn(i); });
+        output_.Finish(walk_.Directory());
+    }
+
+  private:
+    void Turn(uint32_t i) {
+        CodingOutcome coded;
+        switch (Choose(i, coded)) {
+            case Takes::Coded:
+                WriteCoded(i, coded);
+                break;
+            case Takes::Stored:
+                KeepStored(i, coded);
+                break;
+            case Takes::Nothing:
+                walk_.Entry(i).Offset = static_cast<int32_t>(output_.End());
+                walk_.Entry(i).PackedSize = 0;
+                break;
+        }
+        if (jobOf_[i] != SIZE_MAX)
+            coders_.Release(jobOf_[i], &coded.Coded);
+    }
+
+    // What entry i gets, from its file's outcome (taken into `coded`) and its stored bytes. The
+    // errors come in the order the entry meets them: its file, then its stored block.
+    Takes Choose(uint32_t i, CodingOutcome& coded) {
+        if (!walk_.TakesTurn(i))
+            return Takes::Nothing;
+        const PlanEntry& p = walk_.Plan(i);
+        const TPackEntry& entry = walk_.Entry(i);
+        bool present = false;
+        if (p.Gets.TakesFile()) {
+            coded = coders_.Take(jobOf_[i]);
+            if (coded.LoadError)
+                std::rethrow_exception(coded.LoadError);
+            present = coded.Present;
+        }
+        const bool unlessUnchanged = p.Gets.Of == Content::FileUnlessUnchanged;
+        const bool haveStored = entry.PackedSize != 0;
+        if (haveStored && (!present || unlessUnchanged))
+            walk_.Reader()->CheckInside(entry, *p.Source, walk_.Name(i));
+        if (present && unlessUnchanged && haveStored) {
+            if (coded.StoredError)
+                std::rethrow_exception(coded.StoredError);
+            if (coded.Unchanged)
+                present = false;  // the stored bytes decode to the file's: they stay
+        }
+        if (present)
+            return Takes::Coded;
+        return haveStored ? Takes::Stored : Takes::Nothing;
+    }
+
+    // The entry takes its file's coded bytes.
+    void WriteCoded(uint32_t i, const CodingOutcome& coded) {
+        TPackEntry& entry = walk_.Entry(i);
+        const std::string& name = walk_.Name(i);
+        Feedback& feedback = walk_.Report();
+        feedback.CurrentMessage("Compressing " + name + " from " +
+                                ExtractFileName(walk_.Plan(i).Gets.Path));
+        if (coded.CodeError)
+            std::rethrow_exception(coded.CodeError);
+        entry.UnpackedSize = coded.UnpackedSize;
+        if (output_.End() + coded.Coded.Size() > kMaxPackBytes)
+            ThrowTooBig(newPackPath_, name);
+        entry.PackedSize = static_cast<int32_t>(coded.Coded.Size());
+        feedback.Results(DisplayName(name) + " compressed succesfull.");
+        feedback.EntryDone(EntryOutcome::Written, DisplayName(name));
+        entry.Offset = static_cast<int32_t>(output_.Write(coded.Coded));
+    }
+
+    // The entry keeps its stored bytes (checked to lie inside the source).
+    void KeepStored(uint32_t i, const CodingOutcome& coded) {
+        TPackEntry& entry = walk_.Entry(i);
+        const std::string& name = walk_.Name(i);
+        if (output_.End() + entry.PackedSize > kMaxPackBytes)
+            ThrowTooBig(newPackPath_, name);
+        // A file that matched the stored bytes was read whole: its size is the decoded size.
+        // Otherwise the block is scanned for it.
+        const int64_t decodedSize = coded.Unchanged ? coded.Size : storedSizes_.DecodedSize(entry);
+        walk_.Report().Results(DisplayName(name) + " inserted from source.");
+        walk_.Report().EntryDone(
+            decodedSize == entry.UnpackedSize ? EntryOutcome::Written : EntryOutcome::KeptDamaged,
+            DisplayName(name));
+        entry.Offset = static_cast<int32_t>(output_.Copy(entry.Offset, entry.PackedSize));
+    }
+
+    PlanWalk& walk_;
+    const std::string& newPackPath_;
+    std::vector<size_t> jobOf_;
+    const std::vector<CodingJob> jobs_;
+    CodingWork work_;
+    OrderedWork<CodingOutcome, CodingWork> coders_;
+    StoredSizes storedSizes_;
+    PackOutput output_;
+};
+
+// Writes the new pack, or in a dry run only walks the plan. `start` is asked for the source's
+// directory and the plan once the new pack's file exists, so that a target that cannot be
+// written is reported first.
 uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
                  const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
-                 bool inPlace, const CodePage& names) {
+                 bool inPlace, const CodePage& names, DryRunCounts* dryRun) {
+    if (dryRun) {
+        RebuildStart started = start();
+        PlanWalk walk(started, feedback, names);
+        DryRunWalk(walk, *dryRun);
+        return walk.Count();
+    }
     // Writing over the pack being read would destroy it while it is read; whatever the path's
     // spelling, the file's identity decides. In place, the new pack is written beside it and
     // takes its name only when complete.
@@ -385,148 +649,25 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
     FileStream& out = newPack.File();
 
     RebuildStart started = start();
-    const PackReader* reader = started.Source;
-    std::vector<TPackEntry> source;
-    if (reader)
-        source = started.Source->TakeEntries();
-    const RebuildPlan& plan = started.Plan;
-    const uint32_t count = static_cast<uint32_t>(plan.size());
-
-    std::vector<TPackEntry> directory = NewDirectory(plan, std::move(source));
-    // What the entry takes: a file (maybe only if present), or the stored bytes.
-    auto hasFile = [&](uint32_t i) { return !plan[i].File.empty(); };
-    auto takesTurn = [&](uint32_t i) { return hasFile(i) || directory[i].PackedSize != 0; };
-
-    int64_t end = RecordPosition(count);
-    if (end > kMaxPackBytes) {
+    PlanWalk walk(started, feedback, names);
+    if (RecordPosition(walk.Count()) > kMaxPackBytes)
         throw EPackError("Pack " + NewPackPath + " would grow past 2147483647 bytes");
-    }
     // The directory is updated in memory as the blocks are written and written once at the end;
     // until the pack is committed nobody sees it, and on any error it is discarded whole.
-
     SetPackCodec(codec);
-    feedback.Progress(0, count);
-
-    // The decoded names, once; the workers are given theirs.
-    std::vector<std::string> decoded(count);
-    for (uint32_t i = 0; i < count; ++i)
-        decoded[i] = names.Decode(directory[i].EntryName());
-
-    // Every entry coded from a file, up to the first entry whose turn raises, is a job for the
-    // workers; the writer below takes the outcomes in the plan's order.
-    std::vector<size_t> jobOf;
-    const std::vector<CodingJob> jobs = CodingJobs(plan, directory, decoded, reader, jobOf);
-    CodingWork work(jobs, reader, NewPackPath);
-    OrderedWork<CodingOutcome, CodingWork> coders(jobs.size(), work, kCodingLimits);
-    StoredSizes storedSizes(reader);
-    BlockWriter blocks(SourcePack, out);
-    BackgroundSync flusher(out);
-
-    int64_t writtenBack = end;  // blocks before this position were handed to the device
-    int64_t flushed = end;      // and before this one, flushed there
-    for (uint32_t i = 0; i < count; ++i) {
-        const PlanEntry& p = plan[i];
-        TPackEntry& entry = directory[i];
-        const std::string& name = decoded[i];
-        if (p.FailAtTurn)
-            std::rethrow_exception(p.FailAtTurn);
-
-        bool hasData = false;
-        bool keep = false;  // the stored bytes stay
-        CodingOutcome coded;
-        if (takesTurn(i)) {
-            bool present = false;
-            if (hasFile(i)) {
-                coded = coders.Take(jobOf[i]);
-                if (coded.LoadError)
-                    std::rethrow_exception(coded.LoadError);
-                present = coded.Present;
-            }
-            const bool haveStored = entry.PackedSize != 0;
-            if (haveStored && (!present || p.KeepIfUnchanged)) {
-                reader->CheckInside(entry, *p.Source, name);
-            }
-            if (present && p.KeepIfUnchanged && haveStored) {
-                if (coded.StoredError)
-                    std::rethrow_exception(coded.StoredError);
-                if (coded.Unchanged)
-                    present = false;  // the stored bytes decode to the file's: they stay
-            }
-            if (present) {
-                feedback.CurrentMessage("Compressing " + name + " from " + ExtractFileName(p.File));
-                if (coded.CodeError)
-                    std::rethrow_exception(coded.CodeError);
-                entry.UnpackedSize = coded.UnpackedSize;
-                if (end + coded.Coded.Size() > kMaxPackBytes)
-                    ThrowTooBig(NewPackPath, name);
-                entry.PackedSize = static_cast<int32_t>(coded.Coded.Size());
-                feedback.Results(DisplayName(name) + " compressed succesfull.");
-                feedback.EntryDone(EntryOutcome::Written, DisplayName(name));
-                hasData = true;
-            } else if (haveStored) {
-                if (end + entry.PackedSize > kMaxPackBytes)
-                    ThrowTooBig(NewPackPath, name);
-                // A file that matched the stored bytes was read whole: its size is the decoded
-                // size. Otherwise the block is scanned for it.
-                const int64_t decodedSize =
-                    coded.Unchanged ? coded.Size : storedSizes.DecodedSize(entry);
-                feedback.Results(DisplayName(name) + " inserted from source.");
-                feedback.EntryDone(decodedSize == entry.UnpackedSize ? EntryOutcome::Written
-                                                                     : EntryOutcome::KeptDamaged,
-                                   DisplayName(name));
-                hasData = true;
-                keep = true;
-            }
-        }
-
-        const int64_t from = entry.Offset;
-        entry.Offset = static_cast<int32_t>(end);
-        if (hasData) {
-            if (keep) {
-                blocks.Copy(from, end, entry.PackedSize);  // inside the source, checked above
-                end += entry.PackedSize;
-            } else {
-                blocks.Write(end, coded.Coded.Data(), static_cast<size_t>(coded.Coded.Size()));
-                end += coded.Coded.Size();
-            }
-            // The pack is synced before it takes its name; sending the blocks to the device
-            // and flushing them while later entries are coded leaves little for that final wait.
-            if (end - writtenBack >= kWriteBackStep) {
-                blocks.Flush();
-                out.StartWriteBack(writtenBack, end - writtenBack);
-                writtenBack = end;
-                if (end - flushed >= kFlushStep) {
-                    flusher.Request();
-                    flushed = end;
-                }
-            }
-        } else {
-            entry.PackedSize = 0;
-        }
-        if (jobOf[i] != SIZE_MAX)
-            coders.Release(jobOf[i], &coded.Coded);
-
-        feedback.Progress(static_cast<int64_t>(i) + 1, count);
-        feedback.ProcessMessages();
-        if (i + 1 < count && feedback.StopRequested())
-            throw EStopped();
-    }
-    blocks.Flush();
-
-    WriteDirectory(out, directory);
-    flusher.Finish();
+    PackWriting(walk, NewPackPath, SourcePack, out).Run();
     // An edit replaces a file that its owner gave a mode, an owner and a group: they stay.
     if (inPlace)
         CopyModeAndOwner(NewPackPath, out);
     newPack.Commit(true);
-    return count;
+    return walk.Count();
 }
 
 }  // namespace
 
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace,
-                     const CodePage& names) {
+                     const CodePage& names, DryRunCounts* dryRun) {
     return Rebuild(
         NewPackPath, SourcePack,
         [&] {
@@ -539,7 +680,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                 makePlan(start.Source ? start.Source->Entries() : std::vector<TPackEntry>());
             return start;
         },
-        codec, feedback, inPlace, names);
+        codec, feedback, inPlace, names, dryRun);
 }
 
 uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, RebuildPlan plan,
@@ -552,7 +693,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, Rebuild
             start.Plan = std::move(plan);
             return start;
         },
-        codec, feedback, inPlace, names);
+        codec, feedback, inPlace, names, nullptr);
 }
 
 }  // namespace rpq

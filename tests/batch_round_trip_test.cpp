@@ -124,7 +124,7 @@ TEST_F(RoundTripTest, EntriesAFilterLeftOutKeepTheSourcesBytesOverOlderFiles) {
         bool keepUnchanged, dryRun;
     };
     for (const Mode mode : {Mode{"plain", false, false}, Mode{"keep-unchanged", true, false},
-                            Mode{"dry run", false, true}}) {
+                            Mode{"dry run", false, true}, Mode{"dry keep-unchanged", true, true}}) {
         SCOPED_TRACE(mode.label);
         const std::string target = Path(std::string("new-") + mode.label);
         recorder_.results.clear();
@@ -134,9 +134,12 @@ TEST_F(RoundTripTest, EntriesAFilterLeftOutKeepTheSourcesBytesOverOlderFiles) {
         ASSERT_EQ(RunBatch(state_, recorder_, insert), RunOutcome::Completed);
         if (mode.dryRun) {
             EXPECT_EQ(recorder_.results,
-                      (std::vector<std::string>{"a.txt would be compressed from " + txt + "a.txt",
-                                                "b.txt would be inserted from source.",
-                                                "c.txt would be inserted from source."}));
+                      (std::vector<std::string>{
+                          "a.txt would be compressed from " + txt + "a.txt" +
+                              (mode.keepUnchanged ? " (kept from source if unchanged)" : ""),
+                          "b.txt would be inserted from source.",
+                          "c.txt would be inserted from source."}));
+            EXPECT_FALSE(std::filesystem::exists(target));
             continue;
         }
         EXPECT_EQ(recorder_.results.back(), "c.txt inserted from source.");

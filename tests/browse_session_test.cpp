@@ -53,10 +53,12 @@ EditSession OpenSample(const TempDir& dir, const CodePage& names = CodePage()) {
 // A plan as text, one entry a line: "source file name".
 std::string Show(const RebuildPlan& plan) {
     std::string text;
-    for (const rpq::PlanEntry& p : plan) {
+    for (const rpq::PlanEntry& p : plan.Entries) {
         text += (p.Source ? std::to_string(*p.Source) : std::string("-")) + " " +
-                (p.File.empty() ? "-" : rpq::ExtractFileName(p.File)) + " " +
-                (p.Name ? *p.Name : std::string("-")) + "\n";
+                (p.Gets.Of == rpq::Content::Stored ? "-"
+                 : p.Gets.Of == rpq::Content::File ? rpq::ExtractFileName(p.Gets.Path)
+                                                   : "?") +
+                " " + (p.Name ? *p.Name : std::string("-")) + "\n";
     }
     return text;
 }

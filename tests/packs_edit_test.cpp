@@ -52,15 +52,16 @@ std::vector<TPackEntry> MapsDirectory() {
     return DirectoryOf(pack.Build());
 }
 
-// A plan in one line: per entry "<source index>" or "new", then "<file" and "=name" when set.
+// A plan in one line: per entry "<source index>" or "new", then "<file" (a file that must be
+// there; "<?" for any other kind) and "=name" when set.
 std::string Describe(const RebuildPlan& plan) {
     std::string out;
-    for (const PlanEntry& p : plan) {
+    for (const PlanEntry& p : plan.Entries) {
         if (!out.empty())
             out += ' ';
         out += p.Source ? std::to_string(*p.Source) : "new";
-        if (!p.File.empty())
-            out += "<" + p.File;
+        if (p.Gets.TakesFile())
+            out += (p.Gets.Of == Content::File ? "<" : "<?") + p.Gets.Path;
         if (p.Name)
             out += "=" + *p.Name;
     }

@@ -68,11 +68,10 @@ struct Files {
         }
     }
     RebuildPlan Plan() const {
-        RebuildPlan plan(paths.size());
-        for (size_t i = 0; i < paths.size(); ++i) {
-            plan[i].File = paths[i];
-            plan[i].Name = EntryName(i);
-        }
+        RebuildPlan plan;
+        for (size_t i = 0; i < paths.size(); ++i)
+            plan.Entries.push_back(
+                PlanEntry{std::nullopt, {Content::File, paths[i]}, EntryName(i)});
         return plan;
     }
     std::string Expected() const {
@@ -153,15 +152,14 @@ TEST(RebuildAhead, MissingFilesTakenIfPresentKeepTheStoredBytes) {
     TempDir tmp;
     const std::string sourcePath = tmp / "src.rpq";
     source.Write(sourcePath);
-    RebuildPlan plan(40);
+    RebuildPlan plan;
     for (uint32_t i = 0; i < 40; ++i) {
-        plan[i].Source = i;
-        plan[i].File = tmp / ("f" + std::to_string(i));
-        plan[i].FileIfPresent = true;
+        const std::string file = tmp / ("f" + std::to_string(i));
+        plan.Entries.push_back(PlanEntry{i, {Content::FileIfPresent, file}, std::nullopt});
         if (i % 3 == 0)
-            WriteFile(plan[i].File, "file " + std::to_string(i));
+            WriteFile(file, "file " + std::to_string(i));
     }
-    plan[31].FileIfPresent = false;  // and missing
+    plan.Entries[31].Gets.Of = Content::File;  // and missing
     FileStream pack(sourcePath, FileStream::Mode::OpenRead);
     Recorder feedback;
     EXPECT_THROW(Rebuild(tmp / "out.rpq", plan, feedback, &pack), EFOpenError);
@@ -172,7 +170,7 @@ TEST(RebuildAhead, MissingFilesTakenIfPresentKeepTheStoredBytes) {
                       (i % 3 == 0 ? " compressed succesfull." : " inserted from source."));
     }
 
-    plan[31].FileIfPresent = true;
+    plan.Entries[31].Gets.Of = Content::FileIfPresent;
     Recorder again;
     Rebuild(tmp / "out.rpq", plan, again, &pack);
     PackBuilder expected;
@@ -227,15 +225,14 @@ TEST(RebuildAhead, KeepUnchangedComparesEveryEntryAtItsTurn) {
     source.Write(sourcePath);
     const std::string sourceBytes = ReadFile(sourcePath);
 
-    RebuildPlan plan(60);
+    RebuildPlan plan;
     for (uint32_t i = 0; i < 60; ++i) {
-        plan[i].Source = i;
-        plan[i].File = tmp / ("f" + std::to_string(i));
-        plan[i].KeepIfUnchanged = true;
+        const std::string file = tmp / ("f" + std::to_string(i));
+        plan.Entries.push_back(PlanEntry{i, {Content::FileUnlessUnchanged, file}, std::nullopt});
         std::string content = contents[i];
         if (i % 5 == 0 && !content.empty())
             content[content.size() / 2] ^= 0x20;  // changed
-        WriteFile(plan[i].File, content);
+        WriteFile(file, content);
     }
     FileStream pack(sourcePath, FileStream::Mode::OpenRead);
     Recorder feedback;
@@ -253,7 +250,7 @@ TEST(RebuildAhead, KeepUnchangedComparesEveryEntryAtItsTurn) {
             EXPECT_TRUE(block == sourceBytes.substr(static_cast<size_t>(was.Offset),
                                                     static_cast<size_t>(was.PackedSize)));
         } else {
-            EXPECT_TRUE(block == test::RleEncode(ReadFile(plan[i].File)));
+            EXPECT_TRUE(block == test::RleEncode(ReadFile(plan.Entries[i].Gets.Path)));
         }
         EXPECT_EQ(feedback.results[i],
                   "e" + std::to_string(i) +

@@ -555,12 +555,9 @@ TEST(RebuildPlan, RenamesLeavesOutAndAddsKeepingStoredBytesAsTheyAre) {
                   f.newPath, &pack,
                   [&](const std::vector<TPackEntry>& directory) {
                       EXPECT_EQ(directory.size(), 3u);
-                      RebuildPlan plan(3);
-                      plan[0].Source = 2;
-                      plan[0].Name = "c2.bin";
-                      plan[1].Source = 0;
-                      plan[2].File = added;
-                      plan[2].Name = "new.txt";
+                      RebuildPlan plan;
+                      plan.Entries = {PlanEntry{2, {}, "c2.bin"}, PlanEntry{0, {}, std::nullopt},
+                                      PlanEntry{std::nullopt, {Content::File, added}, "new.txt"}};
                       return plan;
                   },
                   f.codec, f.feedback),
@@ -594,8 +591,8 @@ TEST(RebuildPlan, InPlaceReplacesTheSourceOnlyWhenAskedTo) {
     source.Add("a.txt", "aaa").Add("b.txt", "bbb");
     Fixture f(source.Build());
     auto dropFirst = [](const std::vector<TPackEntry>&) {
-        RebuildPlan plan(1);
-        plan[0].Source = 1;
+        RebuildPlan plan;
+        plan.Entries = {PlanEntry{1, {}, std::nullopt}};
         return plan;
     };
     const std::string before = ReadFile(f.sourcePath);
@@ -637,9 +634,9 @@ TEST(RebuildPlan, KeepIfUnchangedKeepsAnotherEncodersBytesForTheSameContent) {
     RebuildPack(
         f.newPath, &pack,
         [&](const std::vector<TPackEntry>&) {
-            RebuildPlan plan(2);
-            plan[0] = PlanEntry{0, same, true, true, std::nullopt, nullptr};
-            plan[1] = PlanEntry{1, edited, true, true, std::nullopt, nullptr};
+            RebuildPlan plan;
+            plan.Entries = {PlanEntry{0, {Content::FileUnlessUnchanged, same}, std::nullopt},
+                            PlanEntry{1, {Content::FileUnlessUnchanged, edited}, std::nullopt}};
             return plan;
         },
         f.codec, f.feedback);
@@ -675,12 +672,11 @@ TEST(RebuildPlan, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
     RebuildPack(
         f.newPath, &pack,
         [&](const std::vector<TPackEntry>& directory) {
-            RebuildPlan plan(directory.size());
+            RebuildPlan plan;
             for (uint32_t i = 0; i < directory.size(); ++i)
-                plan[i].Source = i;
-            plan[5].File = same;
-            plan[5].KeepIfUnchanged = true;
-            plan[6].File = coded;
+                plan.Entries.push_back(PlanEntry{i, {}, std::nullopt});
+            plan.Entries[5].Gets = {Content::FileUnlessUnchanged, same};
+            plan.Entries[6].Gets = {Content::File, coded};
             return plan;
         },
         f.codec, f.feedback);
@@ -703,24 +699,103 @@ TEST(RebuildPlan, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
     EXPECT_EQ(Record(out, 4).UnpackedSize, largeSize);
 }
 
-TEST(RebuildPlan, AFailingEntryComesAtItsTurnAfterTheOnesBefore) {
+// A plan that ends early raises its error at that entry's turn, after the entries before it
+// are reported, and leaves no pack; a dry run of it says the same lines before the same error.
+TEST(RebuildPlan, APlanThatEndsEarlyFailsAtThatTurnAfterTheOnesBefore) {
     PackBuilder source;
-    source.Add("a.txt", "aaa").Add("b.txt", "bbb");
+    source.Add("a.txt", "aaa").Add("b.txt", "bbb").Add("c.txt", "ccc");
+    for (const bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "rebuild");
+        Fixture f(source.Build());
+        FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
+        DryRunCounts counts;
+        EXPECT_EQ(ErrorText<EListError>([&] {
+                      RebuildPack(
+                          f.newPath, &pack,
+                          [&](const std::vector<TPackEntry>&) {
+                              RebuildPlan plan;
+                              for (uint32_t i = 0; i < 3; ++i)
+                                  plan.Entries.push_back(PlanEntry{i, {}, std::nullopt});
+                              plan.EndsEarly = {1, std::make_exception_ptr(EListError(7))};
+                              return plan;
+                          },
+                          f.codec, f.feedback, false, {}, dry ? &counts : nullptr);
+                  }),
+                  "List index out of bounds (7)");
+        EXPECT_THAT(f.feedback.results, ElementsAre(dry ? "a.txt would be inserted from source."
+                                                        : "a.txt inserted from source."));
+        EXPECT_EQ(counts.Kept, dry ? 1 : 0);
+        EXPECT_EQ(Tree(f.tmp / "new"), std::set<std::string>{});
+    }
+}
+
+// Each kind of content against one small pack: what the entry gets and its results line, and
+// what a dry run of the same plan says of it, with nothing written. Every source entry holds
+// "aaaa" as 0x04 "aaaa", a stream the encoder here would not write, so a kept block shows as
+// such; a dry run reads no file, so it cannot tell an unchanged one.
+TEST(RebuildPlan, EachKindOfContentGivesItsEntryWhatItSays) {
+    const std::string stored =
+        "\x04"
+        "aaaa";
+    enum Dry { WouldKeep, WouldCode, WouldCodeIfChanged };
+    struct Case {
+        std::string name;
+        Content::Kind kind;
+        std::optional<std::string> file;  // the file's bytes; none: nothing at its path
+        bool coded;                       // the entry takes the file's bytes coded anew
+        Dry dry;
+    };
+    const std::vector<Case> cases = {
+        {"stored.txt", Content::Stored, std::nullopt, false, WouldKeep},
+        {"file.txt", Content::File, "bbbb", true, WouldCode},
+        {"present.txt", Content::FileIfPresent, "bbbb", true, WouldCode},
+        {"absent.txt", Content::FileIfPresent, std::nullopt, false, WouldKeep},
+        {"equal.txt", Content::FileUnlessUnchanged, "aaaa", false, WouldCodeIfChanged},
+        {"different.txt", Content::FileUnlessUnchanged, "aaab", true, WouldCodeIfChanged},
+        {"missing.txt", Content::FileUnlessUnchanged, std::nullopt, false, WouldKeep},
+    };
+    PackBuilder source;
+    for (const Case& c : cases)
+        source.AddStored(c.name, stored, 4);
     Fixture f(source.Build());
+    RebuildPlan plan;
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        paths.push_back(f.tmp / ("files/" + c.name));
+        if (c.file)
+            WriteFile(paths[i], *c.file);
+        const std::string path = c.kind == Content::Stored ? "" : paths[i];
+        plan.Entries.push_back(PlanEntry{i, {c.kind, path}, std::nullopt});
+    }
+
     FileStream pack(f.sourcePath, FileStream::Mode::OpenRead);
-    EXPECT_THROW(RebuildPack(
-                     f.newPath, &pack,
-                     [&](const std::vector<TPackEntry>&) {
-                         RebuildPlan plan(2);
-                         plan[0].Source = 0;
-                         plan[1].Source = 1;
-                         plan[1].FailAtTurn = std::make_exception_ptr(EListError(7));
-                         return plan;
-                     },
-                     f.codec, f.feedback),
-                 EListError);
-    EXPECT_THAT(f.feedback.results, ElementsAre("a.txt inserted from source."));
-    EXPECT_FALSE(fs::exists(f.newPath));
+    auto makePlan = [&](const std::vector<TPackEntry>&) { return plan; };
+    DryRunCounts counts;
+    EXPECT_EQ(RebuildPack(f.newPath, &pack, makePlan, f.codec, f.feedback, false, {}, &counts),
+              cases.size());
+    EXPECT_EQ(Tree(f.tmp / "new"), std::set<std::string>{});
+    EXPECT_TRUE(f.feedback.outcomes.empty());
+    const std::vector<std::string> dryLines = f.feedback.results;
+    f.feedback.results.clear();
+    RebuildPack(f.newPath, &pack, makePlan, f.codec, f.feedback);
+
+    const std::string out = ReadFile(f.newPath);
+    ASSERT_EQ(dryLines.size(), cases.size());
+    ASSERT_EQ(f.feedback.results.size(), cases.size());
+    for (uint32_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Block(out, Record(out, i)), c.coded ? test::RleEncode(*c.file) : stored);
+        EXPECT_EQ(f.feedback.results[i],
+                  c.name + (c.coded ? " compressed succesfull." : " inserted from source."));
+        const std::string would = c.name + " would be compressed from " + paths[i];
+        EXPECT_EQ(dryLines[i], c.dry == WouldKeep   ? c.name + " would be inserted from source."
+                               : c.dry == WouldCode ? would
+                                                    : would + " (kept from source if unchanged)");
+    }
+    EXPECT_EQ(counts.Compressed, 4);
+    EXPECT_EQ(counts.Kept, 3);
 }
 
 TEST(RebuildPlan, NamesThatDoNotFitAreRefused) {
