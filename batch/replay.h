@@ -21,7 +21,8 @@ RebuildPlan PlanFromLines(const std::vector<TPackEntry>& directory, const String
 
 // Loads the log at `path` and walks its lines: a format line sets the format in force, a
 // source line opens its pack and, for "RPQ", rebuilds state.TargetDir/<pack name> from
-// the target lines that follow; text lines are skipped. Errors pass to the caller; the source
+// the target lines that follow (in a dry run, the same rebuild writes nothing and counts in
+// state.Dry); text lines are skipped. Errors pass to the caller; the source
 // pack is closed on every path.
 void ReplayLog(RunState& state, Feedback& feedback, const std::string& path);
 
