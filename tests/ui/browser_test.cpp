@@ -210,6 +210,13 @@ QStringList Names(const PackWindow& window) {
     return names;
 }
 
+// Chooses the code page `name` (the item's data; the item shows it with its script).
+void ChooseCodePage(QComboBox* box, const QString& name) {
+    const int index = box->findData(name);
+    QVERIFY2(index >= 0, qPrintable(name));
+    box->setCurrentIndex(index);
+}
+
 int RowNamed(const PackWindow& window, const QString& name) {
     return static_cast<int>(Names(window).indexOf(name));
 }
@@ -564,7 +571,7 @@ class BrowserTest : public QObject {
         SamplePack().Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
         QCOMPARE(OpenAndSelect(*b.window, dir / "Maps.rpq", {"Zeta.TXT"}), QString());
-        b.window->TextPageBox->setCurrentText(codePage);
+        ChooseCodePage(b.window->TextPageBox, codePage);
         QCOMPARE(b.window->PreviewText->toPlainText(), text);
         // The choice holds for the next text entry decoded.
         QVERIFY(Select(*b.window, {"readme.txt"}));
@@ -578,12 +585,16 @@ class BrowserTest : public QObject {
         pack.Add("\xcf\xf0\xe8\xe2\xe5\xf2.txt", "x");  // cp1251 bytes, not UTF-8
         pack.Write(dir / "ru.rpq");
         Browser b = MakeBrowser();
-        b.window->NamesBox->setCurrentText(QStringLiteral("auto"));
+        ChooseCodePage(b.window->NamesBox, QStringLiteral("auto"));
         QCOMPARE(Open(*b.window, dir / "ru.rpq"), QString());
         QCOMPARE(Names(*b.window), QStringList{QStringLiteral("Ïðèâåò.txt")});
-        b.window->NamesBox->setCurrentText(QStringLiteral("cp1251"));
+        ChooseCodePage(b.window->NamesBox, QStringLiteral("cp1251"));
+        // Each choice is shown with its script.
+        QCOMPARE(b.window->NamesBox->currentText(), QStringLiteral("cp1251 Cyrillic"));
         QCOMPARE(Names(*b.window), QStringList{QStringLiteral("Привет.txt")});
-        b.window->NamesBox->setCurrentText(QStringLiteral("auto"));
+        QCOMPARE(QSettings().value(QStringLiteral("names/codePage")).toString(),
+                 QStringLiteral("cp1251"));
+        ChooseCodePage(b.window->NamesBox, QStringLiteral("auto"));
     }
 
     void extractsTheSelectionAsTheBatchDoes() {
@@ -1112,6 +1123,90 @@ class BrowserTest : public QObject {
         // The sort is not kept: a pack opens in its own order.
         QCOMPARE(w.Table->horizontalHeader()->sortIndicatorSection(),
                  static_cast<int>(EntryTableModel::ColIndex));
+    }
+
+    void thumbnailViewShowsThePictures() {
+        QSettings().remove(QStringLiteral("browser"));
+        TempDir dir;
+        const std::string path = dir / "Maps.rpq";
+        // An 8 × 8 picture, red left and blue right, and the same in green and blue. No two
+        // neighbouring bytes are equal, so both are stored as the same number of literal bytes
+        // and the second pack holds its picture at the same place.
+        auto tga = [](char r, char g) {
+            std::string bytes = std::string{0, 0, 2} + std::string(9, '\0') +
+                                std::string("\x08\x00\x08\x00\x20\x28", 6);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    bytes += x < 4 ? std::string{'\x01', g, r, '\xff'}
+                                   : std::string("\xfe\x01\x02\xff", 4);
+            return bytes;
+        };
+        auto write = [&](char r, char g) {
+            PackBuilder pack;
+            pack.Add("readme.txt", kReadme).Add("tree.tga", tga(r, g)).Add("data.bin", Binary());
+            pack.Write(path);
+        };
+        write('\xfe', '\x02');
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(Open(w, path), QString());
+        QVERIFY(!w.ThumbnailsShown());
+        QCOMPARE(w.ThumbnailOf(1), nullptr);  // none is decoded for the table
+
+        w.ActThumbnails->trigger();
+        QVERIFY(w.ThumbnailsShown());
+        QCOMPARE(w.EntryViews->currentWidget(), static_cast<QWidget*>(w.Thumbs));
+        QCOMPARE(QSettings().value(QStringLiteral("browser/thumbnails")).toBool(), true);
+        QTRY_VERIFY(w.ThumbnailsIdle() && w.VisibleThumbnailsReady());
+        QCOMPARE(w.Thumbs->VisibleRows(), (std::vector<int>{0, 1, 2}));
+        const rpq::Thumbnail* tree = w.ThumbnailOf(1);
+        QVERIFY(tree != nullptr);
+        QCOMPARE(tree->Kind, rpq::ThumbnailKind::Image);
+        QCOMPARE(tree->Image.Width, 8);
+        QCOMPARE(tree->Image.Pixel(1, 1), 0xFE0201FFu);
+        QCOMPARE(tree->Image.Pixel(6, 6), 0x0201FEFFu);
+        QCOMPARE(w.ThumbnailOf(0)->Kind, rpq::ThumbnailKind::Text);
+        QCOMPARE(w.ThumbnailOf(2)->Kind, rpq::ThumbnailKind::Binary);
+        // The grid draws it where its item is.
+        auto drawn = [&](int x, int y) {
+            const QRect item = w.Thumbs->visualRect(w.Model()->index(1, EntryTableModel::ColName));
+            const QRect picture = rpq::ThumbnailView::PictureRect(item, QSize(8, 8));
+            const QImage shot = w.Thumbs->viewport()->grab().toImage();
+            return shot.pixelColor(picture.left() + x, picture.top() + y);
+        };
+        QCOMPARE(drawn(1, 1), QColor(254, 2, 1));
+        QCOMPARE(drawn(6, 6), QColor(2, 1, 254));
+
+        // The grid and the table share their selection.
+        w.Thumbs->selectionModel()->setCurrentIndex(
+            w.Model()->index(1, EntryTableModel::ColName),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(w.SelectedEntries(), std::vector<int>{1});
+        QVERIFY(w.Table->selectionModel()->isRowSelected(1));
+
+        // The pack written again with other content at the same places: nothing of the pack
+        // before is shown.
+        const rpq::ThumbnailKey before = rpq::ThumbnailKeyOf(w.Model()->Entries()[1]);
+        write('\x02', '\xfe');
+        QCOMPARE(Open(w, path), QString());
+        QVERIFY(rpq::ThumbnailKeyOf(w.Model()->Entries()[1]) == before);
+        QTRY_VERIFY(w.ThumbnailsIdle() && w.VisibleThumbnailsReady());
+        QCOMPARE(w.ThumbnailOf(1)->Image.Pixel(1, 1), 0x02FE01FFu);
+        QTRY_COMPARE(drawn(1, 1), QColor(2, 254, 1));
+
+        // The choice is kept for the next window, and the table comes back.
+        {
+            Browser again = MakeBrowser();
+            QVERIFY(again.window->ThumbnailsShown());
+            QVERIFY(again.window->ActThumbnails->isChecked());
+        }
+        w.ActThumbnails->trigger();
+        QVERIFY(!w.ThumbnailsShown());
+        QCOMPARE(w.EntryViews->currentWidget(), static_cast<QWidget*>(w.Table));
+        QCOMPARE(QSettings().value(QStringLiteral("browser/thumbnails")).toBool(), false);
     }
 
     void saveAsLeavesThePackAsItWas() {

@@ -26,12 +26,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,11 +52,39 @@ namespace {
 
 enum PreviewPage { PageMessage, PageImage, PageText, PageSound, PageHex };
 
-const QStringList kCodePages = {
-    QStringLiteral("auto"),   QStringLiteral("cp1252"), QStringLiteral("cp1250"),
-    QStringLiteral("cp1251"), QStringLiteral("cp1253"), QStringLiteral("cp932"),
-    QStringLiteral("cp936"),  QStringLiteral("cp949"),  QStringLiteral("cp950"),
-    QStringLiteral("cp437"),  QStringLiteral("cp866")};
+// The code pages offered, each shown with the script it writes.
+struct CodePageChoice {
+    const char* name;
+    const char* script;
+};
+const CodePageChoice kCodePages[] = {
+    {"auto", nullptr},
+    {"cp1252", QT_TRANSLATE_NOOP("rpq::PackWindow", "Western European")},
+    {"cp1250", QT_TRANSLATE_NOOP("rpq::PackWindow", "Central European")},
+    {"cp1251", QT_TRANSLATE_NOOP("rpq::PackWindow", "Cyrillic")},
+    {"cp1253", QT_TRANSLATE_NOOP("rpq::PackWindow", "Greek")},
+    {"cp932", QT_TRANSLATE_NOOP("rpq::PackWindow", "Japanese")},
+    {"cp936", QT_TRANSLATE_NOOP("rpq::PackWindow", "Simplified Chinese")},
+    {"cp949", QT_TRANSLATE_NOOP("rpq::PackWindow", "Korean")},
+    {"cp950", QT_TRANSLATE_NOOP("rpq::PackWindow", "Traditional Chinese")},
+    {"cp437", QT_TRANSLATE_NOOP("rpq::PackWindow", "DOS Latin")},
+    {"cp866", QT_TRANSLATE_NOOP("rpq::PackWindow", "DOS Cyrillic")}};
+
+// Fills `box` with the code pages: "cp1251 Cyrillic" shown, "cp1251" as the item's data.
+void AddCodePages(QComboBox* box) {
+    for (const CodePageChoice& choice : kCodePages) {
+        const QString name = QString::fromLatin1(choice.name);
+        box->addItem(choice.script
+                         ? name + QLatin1Char(' ') +
+                               QCoreApplication::translate("rpq::PackWindow", choice.script)
+                         : name,
+                     name);
+    }
+}
+
+QString CodePageName(const QComboBox* box) {
+    return box->currentData().toString();
+}
 
 std::string Bytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -109,6 +139,7 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
         dialogs_ = std::make_unique<QtBrowserDialogs>(this);
     jobPool_.setMaxThreadCount(1);
     previewPool_.setMaxThreadCount(2);
+    thumbnailPool_.setMaxThreadCount(2);
     model_ = new EntryTableModel(this);
     openedWatcher_ = new QFileSystemWatcher(this);
     connect(openedWatcher_, &QFileSystemWatcher::fileChanged, this, &PackWindow::OpenedFileChanged);
@@ -126,13 +157,16 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
 PackWindow::~PackWindow() {
     // The children are deleted after this body: their last signals (a selection emptied) must
     // not reach a window that is half gone.
-    for (QObject* sender : std::initializer_list<QObject*>{Table->selectionModel(), model_,
-                                                           feedback_, Filter, NamesBox, TextPageBox,
-                                                           StopButton, PlayButton, openedWatcher_})
+    for (QObject* sender : std::initializer_list<QObject*>{
+             Table->selectionModel(), model_, feedback_, Filter, NamesBox, TextPageBox, StopButton,
+             PlayButton, openedWatcher_, Thumbs})
         sender->disconnect(this);
     feedback_->RequestStop();
+    // No wish is left for the thumbnail workers: each ends after the entry it decodes.
+    thumbnails_.Reset({});
     jobPool_.waitForDone();
     previewPool_.waitForDone();
+    thumbnailPool_.waitForDone();
 }
 
 void PackWindow::CreateActions() {
@@ -184,6 +218,13 @@ void PackWindow::CreateActions() {
             redoKeys << key;
     }
     ActRedo->setShortcuts(redoKeys);
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    ActThumbnails = view->addAction(tr("&Thumbnails"));
+    ActThumbnails->setCheckable(true);
+    ActThumbnails->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    ActThumbnails->setToolTip(tr("Show the entries as a grid of thumbnails or as a table"));
+    connect(ActThumbnails, &QAction::toggled, this, &PackWindow::ShowThumbnails);
 }
 
 void PackWindow::CreateControls() {
@@ -203,6 +244,8 @@ void PackWindow::CreateControls() {
     tools->addAction(ActAdd);
     tools->addAction(ActDelete);
     tools->addSeparator();
+    tools->addAction(ActThumbnails);
+    tools->addSeparator();
     Filter = new QLineEdit(tools);
     Filter->setObjectName(QStringLiteral("Filter"));
     Filter->setPlaceholderText(tr("Filter: text or *.tga"));
@@ -212,13 +255,13 @@ void PackWindow::CreateControls() {
     tools->addWidget(new QLabel(tr(" Names: "), tools));
     NamesBox = new QComboBox(tools);
     NamesBox->setObjectName(QStringLiteral("NamesBox"));
-    NamesBox->addItems(kCodePages);
-    NamesBox->insertItem(1, QStringLiteral("raw"));
+    AddCodePages(NamesBox);
+    NamesBox->insertItem(1, QStringLiteral("raw"), QStringLiteral("raw"));
     NamesBox->setToolTip(tr("The code page the pack's entry names are written in"));
     const QString saved =
         QSettings().value(QStringLiteral("names/codePage"), QStringLiteral("auto")).toString();
-    if (NamesBox->findText(saved) >= 0)
-        NamesBox->setCurrentText(saved);
+    if (NamesBox->findData(saved) >= 0)
+        NamesBox->setCurrentIndex(NamesBox->findData(saved));
     tools->addWidget(NamesBox);
 
     Table = new QTableView;
@@ -266,6 +309,30 @@ void PackWindow::CreateControls() {
     connect(Table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { TableMenu->popup(Table->viewport()->mapToGlobal(at)); });
 
+    // The grid shows the same rows as the table, with the same selection.
+    Thumbs = new ThumbnailView;
+    Thumbs->setObjectName(QStringLiteral("Thumbs"));
+    Thumbs->setModel(model_);
+    Thumbs->setModelColumn(EntryTableModel::ColName);
+    Thumbs->setSelectionModel(Table->selectionModel());
+    Thumbs->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    Thumbs->setDragEnabled(true);
+    Thumbs->setAcceptDrops(true);
+    Thumbs->setDragDropMode(QAbstractItemView::DragDrop);
+    Thumbs->setDefaultDropAction(Qt::CopyAction);
+    Thumbs->setDropIndicatorShown(false);
+    Thumbs->SetLookup(
+        [this](const QModelIndex& index) { return ThumbnailOf(model_->EntryAt(index.row())); });
+    connect(Thumbs, &QAbstractItemView::activated, this, &PackWindow::OpenEntryClick);
+    Thumbs->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Thumbs, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { TableMenu->popup(Thumbs->viewport()->mapToGlobal(at)); });
+    connect(Thumbs, &ThumbnailView::ViewportChanged, this, &PackWindow::ScheduleThumbnails);
+    EntryViews = new QStackedWidget;
+    EntryViews->setObjectName(QStringLiteral("EntryViews"));
+    EntryViews->addWidget(Table);
+    EntryViews->addWidget(Thumbs);
+
     // The preview pane.
     auto* previewPane = new QWidget;
     auto* previewLayout = new QVBoxLayout(previewPane);
@@ -289,7 +356,7 @@ void PackWindow::CreateControls() {
     textBar->addWidget(new QLabel(tr("Code page:")));
     TextPageBox = new QComboBox;
     TextPageBox->setObjectName(QStringLiteral("TextPageBox"));
-    TextPageBox->addItems(kCodePages);
+    AddCodePages(TextPageBox);
     textBar->addWidget(TextPageBox);
     textBar->addStretch();
     textLayout->addLayout(textBar);
@@ -321,7 +388,7 @@ void PackWindow::CreateControls() {
 
     Splitter = new QSplitter;
     Splitter->setObjectName(QStringLiteral("Splitter"));
-    Splitter->addWidget(Table);
+    Splitter->addWidget(EntryViews);
     Splitter->addWidget(previewPane);
     Splitter->setStretchFactor(0, 3);
     Splitter->setStretchFactor(1, 2);
@@ -346,12 +413,12 @@ void PackWindow::CreateControls() {
     statusBar()->addPermanentWidget(StopButton);
 
     connect(Filter, &QLineEdit::textChanged, model_, &EntryTableModel::SetFilter);
-    connect(NamesBox, &QComboBox::currentTextChanged, this, [this](const QString& name) {
-        QSettings().setValue(QStringLiteral("names/codePage"), name);
+    connect(NamesBox, &QComboBox::currentIndexChanged, this, [this] {
+        QSettings().setValue(QStringLiteral("names/codePage"), CodePageName(NamesBox));
         model_->Session().SetNames(NamesPage());
         model_->Reset();
     });
-    connect(TextPageBox, &QComboBox::currentTextChanged, this, &PackWindow::ShowText);
+    connect(TextPageBox, &QComboBox::currentIndexChanged, this, &PackWindow::ShowText);
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         UpdateSelectionStatus();
         UpdateActions();
@@ -363,12 +430,17 @@ void PackWindow::CreateControls() {
         UpdateSelectionStatus();
         UpdateActions();
         RequestPreview();
+        ScheduleThumbnails();
     });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &PackWindow::ScheduleThumbnails);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &PackWindow::ScheduleThumbnails);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &PackWindow::ScheduleThumbnails);
     connect(model_, &EntryTableModel::Edited, this, [this] {
         UpdateTitle();
         UpdateActions();
         UpdateSelectionStatus();
         RequestPreview();
+        ScheduleThumbnails();
     });
     connect(model_, &EntryTableModel::EditRefused, this, &PackWindow::ShowError);
     connect(model_, &EntryTableModel::DragFailed, this, &PackWindow::ShowError);
@@ -411,6 +483,7 @@ void PackWindow::RestoreLayout() {
     header->restoreState(settings.value(QStringLiteral("columns")).toByteArray());
     // The widths and order of the columns are kept; a pack always opens in its own order.
     header->setSortIndicator(EntryTableModel::ColIndex, Qt::AscendingOrder);
+    ActThumbnails->setChecked(settings.value(QStringLiteral("thumbnails"), false).toBool());
 }
 
 void PackWindow::SaveLayout() {
@@ -422,11 +495,11 @@ void PackWindow::SaveLayout() {
 }
 
 CodePage PackWindow::NamesPage() const {
-    return CodePage(NamesBox->currentText().toStdString());
+    return CodePage(CodePageName(NamesBox).toStdString());
 }
 
 CodePage PackWindow::TextPage() const {
-    return CodePage(TextPageBox->currentText().toStdString());
+    return CodePage(CodePageName(TextPageBox).toStdString());
 }
 
 void PackWindow::UpdateTitle() {
@@ -464,9 +537,12 @@ void PackWindow::UpdateActions() {
                                        : tr("&Undo"));
     ActRedo->setText(session.CanRedo() ? tr("Re&do %1").arg(EditName(session.RedoKind()))
                                        : tr("Re&do"));
-    if (Table)
-        Table->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
-                                    : QAbstractItemView::NoEditTriggers);
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(Table), static_cast<QAbstractItemView*>(Thumbs)}) {
+        if (view)
+            view->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
+                                       : QAbstractItemView::NoEditTriggers);
+    }
     if (StopButton)
         StopButton->setEnabled(busy_);
 }
@@ -598,6 +674,9 @@ void PackWindow::StartOpen(const QString& path, const QString& select) {
                  return [this, path, session, select] {
                      packPath_ = QFileInfo(path).absoluteFilePath();
                      lastFolder_ = QFileInfo(path).absolutePath();
+                     // Thumbnails of the pack before, or of this one before it was written
+                     // again, are dropped.
+                     thumbnails_.Reset(session->PackPath());
                      model_->Session() = std::move(*session);
                      model_->Reset();
                      JobStatus->setText(tr("%1 entries")
@@ -626,7 +705,7 @@ bool PackWindow::SelectEntry(const QString& name) {
     const QModelIndex index = model_->index(model_->RowOf(entry), EntryTableModel::ColName);
     Table->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    Table->scrollTo(index);
+    EntryView()->scrollTo(index);
     return true;
 }
 
@@ -889,7 +968,7 @@ void PackWindow::RenameClick() {
         return;
     const QModelIndex current = Table->currentIndex();
     if (current.isValid())
-        Table->edit(model_->index(current.row(), EntryTableModel::ColName));
+        EntryView()->edit(model_->index(current.row(), EntryTableModel::ColName));
 }
 
 // ---- preview ---------------------------------------------------------------------------------
@@ -1007,6 +1086,127 @@ void PackWindow::PlayClick() {
     player_->setSource(QUrl::fromLocalFile(soundFile_));
     player_->play();
     PreviewSummary->setText(preview_.Summary + tr("; playing"));
+}
+
+// ---- thumbnails ----------------------------------------------------------------------------
+
+QAbstractItemView* PackWindow::EntryView() const {
+    if (ThumbnailsShown())
+        return Thumbs;
+    return Table;
+}
+
+bool PackWindow::ThumbnailsShown() const {
+    return EntryViews != nullptr && EntryViews->currentWidget() == Thumbs;
+}
+
+void PackWindow::ShowThumbnails(bool shown) {
+    if (!EntryViews)
+        return;
+    const bool hadFocus = EntryView()->hasFocus();
+    EntryViews->setCurrentWidget(shown ? static_cast<QWidget*>(Thumbs)
+                                       : static_cast<QWidget*>(Table));
+    if (ActThumbnails->isChecked() != shown)
+        ActThumbnails->setChecked(shown);
+    QSettings().setValue(QStringLiteral("browser/thumbnails"), shown);
+    const QModelIndex current = Table->currentIndex();
+    if (current.isValid())
+        EntryView()->scrollTo(model_->index(current.row(), EntryTableModel::ColName));
+    if (hadFocus)
+        EntryView()->setFocus();
+    ScheduleThumbnails();
+}
+
+const Thumbnail* PackWindow::ThumbnailOf(int entry) const {
+    if (entry < 0 || static_cast<size_t>(entry) >= model_->Entries().size())
+        return nullptr;
+    return thumbnails_.Find(ThumbnailKeyOf(model_->Entries()[entry]));
+}
+
+bool PackWindow::VisibleThumbnailsReady() const {
+    if (!ThumbnailsShown())
+        return false;
+    const std::vector<int> rows = Thumbs->VisibleRows();
+    if (rows.empty() && model_->rowCount() > 0)
+        return false;  // not laid out yet
+    for (int row : rows) {
+        if (ThumbnailOf(model_->EntryAt(row)) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+bool PackWindow::ThumbnailsIdle() const {
+    return !thumbnailsScheduled_ && thumbnails_.Waiting() == 0 && thumbnails_.Decoding() == 0;
+}
+
+void PackWindow::ScheduleThumbnails() {
+    if (thumbnailsScheduled_ || !ThumbnailsShown())
+        return;
+    thumbnailsScheduled_ = true;
+    // After the events waiting: a model reset and the layout it brings, or many scroll steps,
+    // make one request.
+    QTimer::singleShot(0, this, &PackWindow::RequestThumbnails);
+}
+
+void PackWindow::RequestThumbnails() {
+    thumbnailsScheduled_ = false;
+    if (!ThumbnailsShown() || packPath_.isEmpty())
+        return;
+    // The items shown first, then those below them, then those above.
+    const int rows = model_->rowCount();
+    std::vector<int> order = Thumbs->VisibleRows();
+    const int first = order.empty() ? 0 : order.front();
+    const int after = order.empty() ? 0 : order.back() + 1;
+    for (int row = after; row < rows; ++row)
+        order.push_back(row);
+    for (int row = 0; row < first; ++row)
+        order.push_back(row);
+    const std::vector<BrowseEntry>& entries = model_->Entries();
+    std::vector<ThumbnailRequest> wanted;
+    for (int row : order) {
+        const int entry = model_->EntryAt(row);
+        const BrowseEntry& e = entries[static_cast<size_t>(entry)];
+        ThumbnailKey key = ThumbnailKeyOf(e);
+        if (thumbnails_.Find(key) != nullptr)
+            continue;
+        wanted.push_back(
+            {std::move(key), e.Source.value_or(static_cast<uint32_t>(entry)), e, entry});
+    }
+    const int start = thumbnails_.Want(std::move(wanted));
+    for (int i = 0; i < start; ++i) {
+        thumbnailPool_.start([this] {
+            RunThumbnailWorker(
+                thumbnails_, ThumbnailView::kSide, ReadQtImage,
+                [this](ThumbnailRequest request, Thumbnail thumbnail, uint64_t generation) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, request = std::move(request), thumbnail = std::move(thumbnail),
+                         generation]() mutable {
+                            ThumbnailArrived(std::move(request), std::move(thumbnail), generation);
+                        },
+                        Qt::QueuedConnection);
+                });
+        });
+    }
+}
+
+void PackWindow::ThumbnailArrived(ThumbnailRequest request, Thumbnail thumbnail,
+                                  uint64_t generation) {
+    const ThumbnailKey key = request.Key;
+    if (!thumbnails_.Store(key, std::move(thumbnail), generation) || !ThumbnailsShown())
+        return;
+    // Only an item in sight is drawn again.
+    const int entry = request.Position;
+    if (entry < 0 || static_cast<size_t>(entry) >= model_->Entries().size() ||
+        ThumbnailKeyOf(model_->Entries()[entry]) != key)
+        return;
+    const int row = model_->RowOf(entry);
+    if (row < 0)
+        return;
+    const QRect rect = Thumbs->visualRect(model_->index(row, EntryTableModel::ColName));
+    if (rect.intersects(Thumbs->viewport()->rect()))
+        Thumbs->viewport()->update(rect);
 }
 
 // ---- window ------------------------------------------------------------------------------------

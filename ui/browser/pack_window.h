@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include "browse/thumbnail.h"
 #include "toolkit/codepage.h"
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
@@ -22,7 +23,9 @@
 #include "ui/browser/entry_model.h"
 #include "ui/browser/image_view.h"
 #include "ui/browser/preview_result.h"
+#include "ui/browser/thumbnail_view.h"
 
+class QAbstractItemView;
 class QAction;
 class QComboBox;
 class QFileSystemWatcher;
@@ -71,10 +74,21 @@ class PackWindow : public QMainWindow {
     bool PreviewReady() const { return previewReady_; }
     // The file the latest Play wrote the sound to (played when an output device exists).
     QString SoundFile() const { return soundFile_; }
+    // True while the grid of thumbnails shows in place of the table.
+    bool ThumbnailsShown() const;
+    // The thumbnail held for the entry at `entry` (a position in Model()->Entries()), or null.
+    const Thumbnail* ThumbnailOf(int entry) const;
+    // True once every entry the grid shows now has its thumbnail.
+    bool VisibleThumbnailsReady() const;
+    // True when no thumbnail waits to be decoded or taken in: after the grid asked for every
+    // entry, all of them are held.
+    bool ThumbnailsIdle() const;
 
     // Controls.
     QTableView* Table = nullptr;
-    QMenu* TableMenu = nullptr;   // the table's context menu
+    ThumbnailView* Thumbs = nullptr;       // the grid of thumbnails, the table's alternative
+    QStackedWidget* EntryViews = nullptr;  // the table or the grid
+    QMenu* TableMenu = nullptr;            // the table's context menu
     QMenu* RecentMenu = nullptr;  // File > Open recent: the packs opened last, latest first
     QSplitter* Splitter = nullptr;
     QLineEdit* Filter = nullptr;
@@ -110,6 +124,7 @@ class PackWindow : public QMainWindow {
     QAction* ActUndo = nullptr;
     QAction* ActRedo = nullptr;
     QAction* ActClose = nullptr;
+    QAction* ActThumbnails = nullptr;  // checked: the grid of thumbnails shows, else the table
 
   public slots:
     void OpenClick();
@@ -132,6 +147,8 @@ class PackWindow : public QMainWindow {
     void RedoClick();
     void StopClick();
     void PlayClick();
+    // Shows the grid of thumbnails (true) or the table, and remembers the choice.
+    void ShowThumbnails(bool shown);
     // Adds (or, for a name the pack holds, replaces) the files at `paths`.
     void AddPaths(const QStringList& paths);
 
@@ -180,6 +197,14 @@ class PackWindow : public QMainWindow {
     // Writes the selected entry (exactly one) into a temporary file watched for changes; empty,
     // with the error shown, when it cannot.
     QString WriteOpenedFile();
+    // The view of the entries shown now: the table or the grid.
+    QAbstractItemView* EntryView() const;
+    // Asks, once the events waiting have been handled, for the thumbnails the grid lacks.
+    void ScheduleThumbnails();
+    // Hands the cache the entries without a thumbnail, those the grid shows first, and starts
+    // the workers it asks for.
+    void RequestThumbnails();
+    void ThumbnailArrived(ThumbnailRequest request, Thumbnail thumbnail, uint64_t generation);
     CodePage NamesPage() const;
     CodePage TextPage() const;
 
@@ -205,9 +230,13 @@ class PackWindow : public QMainWindow {
     std::unique_ptr<QTemporaryDir> soundDir_;
     QString soundFile_;
     int soundCount_ = 0;
+    // The thumbnails of the pack shown; the workers take their jobs from it.
+    ThumbnailCache thumbnails_{2};
+    bool thumbnailsScheduled_ = false;
     // Declared last: destroyed first, waiting for the workers that report to this window.
     QThreadPool previewPool_;
     QThreadPool jobPool_;
+    QThreadPool thumbnailPool_;
 };
 
 }  // namespace rpq
