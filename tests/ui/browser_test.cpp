@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -286,6 +287,8 @@ class BrowserTest : public QObject {
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QApplication::setOrganizationName(QStringLiteral("rpq-browser-test"));
+        // Every test but the grid's own starts with the table, whatever a run before left.
+        QSettings().remove(QStringLiteral("browser/thumbnails"));
     }
 
     void opensThePackIntoTheTable() {
@@ -1127,6 +1130,8 @@ class BrowserTest : public QObject {
 
     void thumbnailViewShowsThePictures() {
         QSettings().remove(QStringLiteral("browser"));
+        const auto tableAgain =
+            qScopeGuard([] { QSettings().remove(QStringLiteral("browser/thumbnails")); });
         TempDir dir;
         const std::string path = dir / "Maps.rpq";
         // An 8 × 8 picture, red left and blue right, and the same in green and blue. No two

@@ -51,9 +51,11 @@ Stats Summarise(std::vector<double> ms) {
     return {median, ms.front(), ms.back()};
 }
 
-void Row(const char* label, const Stats& s, double target) {
-    std::printf("  %-34s median %8.2f ms   min %8.2f ms   max %8.2f ms   target %5.0f ms  %s\n",
-                label, s.median, s.min, s.max, target, s.median <= target ? "met" : "MISSED");
+// The target is for the median, or with `worst` for the maximum.
+void Row(const char* label, const Stats& s, double target, bool worst = false) {
+    std::printf("  %-34s median %8.2f ms   min %8.2f ms   max %8.2f ms   target %5.0f ms%s  %s\n",
+                label, s.median, s.min, s.max, target, worst ? " (max)" : "",
+                (worst ? s.max : s.median) <= target ? "met" : "MISSED");
 }
 
 double Ms(Clock::time_point from) {
@@ -307,7 +309,7 @@ int main(int argc, char** argv) {
         WaitFor([&] { return window.ThumbnailsIdle(); });
     }
     if (!steps.empty())
-        Row("scroll a page while decoding", Summarise(steps), 50);
+        Row("scroll a page while decoding", Summarise(steps), 50, true);
     window.ActThumbnails->setChecked(false);
     return 0;
 }

@@ -112,6 +112,11 @@ QString EditName(EditKind kind) {
     return {};
 }
 
+// How many thumbnails the workers are asked for at a time, and how few left waiting bring the
+// next ones.
+constexpr size_t kThumbnailWishes = 256;
+constexpr size_t kThumbnailWishesLeft = 8;
+
 const QString kRecentKey = QStringLiteral("browser/recentPacks");
 constexpr int kRecentCount = 8;
 
@@ -1163,8 +1168,13 @@ void PackWindow::RequestThumbnails() {
     for (int row = 0; row < first; ++row)
         order.push_back(row);
     const std::vector<BrowseEntry>& entries = model_->Entries();
+    // A window of wishes at a time, topped up as the workers take them, so that a step of the
+    // scroll bar costs no copy of every entry.
     std::vector<ThumbnailRequest> wanted;
+    wanted.reserve(kThumbnailWishes);
     for (int row : order) {
+        if (wanted.size() == kThumbnailWishes)
+            break;
         const int entry = model_->EntryAt(row);
         const BrowseEntry& e = entries[static_cast<size_t>(entry)];
         ThumbnailKey key = ThumbnailKeyOf(e);
@@ -1196,6 +1206,8 @@ void PackWindow::ThumbnailArrived(ThumbnailRequest request, Thumbnail thumbnail,
     const ThumbnailKey key = request.Key;
     if (!thumbnails_.Store(key, std::move(thumbnail), generation) || !ThumbnailsShown())
         return;
+    if (thumbnails_.Waiting() <= kThumbnailWishesLeft)
+        ScheduleThumbnails();  // the next window of wishes
     // Only an item in sight is drawn again.
     const int entry = request.Position;
     if (entry < 0 || static_cast<size_t>(entry) >= model_->Entries().size() ||
