@@ -1175,15 +1175,19 @@ class BrowserTest : public QObject {
         QCOMPARE(tree->Image.Pixel(6, 6), 0x0201FEFFu);
         QCOMPARE(w.ThumbnailOf(0)->Kind, rpq::ThumbnailKind::Text);
         QCOMPARE(w.ThumbnailOf(2)->Kind, rpq::ThumbnailKind::Binary);
-        // The grid draws it where its item is.
+        // The grid draws it where its item is, enlarged 8 times with its pixels kept square.
         auto drawn = [&](int x, int y) {
             const QRect item = w.Thumbs->visualRect(w.Model()->index(1, EntryTableModel::ColName));
             const QRect picture = rpq::ThumbnailView::PictureRect(item, QSize(8, 8));
             const QImage shot = w.Thumbs->viewport()->grab().toImage();
-            return shot.pixelColor(picture.left() + x, picture.top() + y);
+            const int scale = picture.width() / 8;
+            return shot.pixelColor(picture.left() + x * scale + scale / 2,
+                                   picture.top() + y * scale + scale / 2);
         };
         QCOMPARE(drawn(1, 1), QColor(254, 2, 1));
         QCOMPARE(drawn(6, 6), QColor(2, 1, 254));
+        QCOMPARE(rpq::ThumbnailView::PictureRect(QRect(0, 0, 100, 100), QSize(8, 8)).size(),
+                 QSize(64, 64));
 
         // The grid and the table share their selection.
         w.Thumbs->selectionModel()->setCurrentIndex(

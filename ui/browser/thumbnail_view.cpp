@@ -1,5 +1,7 @@
 #include "ui/browser/thumbnail_view.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -101,8 +103,16 @@ class ThumbnailDelegate final : public QStyledItemDelegate {
         opt.text.clear();
         opt.icon = QIcon();
         opt.features &= ~QStyleOptionViewItem::HasDecoration;
+        // The whole item is the selection's, not only its text.
+        opt.showDecorationSelected = true;
         QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.rect = option.rect.adjusted(1, 1, -1, -1);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, opt.widget);
+        }
 
         const QRect square = PictureSquare(option.rect);
         const Thumbnail* thumbnail = view_->ThumbnailAt(index);
@@ -195,8 +205,13 @@ std::vector<int> ThumbnailView::VisibleRows() const {
 
 QRect ThumbnailView::PictureRect(const QRect& itemRect, const QSize& size) {
     const QRect square = PictureSquare(itemRect);
-    return QRect(square.left() + (square.width() - size.width()) / 2,
-                 square.top() + (square.height() - size.height()) / 2, size.width(), size.height());
+    // A small picture is shown a whole number of times larger, its pixels kept square.
+    const int largest = std::max(1, std::max(size.width(), size.height()));
+    const int factor = std::max(1, kSide / largest);
+    const QSize shown = size * factor;
+    return QRect(square.left() + (square.width() - shown.width()) / 2,
+                 square.top() + (square.height() - shown.height()) / 2, shown.width(),
+                 shown.height());
 }
 
 void ThumbnailView::resizeEvent(QResizeEvent* event) {

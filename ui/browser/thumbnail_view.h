@@ -31,7 +31,7 @@ class ThumbnailView : public QListView {
     // The model rows of the items the viewport shows any part of, in order.
     std::vector<int> VisibleRows() const;
     // Where a picture of `size` is drawn in an item at `itemRect`: centred in the square above
-    // the name, at its own size.
+    // the name, at its own size, or a whole number of times larger when that still fits.
     static QRect PictureRect(const QRect& itemRect, const QSize& size);
 
   signals:
