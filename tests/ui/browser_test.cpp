@@ -443,6 +443,36 @@ class BrowserTest : public QObject {
         QCOMPARE(status.contains(QStringLiteral("hidden by the filter")), shown.size() != 7);
     }
 
+    void filteringKeepsTheSelection() {
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"Zeta.TXT", "tree.bmp", "readme.txt"}),
+                 QString());
+        auto selectedNames = [&] {
+            QStringList names;
+            for (int entry : w.SelectedEntries())
+                names << QString::fromStdString(w.Model()->Entries()[entry].Name);
+            return names;
+        };
+        // The entries the filter still shows stay selected, the current one stays current.
+        w.Filter->setText(QStringLiteral("*.txt"));
+        QCOMPARE(Names(w), QStringList({"readme.txt", "Zeta.TXT"}));
+        QCOMPARE(selectedNames(), QStringList({"readme.txt", "Zeta.TXT"}));
+        QCOMPARE(w.PreviewedEntry(), 6);
+        // Those it hid come back selected when it shows them again.
+        w.Filter->setText(QStringLiteral("e"));
+        QCOMPARE(selectedNames(), QStringList({"readme.txt", "tree.bmp", "Zeta.TXT"}));
+        w.Filter->clear();
+        QCOMPARE(selectedNames(), QStringList({"readme.txt", "tree.bmp", "Zeta.TXT"}));
+        // A selection made under the filter is the selection from then on.
+        w.Filter->setText(QStringLiteral("*.txt"));
+        QVERIFY(Select(w, {"readme.txt"}));
+        w.Filter->clear();
+        QCOMPARE(selectedNames(), QStringList({"readme.txt"}));
+    }
+
     void statusShowsTheSelection() {
         TempDir dir;
         SamplePack().Write(dir / "Maps.rpq");
@@ -806,8 +836,11 @@ class BrowserTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(OpenAndSelect(w, pack, {"data.bin", "Zeta.TXT"}), QString());
         w.Table->setFocus();
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("4 entries"));
         QTest::keyClick(w.Table, Qt::Key_Delete);
         QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp"}));
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("2 entries"));
+        QCOMPARE(w.SelectionStatus->text(), QStringLiteral("0 of 2 entries selected"));
         QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo delete"));
         QCOMPARE(b.dialogs->unsavedAsked, 0);
         QCOMPARE(b.dialogs->replaceQuestions, QList<QStringList>());
@@ -816,6 +849,7 @@ class BrowserTest : public QObject {
 
         QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
         QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp", "data.bin", "Zeta.TXT"}));
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("4 entries"));
         QVERIFY(!w.Model()->Modified());
         QCOMPARE(w.ActRedo->text(), QStringLiteral("Re&do delete"));
         QTest::keySequence(&w, redo);

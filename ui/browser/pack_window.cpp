@@ -412,12 +412,17 @@ void PackWindow::CreateControls() {
     StopButton = new QPushButton(tr("Stop"));
     StopButton->setObjectName(QStringLiteral("StopButton"));
     StopButton->setEnabled(false);
+    // Each text keeps to its own half of the bar, however long the other is.
+    for (QLabel* label : {SelectionStatus, JobStatus}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(1);
+    }
     statusBar()->addWidget(SelectionStatus, 1);
     statusBar()->addWidget(JobStatus, 1);
     statusBar()->addPermanentWidget(Progress);
     statusBar()->addPermanentWidget(StopButton);
 
-    connect(Filter, &QLineEdit::textChanged, model_, &EntryTableModel::SetFilter);
+    connect(Filter, &QLineEdit::textChanged, this, &PackWindow::FilterChanged);
     connect(NamesBox, &QComboBox::currentIndexChanged, this, [this] {
         QSettings().setValue(QStringLiteral("names/codePage"), CodePageName(NamesBox));
         model_->Session().SetNames(NamesPage());
@@ -425,6 +430,10 @@ void PackWindow::CreateControls() {
     });
     connect(TextPageBox, &QComboBox::currentIndexChanged, this, &PackWindow::ShowText);
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!refiltering_) {
+            hiddenSelection_.clear();
+            hiddenCurrent_ = -1;
+        }
         UpdateSelectionStatus();
         UpdateActions();
         RequestPreview();
@@ -441,6 +450,10 @@ void PackWindow::CreateControls() {
     connect(model_, &QAbstractItemModel::rowsInserted, this, &PackWindow::ScheduleThumbnails);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &PackWindow::ScheduleThumbnails);
     connect(model_, &EntryTableModel::Edited, this, [this] {
+        // Positions of entries change with an edit.
+        hiddenSelection_.clear();
+        hiddenCurrent_ = -1;
+        ShowEntryCount();
         UpdateTitle();
         UpdateActions();
         UpdateSelectionStatus();
@@ -593,6 +606,56 @@ void PackWindow::UpdateSelectionStatus() {
     SelectionStatus->setText(text);
 }
 
+void PackWindow::ShowEntryCount() {
+    if (!busy_ && !packPath_.isEmpty())
+        JobStatus->setText(
+            tr("%1 entries")
+                .arg(QLocale().toString(static_cast<qlonglong>(model_->Entries().size()))));
+}
+
+void PackWindow::FilterChanged(const QString& text) {
+    std::vector<int> keep = SelectedEntries();
+    keep.insert(keep.end(), hiddenSelection_.begin(), hiddenSelection_.end());
+    const QModelIndex current = Table->currentIndex();
+    const int currentEntry = current.isValid() ? model_->EntryAt(current.row()) : hiddenCurrent_;
+    refiltering_ = true;
+    model_->SetFilter(text);
+    SelectEntries(keep, currentEntry);
+    refiltering_ = false;
+    UpdateSelectionStatus();
+}
+
+void PackWindow::SelectEntries(const std::vector<int>& entries, int current) {
+    std::vector<int> rows;
+    hiddenSelection_.clear();
+    for (int entry : entries) {
+        const int row = model_->RowOf(entry);
+        if (row >= 0)
+            rows.push_back(row);
+        else
+            hiddenSelection_.push_back(entry);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Runs of rows as one range each: a selection of thousands stays small.
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i + 1;
+        while (j < rows.size() && rows[j] == rows[j - 1] + 1)
+            ++j;
+        selection.select(model_->index(rows[i], 0),
+                         model_->index(rows[j - 1], EntryTableModel::ColumnCount - 1));
+        i = j;
+    }
+    QItemSelectionModel* selected = Table->selectionModel();
+    const int currentRow = current >= 0 ? model_->RowOf(current) : -1;
+    hiddenCurrent_ = currentRow < 0 ? current : -1;
+    if (currentRow >= 0)
+        selected->setCurrentIndex(model_->index(currentRow, EntryTableModel::ColName),
+                                  QItemSelectionModel::NoUpdate);
+    selected->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
 void PackWindow::ShowError(const QString& text) {
     JobStatus->setText(text);
     dialogs_->Error(text);
@@ -683,10 +746,10 @@ void PackWindow::StartOpen(const QString& path, const QString& select) {
                      // again, are dropped.
                      thumbnails_.Reset(session->PackPath());
                      model_->Session() = std::move(*session);
+                     hiddenSelection_.clear();
+                     hiddenCurrent_ = -1;
                      model_->Reset();
-                     JobStatus->setText(tr("%1 entries")
-                                            .arg(QLocale().toString(
-                                                static_cast<qlonglong>(model_->Entries().size()))));
+                     ShowEntryCount();
                      RememberPack(packPath_);
                      UpdateTitle();
                      UpdateActions();

@@ -188,6 +188,13 @@ class PackWindow : public QMainWindow {
     void UpdateTitle();
     void UpdateActions();
     void UpdateSelectionStatus();
+    // "N entries" in the job's place on the status bar, when no job runs.
+    void ShowEntryCount();
+    // Filters the table by `text`, keeping the selection: the entries still shown stay selected,
+    // and those hidden are selected again when a later filter shows them, unless the selection
+    // was changed meanwhile.
+    void FilterChanged(const QString& text);
+    void SelectEntries(const std::vector<int>& entries, int current);
     void RequestPreview();
     void ShowPreview(quint64 ticket, int entry, PreviewResult result);
     void ShowText();
@@ -233,6 +240,9 @@ class PackWindow : public QMainWindow {
     // The thumbnails of the pack shown; the workers take their jobs from it.
     ThumbnailCache thumbnails_{2};
     bool thumbnailsScheduled_ = false;
+    std::vector<int> hiddenSelection_;  // selected entries the filter hides
+    int hiddenCurrent_ = -1;            // the current entry, when the filter hides it
+    bool refiltering_ = false;
     // Declared last: destroyed first, waiting for the workers that report to this window.
     QThreadPool previewPool_;
     QThreadPool jobPool_;
