@@ -106,6 +106,12 @@ class FakeBrowserDialogs final : public BrowserDialogs {
         openedFiles << file;
         return opens;
     }
+    bool openFolder = false;      // the answer to the message after an extraction
+    QStringList extractMessages;  // its text each time
+    bool OfferOpenFolder(const QString& message, const QString& folder) override {
+        extractMessages << message + QStringLiteral(" | ") + folder;
+        return openFolder;
+    }
     void Error(const QString& text) override { errors << text; }
 };
 
@@ -665,6 +671,54 @@ class BrowserTest : public QObject {
         QVERIFY(mine.contains(QStringLiteral("#Target ARC(RLE): \r\n")));
         QCOMPARE(b.window->JobStatus->text(),
                  QStringLiteral("Extracted 3 files into ") + Q(dir / "mine"));
+        QCOMPARE(b.dialogs->extractMessages,
+                 QStringList{QStringLiteral("Extracted 3 files into ") + Q(dir / "mine") +
+                             QStringLiteral(" | ") + Q(dir / "mine")});
+        QCOMPARE(b.dialogs->openedFiles, QStringList());
+    }
+
+    void extractsTheSelectedFilesAlone_data() {
+        QTest::addColumn<bool>("openFolder");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("closed") << false << true << QStringList();
+        QTest::newRow("folder opened") << true << true << QStringList();
+        QTest::newRow("no file manager")
+            << true << false << QStringList{QStringLiteral("No file manager here opens %1")};
+    }
+
+    void extractsTheSelectedFilesAlone() {
+        QFETCH(bool, openFolder);
+        QFETCH(bool, opens);
+        QFETCH(QStringList, errors);
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        SamplePack().Write(pack);
+        WriteFile(dir / "new.txt", "pending content\n");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(OpenAndSelect(w, pack, {"readme.txt"}), QString());
+        // A pending replace is written as Save would write it.
+        b.dialogs->replacement = Q(dir / "new.txt");
+        w.ActReplace->trigger();
+        QVERIFY(Select(w, {"tree.bmp", "readme.txt", "empty.nul"}));
+        b.dialogs->extractFolder = Q(dir / "flat/out");
+        b.dialogs->openFolder = openFolder;
+        b.dialogs->opens = opens;
+        QCOMPARE(RunJob(w, [&] { w.ActExtractFlat->trigger(); }), QString());
+        // Just the files, no folders of the pack or of extensions, no log; no file for an entry
+        // without data.
+        QCOMPARE(rpq::test::Tree(dir / "flat/out"),
+                 (std::set<std::string>{"readme.txt", "tree.bmp"}));
+        QCOMPARE(ReadFile(dir / "flat/out/readme.txt"), std::string("pending content\n"));
+        QCOMPARE(ReadFile(dir / "flat/out/tree.bmp"), Bmp(4, 3));
+        const QString folder = Q(dir / "flat/out");
+        QCOMPARE(b.dialogs->extractMessages, QStringList{QStringLiteral("Extracted 2 files into ") +
+                                                         folder + QStringLiteral(" | ") + folder});
+        QCOMPARE(b.dialogs->openedFiles, openFolder ? QStringList{folder} : QStringList());
+        for (QString& error : errors)
+            error = error.arg(folder);
+        QCOMPARE(b.dialogs->errors, errors);
     }
 
     void extractingAllStopsAtADamagedEntry() {
@@ -919,7 +973,8 @@ class BrowserTest : public QObject {
                 items << action;
         }
         QCOMPARE(items, QList<QAction*>({w.ActOpenEntry, w.ActOpenWith, w.ActExtractSelected,
-                                         w.ActReplace, w.ActRename, w.ActDelete, w.ActCopyName}));
+                                         w.ActExtractFlat, w.ActReplace, w.ActRename, w.ActDelete,
+                                         w.ActCopyName}));
 
         QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"tree.bmp", "Zeta.TXT"}), QString());
         QVERIFY(w.ActCopyName->isEnabled());

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -190,6 +191,9 @@ void PackWindow::CreateActions() {
     ActExtractSelected =
         file->addAction(tr("&Extract selected..."), this, &PackWindow::ExtractSelectedClick);
     ActExtractSelected->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    ActExtractFlat =
+        file->addAction(tr("Extract selected &files only..."), this, &PackWindow::ExtractFlatClick);
+    ActExtractFlat->setToolTip(tr("Just the selected files, straight into the folder chosen"));
     ActExtractAll = file->addAction(tr("Extract a&ll..."), this, &PackWindow::ExtractAllClick);
     ActExtractAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     file->addSeparator();
@@ -303,6 +307,7 @@ void PackWindow::CreateControls() {
     TableMenu->addAction(ActOpenEntry);
     TableMenu->addAction(ActOpenWith);
     TableMenu->addAction(ActExtractSelected);
+    TableMenu->addAction(ActExtractFlat);
     TableMenu->addSeparator();
     TableMenu->addAction(ActReplace);
     TableMenu->addAction(ActRename);
@@ -537,6 +542,7 @@ void PackWindow::UpdateActions() {
     ActSave->setEnabled(idle && open && model_->Modified());
     ActSaveAs->setEnabled(idle && open);
     ActExtractSelected->setEnabled(idle && open && selected > 0);
+    ActExtractFlat->setEnabled(idle && open && selected > 0);
     ActExtractAll->setEnabled(idle && open);
     ActReplace->setEnabled(idle && open && selected == 1);
     ActAdd->setEnabled(idle && open);
@@ -872,12 +878,44 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
                  if (outcome == RunOutcome::Stopped)
                      throw EStopped();
                  const int64_t written = feedback.FilesWritten();
-                 return [this, written, target] {
-                     JobStatus->setText(
-                         tr("Extracted %1 files into %2")
-                             .arg(QLocale().toString(static_cast<qlonglong>(written)), target));
-                 };
+                 return [this, written, target] { ExtractionDone(written, target); };
              });
+}
+
+void PackWindow::ExtractFlatClick() {
+    const std::vector<int> selected = SelectedEntries();
+    if (busy_ || packPath_.isEmpty() || selected.empty())
+        return;
+    const auto folder = dialogs_->ExtractFolder(lastFolder_);
+    if (!folder)
+        return;
+    const std::string pack = model_->Session().PackPath();
+    const std::vector<BrowseEntry> entries = model_->Entries();
+    const QString target = *folder;
+    StartJob(tr("Extracting %1 ...").arg(FileNameOf(packPath_)),
+             [this, pack, entries, selected, target](BrowserFeedback& feedback) -> Finish {
+                 if (!QDir().mkpath(target))
+                     throw Error(tr("Cannot create folder %1").arg(target).toStdString());
+                 const std::string folderBytes = AbsoluteBytes(target);
+                 int64_t written = 0;
+                 for (size_t i = 0; i < selected.size(); ++i) {
+                     if (feedback.StopRequested())
+                         throw EStopped();
+                     written += static_cast<int64_t>(
+                         WriteDecodedFiles(pack, entries, {selected[i]}, folderBytes).size());
+                     feedback.Progress(static_cast<int64_t>(i + 1),
+                                       static_cast<int64_t>(selected.size()));
+                 }
+                 return [this, written, target] { ExtractionDone(written, target); };
+             });
+}
+
+void PackWindow::ExtractionDone(int64_t written, const QString& folder) {
+    const QString text = tr("Extracted %1 files into %2")
+                             .arg(QLocale().toString(static_cast<qlonglong>(written)), folder);
+    JobStatus->setText(text);
+    if (dialogs_->OfferOpenFolder(text, folder) && !dialogs_->OpenExternally(folder))
+        ShowError(tr("No file manager here opens %1").arg(folder));
 }
 
 // ---- edits -----------------------------------------------------------------------------------

@@ -112,6 +112,7 @@ class PackWindow : public QMainWindow {
     QAction* ActSave = nullptr;
     QAction* ActSaveAs = nullptr;
     QAction* ActExtractSelected = nullptr;
+    QAction* ActExtractFlat = nullptr;  // the selected entries' files alone, into one folder
     QAction* ActExtractAll = nullptr;
     QAction* ActReplace = nullptr;
     QAction* ActAdd = nullptr;
@@ -131,6 +132,9 @@ class PackWindow : public QMainWindow {
     void SaveClick();
     void SaveAsClick();
     void ExtractSelectedClick();
+    // Writes the selected entries' decoded files, as the next Save would hold them, straight
+    // into a folder chosen: no folder of the pack's name or of extensions, no result log.
+    void ExtractFlatClick();
     void ExtractAllClick();
     void ReplaceClick();
     void AddClick();
@@ -177,6 +181,8 @@ class PackWindow : public QMainWindow {
     void StartOpen(const QString& path, const QString& select = {});
     void StartSave(const QString& target, Finish then);
     void StartExtract(const std::vector<int>& entries);
+    // After an extraction: the status, and the message that offers to open the folder.
+    void ExtractionDone(int64_t written, const QString& folder);
     // Runs `then` once the edits are saved or discarded; nothing when the user cancels.
     void ResolveUnsaved(Finish then);
     // The packs opened last (kept in the settings), latest first.
