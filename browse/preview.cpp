@@ -97,35 +97,28 @@ std::string HexLines(const uint8_t* data, size_t size, size_t limit) {
     return out;
 }
 
-namespace {
-
-bool IsTgaExtension(const std::string& extension) {
-    return FoldCase(extension) == "tga";
-}
-
-// Reads the picture in `data`; when none is read and the extension names the bytes a TGA or a
-// BMP, `refusal` says why.
-bool ReadImage(const uint8_t* data, size_t size, const BrowseEntry& entry,
-               const OtherImageReader& otherImages, RgbaImage& image, ImageFacts& facts,
-               std::string& refusal) {
+bool ReadPicture(const uint8_t* data, size_t size, std::string_view extension,
+                 const OtherImageReader& otherImages, RgbaImage& image, ImageFacts& facts,
+                 std::string* refusal) {
     if (size == 0)
         return false;
+    const std::string folded = FoldCase(extension);
     std::string tgaRefusal, bmpRefusal;
-    if (IsTgaExtension(entry.Extension) && DecodeTga(data, size, image, facts, &tgaRefusal))
+    if (folded == "tga" && DecodeTga(data, size, image, facts, &tgaRefusal))
         return true;
     if (DecodeBmp(data, size, image, facts, &bmpRefusal))
         return true;
     if (otherImages && otherImages(std::string_view(reinterpret_cast<const char*>(data), size),
-                                   entry.Extension, image, facts))
+                                   extension, image, facts))
         return true;
-    if (!tgaRefusal.empty())
-        refusal = tgaRefusal;
-    else if (FoldCase(entry.Extension) == "bmp")
-        refusal = bmpRefusal;
+    if (refusal != nullptr) {
+        if (!tgaRefusal.empty())
+            *refusal = tgaRefusal;
+        else if (folded == "bmp")
+            *refusal = bmpRefusal;
+    }
     return false;
 }
-
-}  // namespace
 
 EntryPreview MakePreview(const std::string& packPath, uint32_t index, const BrowseEntry& entry,
                          const CodePage& textPage, const OtherImageReader& otherImages) {
@@ -143,8 +136,8 @@ EntryPreview MakePreview(const std::string& packPath, uint32_t index, const Brow
             result.RecordedSize = entry.Record.UnpackedSize;
         const char* chars = reinterpret_cast<const char*>(data);
 
-        if (ReadImage(data, size, entry, otherImages, result.Image, result.Facts,
-                      result.ImageRefusal)) {
+        if (ReadPicture(data, size, entry.Extension, otherImages, result.Image, result.Facts,
+                        &result.ImageRefusal)) {
             result.Kind = PreviewKind::Image;
         } else if (IsWave(data, size)) {
             result.Kind = PreviewKind::Sound;

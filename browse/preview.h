@@ -58,6 +58,13 @@ using OtherImageReader = std::function<bool(std::string_view bytes, std::string_
 EntryPreview MakePreview(const std::string& packPath, uint32_t index, const BrowseEntry& entry,
                          const CodePage& textPage, const OtherImageReader& otherImages = {});
 
+// Reads the picture in `data`: a TGA when `extension` names one (it has no signature), a BMP, or
+// one `otherImages` reads. When none is read and the extension names the bytes a TGA or a BMP,
+// `refusal` (when given) receives why ("TGA type 32 is not supported").
+bool ReadPicture(const uint8_t* data, size_t size, std::string_view extension,
+                 const OtherImageReader& otherImages, RgbaImage& image, ImageFacts& facts,
+                 std::string* refusal = nullptr);
+
 // `bytes` as UTF-8 text from the code page `page` (a byte it cannot decode shows as "%XX").
 std::string DecodeText(std::string_view bytes, const CodePage& page);
 // Lines of "offset  16 bytes in hex  the same as ASCII" for the first `limit` bytes, each ended

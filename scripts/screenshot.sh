@@ -25,3 +25,7 @@ echo "screenshot.sh: wrote $out"
 QT_QPA_PLATFORM=offscreen "$build_dir/ui/browser/rpq-browser-screenshot" ${RPQ_STYLE:+-style "$RPQ_STYLE"} \
   "$(dirname "$out")/browser.png"
 echo "screenshot.sh: wrote $(dirname "$out")/browser.png"
+# The same browser showing the grid of thumbnails of samples/sample.rpq.
+QT_QPA_PLATFORM=offscreen "$build_dir/ui/browser/rpq-browser-screenshot" ${RPQ_STYLE:+-style "$RPQ_STYLE"} \
+  --thumbnails "$(dirname "$out")/browser-thumbnails.png" "$(dirname "$0")/../samples/sample.rpq" tree.tga
+echo "screenshot.sh: wrote $(dirname "$out")/browser-thumbnails.png"

@@ -1,15 +1,18 @@
 // The desktop tool: one window, "Extract\Insert Tool". Besides the toolkit's own options (such as
 // -style) the command line may name files to start with: packs, result logs or a project list,
 // and --select NAME, the entry the browsers of those packs show first.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSettings>
 
 #include "rpq_version.h"
 #include "toolkit/memory.h"
@@ -22,8 +25,9 @@ constexpr const char* kUsage =
     "usage: rpq-window [Qt options] [FILE...]\n"
     "\n"
     "The window of rpq: extract .rpq resource packs into folders and rebuild them from the\n"
-    "edited files. FILEs start the list: packs (.rpq), result logs (.log) or a project list\n"
-    "(.lst), by their extension; each pack named also opens in a pack browser of its own.\n"
+    "edited files. Packs (.rpq) named alone open each in a pack browser of its own. With a\n"
+    "result log (.log) or a project list (.lst) among them, FILEs start the main window's\n"
+    "list, by their extension, and each pack also opens in a browser.\n"
     "\n"
     "Options:\n"
     "  -h, --help            Show this help and exit\n"
@@ -100,10 +104,12 @@ int main(int argc, char** argv) {
     rpq::KeepFreedMemory();
     try {
         QApplication app(count, args.data());
-        QApplication::setApplicationName(QStringLiteral("Extract\\Insert Tool"));
         QApplication::setApplicationVersion(QStringLiteral(RPQ_VERSION));
-        // Where the window keeps its settings (the code page of entry names, the folders used).
+        // Where the windows keep their settings (the code page of entry names, the folders used,
+        // the browser's layout): one INI file on every system, ~/.config/rpq/rpq.conf here.
         QApplication::setOrganizationName(QStringLiteral("rpq"));
+        QApplication::setApplicationName(QStringLiteral("rpq"));
+        QSettings::setDefaultFormat(QSettings::IniFormat);
         // --check-pictures: whether the tool bar's pictures can be drawn here (they need Qt's SVG
         // icon plugin, which no library link names), for installation checks.
         if (QApplication::arguments().size() == 2 &&
@@ -120,14 +126,22 @@ int main(int argc, char** argv) {
             return 1;
         }
         try {
-            rpq::TMainForm form;
-            form.show();
             const QStringList files = QApplication::arguments().mid(1);
-            if (!files.isEmpty())
-                form.AddFiles(files);
-            // Each pack named also opens in a browser of its own.
+            auto isPack = [](const QString& file) {
+                return file.endsWith(QStringLiteral(".rpq"), Qt::CaseInsensitive);
+            };
+            // Packs alone open in browsers only; a result log or a project list among the files
+            // opens the main window with all of them in its list.
+            std::optional<rpq::TMainForm> form;
+            if (files.isEmpty() || !std::all_of(files.begin(), files.end(), isPack)) {
+                form.emplace();
+                form->show();
+                if (!files.isEmpty())
+                    form->AddFiles(files);
+            }
+            // Each pack named opens in a browser of its own.
             for (const QString& file : files) {
-                if (!file.endsWith(QStringLiteral(".rpq"), Qt::CaseInsensitive))
+                if (!isPack(file))
                     continue;
                 auto* browser = new rpq::PackWindow;
                 browser->setAttribute(Qt::WA_DeleteOnClose);

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -104,6 +105,12 @@ class FakeBrowserDialogs final : public BrowserDialogs {
     bool OpenExternally(const QString& file) override {
         openedFiles << file;
         return opens;
+    }
+    bool openFolder = false;      // the answer to the message after an extraction
+    QStringList extractMessages;  // its text each time
+    bool OfferOpenFolder(const QString& message, const QString& folder) override {
+        extractMessages << message + QStringLiteral(" | ") + folder;
+        return openFolder;
     }
     void Error(const QString& text) override { errors << text; }
 };
@@ -210,6 +217,13 @@ QStringList Names(const PackWindow& window) {
     return names;
 }
 
+// Chooses the code page `name` (the item's data; the item shows it with its script).
+void ChooseCodePage(QComboBox* box, const QString& name) {
+    const int index = box->findData(name);
+    QVERIFY2(index >= 0, qPrintable(name));
+    box->setCurrentIndex(index);
+}
+
 int RowNamed(const PackWindow& window, const QString& name) {
     return static_cast<int>(Names(window).indexOf(name));
 }
@@ -279,6 +293,8 @@ class BrowserTest : public QObject {
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QApplication::setOrganizationName(QStringLiteral("rpq-browser-test"));
+        // Every test but the grid's own starts with the table, whatever a run before left.
+        QSettings().remove(QStringLiteral("browser/thumbnails"));
     }
 
     void opensThePackIntoTheTable() {
@@ -433,6 +449,36 @@ class BrowserTest : public QObject {
         QCOMPARE(status.contains(QStringLiteral("hidden by the filter")), shown.size() != 7);
     }
 
+    void filteringKeepsTheSelection() {
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"Zeta.TXT", "tree.bmp", "readme.txt"}),
+                 QString());
+        auto selectedNames = [&] {
+            QStringList names;
+            for (int entry : w.SelectedEntries())
+                names << QString::fromStdString(w.Model()->Entries()[entry].Name);
+            return names;
+        };
+        // The entries the filter still shows stay selected, the current one stays current.
+        w.Filter->setText(QStringLiteral("*.txt"));
+        QCOMPARE(Names(w), QStringList({"readme.txt", "Zeta.TXT"}));
+        QCOMPARE(selectedNames(), QStringList({"readme.txt", "Zeta.TXT"}));
+        QCOMPARE(w.PreviewedEntry(), 6);
+        // Those it hid come back selected when it shows them again.
+        w.Filter->setText(QStringLiteral("e"));
+        QCOMPARE(selectedNames(), QStringList({"readme.txt", "tree.bmp", "Zeta.TXT"}));
+        w.Filter->clear();
+        QCOMPARE(selectedNames(), QStringList({"readme.txt", "tree.bmp", "Zeta.TXT"}));
+        // A selection made under the filter is the selection from then on.
+        w.Filter->setText(QStringLiteral("*.txt"));
+        QVERIFY(Select(w, {"readme.txt"}));
+        w.Filter->clear();
+        QCOMPARE(selectedNames(), QStringList({"readme.txt"}));
+    }
+
     void statusShowsTheSelection() {
         TempDir dir;
         SamplePack().Write(dir / "Maps.rpq");
@@ -564,7 +610,7 @@ class BrowserTest : public QObject {
         SamplePack().Write(dir / "Maps.rpq");
         Browser b = MakeBrowser();
         QCOMPARE(OpenAndSelect(*b.window, dir / "Maps.rpq", {"Zeta.TXT"}), QString());
-        b.window->TextPageBox->setCurrentText(codePage);
+        ChooseCodePage(b.window->TextPageBox, codePage);
         QCOMPARE(b.window->PreviewText->toPlainText(), text);
         // The choice holds for the next text entry decoded.
         QVERIFY(Select(*b.window, {"readme.txt"}));
@@ -578,12 +624,16 @@ class BrowserTest : public QObject {
         pack.Add("\xcf\xf0\xe8\xe2\xe5\xf2.txt", "x");  // cp1251 bytes, not UTF-8
         pack.Write(dir / "ru.rpq");
         Browser b = MakeBrowser();
-        b.window->NamesBox->setCurrentText(QStringLiteral("auto"));
+        ChooseCodePage(b.window->NamesBox, QStringLiteral("auto"));
         QCOMPARE(Open(*b.window, dir / "ru.rpq"), QString());
         QCOMPARE(Names(*b.window), QStringList{QStringLiteral("Ïðèâåò.txt")});
-        b.window->NamesBox->setCurrentText(QStringLiteral("cp1251"));
+        ChooseCodePage(b.window->NamesBox, QStringLiteral("cp1251"));
+        // Each choice is shown with its script.
+        QCOMPARE(b.window->NamesBox->currentText(), QStringLiteral("cp1251 Cyrillic"));
         QCOMPARE(Names(*b.window), QStringList{QStringLiteral("Привет.txt")});
-        b.window->NamesBox->setCurrentText(QStringLiteral("auto"));
+        QCOMPARE(QSettings().value(QStringLiteral("names/codePage")).toString(),
+                 QStringLiteral("cp1251"));
+        ChooseCodePage(b.window->NamesBox, QStringLiteral("auto"));
     }
 
     void extractsTheSelectionAsTheBatchDoes() {
@@ -621,6 +671,54 @@ class BrowserTest : public QObject {
         QVERIFY(mine.contains(QStringLiteral("#Target ARC(RLE): \r\n")));
         QCOMPARE(b.window->JobStatus->text(),
                  QStringLiteral("Extracted 3 files into ") + Q(dir / "mine"));
+        QCOMPARE(b.dialogs->extractMessages,
+                 QStringList{QStringLiteral("Extracted 3 files into ") + Q(dir / "mine") +
+                             QStringLiteral(" | ") + Q(dir / "mine")});
+        QCOMPARE(b.dialogs->openedFiles, QStringList());
+    }
+
+    void extractsTheSelectedFilesAlone_data() {
+        QTest::addColumn<bool>("openFolder");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("closed") << false << true << QStringList();
+        QTest::newRow("folder opened") << true << true << QStringList();
+        QTest::newRow("no file manager")
+            << true << false << QStringList{QStringLiteral("No file manager here opens %1")};
+    }
+
+    void extractsTheSelectedFilesAlone() {
+        QFETCH(bool, openFolder);
+        QFETCH(bool, opens);
+        QFETCH(QStringList, errors);
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        SamplePack().Write(pack);
+        WriteFile(dir / "new.txt", "pending content\n");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(OpenAndSelect(w, pack, {"readme.txt"}), QString());
+        // A pending replace is written as Save would write it.
+        b.dialogs->replacement = Q(dir / "new.txt");
+        w.ActReplace->trigger();
+        QVERIFY(Select(w, {"tree.bmp", "readme.txt", "empty.nul"}));
+        b.dialogs->extractFolder = Q(dir / "flat/out");
+        b.dialogs->openFolder = openFolder;
+        b.dialogs->opens = opens;
+        QCOMPARE(RunJob(w, [&] { w.ActExtractFlat->trigger(); }), QString());
+        // Just the files, no folders of the pack or of extensions, no log; no file for an entry
+        // without data.
+        QCOMPARE(rpq::test::Tree(dir / "flat/out"),
+                 (std::set<std::string>{"readme.txt", "tree.bmp"}));
+        QCOMPARE(ReadFile(dir / "flat/out/readme.txt"), std::string("pending content\n"));
+        QCOMPARE(ReadFile(dir / "flat/out/tree.bmp"), Bmp(4, 3));
+        const QString folder = Q(dir / "flat/out");
+        QCOMPARE(b.dialogs->extractMessages, QStringList{QStringLiteral("Extracted 2 files into ") +
+                                                         folder + QStringLiteral(" | ") + folder});
+        QCOMPARE(b.dialogs->openedFiles, openFolder ? QStringList{folder} : QStringList());
+        for (QString& error : errors)
+            error = error.arg(folder);
+        QCOMPARE(b.dialogs->errors, errors);
     }
 
     void extractingAllStopsAtADamagedEntry() {
@@ -792,8 +890,11 @@ class BrowserTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QCOMPARE(OpenAndSelect(w, pack, {"data.bin", "Zeta.TXT"}), QString());
         w.Table->setFocus();
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("4 entries"));
         QTest::keyClick(w.Table, Qt::Key_Delete);
         QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp"}));
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("2 entries"));
+        QCOMPARE(w.SelectionStatus->text(), QStringLiteral("0 of 2 entries selected"));
         QCOMPARE(w.ActUndo->text(), QStringLiteral("&Undo delete"));
         QCOMPARE(b.dialogs->unsavedAsked, 0);
         QCOMPARE(b.dialogs->replaceQuestions, QList<QStringList>());
@@ -802,6 +903,7 @@ class BrowserTest : public QObject {
 
         QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_Z));
         QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp", "data.bin", "Zeta.TXT"}));
+        QCOMPARE(w.JobStatus->text(), QStringLiteral("4 entries"));
         QVERIFY(!w.Model()->Modified());
         QCOMPARE(w.ActRedo->text(), QStringLiteral("Re&do delete"));
         QTest::keySequence(&w, redo);
@@ -871,7 +973,8 @@ class BrowserTest : public QObject {
                 items << action;
         }
         QCOMPARE(items, QList<QAction*>({w.ActOpenEntry, w.ActOpenWith, w.ActExtractSelected,
-                                         w.ActReplace, w.ActRename, w.ActDelete, w.ActCopyName}));
+                                         w.ActExtractFlat, w.ActReplace, w.ActRename, w.ActDelete,
+                                         w.ActCopyName}));
 
         QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"tree.bmp", "Zeta.TXT"}), QString());
         QVERIFY(w.ActCopyName->isEnabled());
@@ -1112,6 +1215,96 @@ class BrowserTest : public QObject {
         // The sort is not kept: a pack opens in its own order.
         QCOMPARE(w.Table->horizontalHeader()->sortIndicatorSection(),
                  static_cast<int>(EntryTableModel::ColIndex));
+    }
+
+    void thumbnailViewShowsThePictures() {
+        QSettings().remove(QStringLiteral("browser"));
+        const auto tableAgain =
+            qScopeGuard([] { QSettings().remove(QStringLiteral("browser/thumbnails")); });
+        TempDir dir;
+        const std::string path = dir / "Maps.rpq";
+        // An 8 × 8 picture, red left and blue right, and the same in green and blue. No two
+        // neighbouring bytes are equal, so both are stored as the same number of literal bytes
+        // and the second pack holds its picture at the same place.
+        auto tga = [](char r, char g) {
+            std::string bytes = std::string{0, 0, 2} + std::string(9, '\0') +
+                                std::string("\x08\x00\x08\x00\x20\x28", 6);
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    bytes += x < 4 ? std::string{'\x01', g, r, '\xff'}
+                                   : std::string("\xfe\x01\x02\xff", 4);
+            return bytes;
+        };
+        auto write = [&](char r, char g) {
+            PackBuilder pack;
+            pack.Add("readme.txt", kReadme).Add("tree.tga", tga(r, g)).Add("data.bin", Binary());
+            pack.Write(path);
+        };
+        write('\xfe', '\x02');
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(Open(w, path), QString());
+        QVERIFY(!w.ThumbnailsShown());
+        QCOMPARE(w.ThumbnailOf(1), nullptr);  // none is decoded for the table
+
+        w.ActThumbnails->trigger();
+        QVERIFY(w.ThumbnailsShown());
+        QCOMPARE(w.EntryViews->currentWidget(), static_cast<QWidget*>(w.Thumbs));
+        QCOMPARE(QSettings().value(QStringLiteral("browser/thumbnails")).toBool(), true);
+        QTRY_VERIFY(w.ThumbnailsIdle() && w.VisibleThumbnailsReady());
+        QCOMPARE(w.Thumbs->VisibleRows(), (std::vector<int>{0, 1, 2}));
+        const rpq::Thumbnail* tree = w.ThumbnailOf(1);
+        QVERIFY(tree != nullptr);
+        QCOMPARE(tree->Kind, rpq::ThumbnailKind::Image);
+        QCOMPARE(tree->Image.Width, 8);
+        QCOMPARE(tree->Image.Pixel(1, 1), 0xFE0201FFu);
+        QCOMPARE(tree->Image.Pixel(6, 6), 0x0201FEFFu);
+        QCOMPARE(w.ThumbnailOf(0)->Kind, rpq::ThumbnailKind::Text);
+        QCOMPARE(w.ThumbnailOf(2)->Kind, rpq::ThumbnailKind::Binary);
+        // The grid draws it where its item is, enlarged 8 times with its pixels kept square.
+        auto drawn = [&](int x, int y) {
+            const QRect item = w.Thumbs->visualRect(w.Model()->index(1, EntryTableModel::ColName));
+            const QRect picture = rpq::ThumbnailView::PictureRect(item, QSize(8, 8));
+            const QImage shot = w.Thumbs->viewport()->grab().toImage();
+            const int scale = picture.width() / 8;
+            return shot.pixelColor(picture.left() + x * scale + scale / 2,
+                                   picture.top() + y * scale + scale / 2);
+        };
+        QCOMPARE(drawn(1, 1), QColor(254, 2, 1));
+        QCOMPARE(drawn(6, 6), QColor(2, 1, 254));
+        QCOMPARE(rpq::ThumbnailView::PictureRect(QRect(0, 0, 100, 100), QSize(8, 8)).size(),
+                 QSize(64, 64));
+
+        // The grid and the table share their selection.
+        w.Thumbs->selectionModel()->setCurrentIndex(
+            w.Model()->index(1, EntryTableModel::ColName),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(w.SelectedEntries(), std::vector<int>{1});
+        QVERIFY(w.Table->selectionModel()->isRowSelected(1));
+
+        // The pack written again with other content at the same places: nothing of the pack
+        // before is shown.
+        const rpq::ThumbnailKey before = rpq::ThumbnailKeyOf(w.Model()->Entries()[1]);
+        write('\x02', '\xfe');
+        QCOMPARE(Open(w, path), QString());
+        QVERIFY(rpq::ThumbnailKeyOf(w.Model()->Entries()[1]) == before);
+        QTRY_VERIFY(w.ThumbnailsIdle() && w.VisibleThumbnailsReady());
+        QCOMPARE(w.ThumbnailOf(1)->Image.Pixel(1, 1), 0x02FE01FFu);
+        QTRY_COMPARE(drawn(1, 1), QColor(2, 254, 1));
+
+        // The choice is kept for the next window, and the table comes back.
+        {
+            Browser again = MakeBrowser();
+            QVERIFY(again.window->ThumbnailsShown());
+            QVERIFY(again.window->ActThumbnails->isChecked());
+        }
+        w.ActThumbnails->trigger();
+        QVERIFY(!w.ThumbnailsShown());
+        QCOMPARE(w.EntryViews->currentWidget(), static_cast<QWidget*>(w.Table));
+        QCOMPARE(QSettings().value(QStringLiteral("browser/thumbnails")).toBool(), false);
     }
 
     void saveAsLeavesThePackAsItWas() {

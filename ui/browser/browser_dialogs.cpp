@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 
 namespace rpq {
@@ -83,6 +84,16 @@ bool QtBrowserDialogs::AskReplaceFromChangedFile(const QString& entryName) {
                QObject::tr("%1 was changed in another program. Replace the entry with it?")
                    .arg(entryName),
                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool QtBrowserDialogs::OfferOpenFolder(const QString& message, const QString&) {
+    QMessageBox box(QMessageBox::Information, QObject::tr("Extracted"), message,
+                    QMessageBox::NoButton, owner_);
+    QPushButton* open = box.addButton(QObject::tr("Open folder"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Close);
+    box.setDefaultButton(open);
+    box.exec();
+    return box.clickedButton() == open;
 }
 
 bool QtBrowserDialogs::OpenExternally(const QString& file) {

@@ -48,6 +48,9 @@ class BrowserDialogs {
     };
     virtual std::optional<OpenWithResult> OpenWith(const QString& file,
                                                    const QString& entryName) = 0;
+    // The message after an extraction into `folder` (`message` says what was written), with the
+    // choice to open that folder; true when it was chosen.
+    virtual bool OfferOpenFolder(const QString& message, const QString& folder) = 0;
     // The error box that shows a failure's message.
     virtual void Error(const QString& text) = 0;
 };
@@ -68,6 +71,7 @@ class QtBrowserDialogs final : public BrowserDialogs {
     bool AskReplaceFromChangedFile(const QString& entryName) override;
     bool OpenExternally(const QString& file) override;
     std::optional<OpenWithResult> OpenWith(const QString& file, const QString& entryName) override;
+    bool OfferOpenFolder(const QString& message, const QString& folder) override;
     void Error(const QString& text) override;
 
   private:

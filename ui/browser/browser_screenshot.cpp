@@ -1,11 +1,12 @@
 // Renders the pack browser to a PNG, for the README and for checking the layout without a
 // display:
 //
-//   rpq-browser-screenshot OUT.png [PACK [ENTRY]]
+//   rpq-browser-screenshot [--thumbnails] OUT.png [PACK [ENTRY]]
 //
 // The pack is opened as File > Open would, ENTRY (by name; the first entry when none is given)
-// is selected, and the picture shows the window once its preview has arrived. Without a pack, a
-// small one is made first: a drawn picture, a text, a sound and some data.
+// is selected, and the picture shows the window once its preview has arrived. With
+// --thumbnails the entries show as the grid of thumbnails, pictured once every thumbnail is in.
+// Without a pack, a small one is made first: a drawn picture, a text, a sound and some data.
 #include <cstdio>
 
 #include <QApplication>
@@ -95,9 +96,11 @@ QString MakePack(const QString& dir) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    const bool thumbnails = args.removeAll(QStringLiteral("--thumbnails")) > 0;
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: rpq-browser-screenshot OUT.png [PACK [ENTRY]]\n");
+        std::fprintf(stderr,
+                     "usage: rpq-browser-screenshot [--thumbnails] OUT.png [PACK [ENTRY]]\n");
         return 2;
     }
     const QString picture = QFileInfo(args.at(1)).absoluteFilePath();
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     rpq::PackWindow window;
     window.resize(1060, 420);
     window.show();
+    window.ActThumbnails->setChecked(thumbnails);
     bool opened = false;
     QString failure;
     QObject::connect(&window, &rpq::PackWindow::PackOpened, [&] { opened = true; });
@@ -127,6 +131,8 @@ int main(int argc, char** argv) {
     }
     window.Table->selectRow(row);
     if (!WaitFor([&] { return window.PreviewReady(); }))
+        return 1;
+    if (thumbnails && !WaitFor([&] { return window.ThumbnailsIdle(); }))
         return 1;
     QApplication::processEvents();
     if (!window.grab().save(picture)) {

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -26,12 +27,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,11 +53,39 @@ namespace {
 
 enum PreviewPage { PageMessage, PageImage, PageText, PageSound, PageHex };
 
-const QStringList kCodePages = {
-    QStringLiteral("auto"),   QStringLiteral("cp1252"), QStringLiteral("cp1250"),
-    QStringLiteral("cp1251"), QStringLiteral("cp1253"), QStringLiteral("cp932"),
-    QStringLiteral("cp936"),  QStringLiteral("cp949"),  QStringLiteral("cp950"),
-    QStringLiteral("cp437"),  QStringLiteral("cp866")};
+// The code pages offered, each shown with the script it writes.
+struct CodePageChoice {
+    const char* name;
+    const char* script;
+};
+const CodePageChoice kCodePages[] = {
+    {"auto", nullptr},
+    {"cp1252", QT_TRANSLATE_NOOP("rpq::PackWindow", "Western European")},
+    {"cp1250", QT_TRANSLATE_NOOP("rpq::PackWindow", "Central European")},
+    {"cp1251", QT_TRANSLATE_NOOP("rpq::PackWindow", "Cyrillic")},
+    {"cp1253", QT_TRANSLATE_NOOP("rpq::PackWindow", "Greek")},
+    {"cp932", QT_TRANSLATE_NOOP("rpq::PackWindow", "Japanese")},
+    {"cp936", QT_TRANSLATE_NOOP("rpq::PackWindow", "Simplified Chinese")},
+    {"cp949", QT_TRANSLATE_NOOP("rpq::PackWindow", "Korean")},
+    {"cp950", QT_TRANSLATE_NOOP("rpq::PackWindow", "Traditional Chinese")},
+    {"cp437", QT_TRANSLATE_NOOP("rpq::PackWindow", "DOS Latin")},
+    {"cp866", QT_TRANSLATE_NOOP("rpq::PackWindow", "DOS Cyrillic")}};
+
+// Fills `box` with the code pages: "cp1251 Cyrillic" shown, "cp1251" as the item's data.
+void AddCodePages(QComboBox* box) {
+    for (const CodePageChoice& choice : kCodePages) {
+        const QString name = QString::fromLatin1(choice.name);
+        box->addItem(choice.script
+                         ? name + QLatin1Char(' ') +
+                               QCoreApplication::translate("rpq::PackWindow", choice.script)
+                         : name,
+                     name);
+    }
+}
+
+QString CodePageName(const QComboBox* box) {
+    return box->currentData().toString();
+}
 
 std::string Bytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -81,6 +112,11 @@ QString EditName(EditKind kind) {
     }
     return {};
 }
+
+// How many thumbnails the workers are asked for at a time, and how few left waiting bring the
+// next ones.
+constexpr size_t kThumbnailWishes = 256;
+constexpr size_t kThumbnailWishesLeft = 8;
 
 const QString kRecentKey = QStringLiteral("browser/recentPacks");
 constexpr int kRecentCount = 8;
@@ -109,6 +145,7 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
         dialogs_ = std::make_unique<QtBrowserDialogs>(this);
     jobPool_.setMaxThreadCount(1);
     previewPool_.setMaxThreadCount(2);
+    thumbnailPool_.setMaxThreadCount(2);
     model_ = new EntryTableModel(this);
     openedWatcher_ = new QFileSystemWatcher(this);
     connect(openedWatcher_, &QFileSystemWatcher::fileChanged, this, &PackWindow::OpenedFileChanged);
@@ -126,13 +163,16 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
 PackWindow::~PackWindow() {
     // The children are deleted after this body: their last signals (a selection emptied) must
     // not reach a window that is half gone.
-    for (QObject* sender : std::initializer_list<QObject*>{Table->selectionModel(), model_,
-                                                           feedback_, Filter, NamesBox, TextPageBox,
-                                                           StopButton, PlayButton, openedWatcher_})
+    for (QObject* sender : std::initializer_list<QObject*>{
+             Table->selectionModel(), model_, feedback_, Filter, NamesBox, TextPageBox, StopButton,
+             PlayButton, openedWatcher_, Thumbs})
         sender->disconnect(this);
     feedback_->RequestStop();
+    // No wish is left for the thumbnail workers: each ends after the entry it decodes.
+    thumbnails_.Reset({});
     jobPool_.waitForDone();
     previewPool_.waitForDone();
+    thumbnailPool_.waitForDone();
 }
 
 void PackWindow::CreateActions() {
@@ -151,6 +191,9 @@ void PackWindow::CreateActions() {
     ActExtractSelected =
         file->addAction(tr("&Extract selected..."), this, &PackWindow::ExtractSelectedClick);
     ActExtractSelected->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    ActExtractFlat =
+        file->addAction(tr("Extract selected &files only..."), this, &PackWindow::ExtractFlatClick);
+    ActExtractFlat->setToolTip(tr("Just the selected files, straight into the folder chosen"));
     ActExtractAll = file->addAction(tr("Extract a&ll..."), this, &PackWindow::ExtractAllClick);
     ActExtractAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     file->addSeparator();
@@ -184,6 +227,13 @@ void PackWindow::CreateActions() {
             redoKeys << key;
     }
     ActRedo->setShortcuts(redoKeys);
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    ActThumbnails = view->addAction(tr("&Thumbnails"));
+    ActThumbnails->setCheckable(true);
+    ActThumbnails->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    ActThumbnails->setToolTip(tr("Show the entries as a grid of thumbnails or as a table"));
+    connect(ActThumbnails, &QAction::toggled, this, &PackWindow::ShowThumbnails);
 }
 
 void PackWindow::CreateControls() {
@@ -203,6 +253,8 @@ void PackWindow::CreateControls() {
     tools->addAction(ActAdd);
     tools->addAction(ActDelete);
     tools->addSeparator();
+    tools->addAction(ActThumbnails);
+    tools->addSeparator();
     Filter = new QLineEdit(tools);
     Filter->setObjectName(QStringLiteral("Filter"));
     Filter->setPlaceholderText(tr("Filter: text or *.tga"));
@@ -212,13 +264,13 @@ void PackWindow::CreateControls() {
     tools->addWidget(new QLabel(tr(" Names: "), tools));
     NamesBox = new QComboBox(tools);
     NamesBox->setObjectName(QStringLiteral("NamesBox"));
-    NamesBox->addItems(kCodePages);
-    NamesBox->insertItem(1, QStringLiteral("raw"));
+    AddCodePages(NamesBox);
+    NamesBox->insertItem(1, QStringLiteral("raw"), QStringLiteral("raw"));
     NamesBox->setToolTip(tr("The code page the pack's entry names are written in"));
     const QString saved =
         QSettings().value(QStringLiteral("names/codePage"), QStringLiteral("auto")).toString();
-    if (NamesBox->findText(saved) >= 0)
-        NamesBox->setCurrentText(saved);
+    if (NamesBox->findData(saved) >= 0)
+        NamesBox->setCurrentIndex(NamesBox->findData(saved));
     tools->addWidget(NamesBox);
 
     Table = new QTableView;
@@ -255,6 +307,7 @@ void PackWindow::CreateControls() {
     TableMenu->addAction(ActOpenEntry);
     TableMenu->addAction(ActOpenWith);
     TableMenu->addAction(ActExtractSelected);
+    TableMenu->addAction(ActExtractFlat);
     TableMenu->addSeparator();
     TableMenu->addAction(ActReplace);
     TableMenu->addAction(ActRename);
@@ -265,6 +318,30 @@ void PackWindow::CreateControls() {
     Table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Table, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { TableMenu->popup(Table->viewport()->mapToGlobal(at)); });
+
+    // The grid shows the same rows as the table, with the same selection.
+    Thumbs = new ThumbnailView;
+    Thumbs->setObjectName(QStringLiteral("Thumbs"));
+    Thumbs->setModel(model_);
+    Thumbs->setModelColumn(EntryTableModel::ColName);
+    Thumbs->setSelectionModel(Table->selectionModel());
+    Thumbs->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    Thumbs->setDragEnabled(true);
+    Thumbs->setAcceptDrops(true);
+    Thumbs->setDragDropMode(QAbstractItemView::DragDrop);
+    Thumbs->setDefaultDropAction(Qt::CopyAction);
+    Thumbs->setDropIndicatorShown(false);
+    Thumbs->SetLookup(
+        [this](const QModelIndex& index) { return ThumbnailOf(model_->EntryAt(index.row())); });
+    connect(Thumbs, &QAbstractItemView::activated, this, &PackWindow::OpenEntryClick);
+    Thumbs->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Thumbs, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { TableMenu->popup(Thumbs->viewport()->mapToGlobal(at)); });
+    connect(Thumbs, &ThumbnailView::ViewportChanged, this, &PackWindow::ScheduleThumbnails);
+    EntryViews = new QStackedWidget;
+    EntryViews->setObjectName(QStringLiteral("EntryViews"));
+    EntryViews->addWidget(Table);
+    EntryViews->addWidget(Thumbs);
 
     // The preview pane.
     auto* previewPane = new QWidget;
@@ -289,7 +366,7 @@ void PackWindow::CreateControls() {
     textBar->addWidget(new QLabel(tr("Code page:")));
     TextPageBox = new QComboBox;
     TextPageBox->setObjectName(QStringLiteral("TextPageBox"));
-    TextPageBox->addItems(kCodePages);
+    AddCodePages(TextPageBox);
     textBar->addWidget(TextPageBox);
     textBar->addStretch();
     textLayout->addLayout(textBar);
@@ -321,7 +398,7 @@ void PackWindow::CreateControls() {
 
     Splitter = new QSplitter;
     Splitter->setObjectName(QStringLiteral("Splitter"));
-    Splitter->addWidget(Table);
+    Splitter->addWidget(EntryViews);
     Splitter->addWidget(previewPane);
     Splitter->setStretchFactor(0, 3);
     Splitter->setStretchFactor(1, 2);
@@ -340,19 +417,28 @@ void PackWindow::CreateControls() {
     StopButton = new QPushButton(tr("Stop"));
     StopButton->setObjectName(QStringLiteral("StopButton"));
     StopButton->setEnabled(false);
+    // Each text keeps to its own half of the bar, however long the other is.
+    for (QLabel* label : {SelectionStatus, JobStatus}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(1);
+    }
     statusBar()->addWidget(SelectionStatus, 1);
     statusBar()->addWidget(JobStatus, 1);
     statusBar()->addPermanentWidget(Progress);
     statusBar()->addPermanentWidget(StopButton);
 
-    connect(Filter, &QLineEdit::textChanged, model_, &EntryTableModel::SetFilter);
-    connect(NamesBox, &QComboBox::currentTextChanged, this, [this](const QString& name) {
-        QSettings().setValue(QStringLiteral("names/codePage"), name);
+    connect(Filter, &QLineEdit::textChanged, this, &PackWindow::FilterChanged);
+    connect(NamesBox, &QComboBox::currentIndexChanged, this, [this] {
+        QSettings().setValue(QStringLiteral("names/codePage"), CodePageName(NamesBox));
         model_->Session().SetNames(NamesPage());
         model_->Reset();
     });
-    connect(TextPageBox, &QComboBox::currentTextChanged, this, &PackWindow::ShowText);
+    connect(TextPageBox, &QComboBox::currentIndexChanged, this, &PackWindow::ShowText);
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!refiltering_) {
+            hiddenSelection_.clear();
+            hiddenCurrent_ = -1;
+        }
         UpdateSelectionStatus();
         UpdateActions();
         RequestPreview();
@@ -363,12 +449,21 @@ void PackWindow::CreateControls() {
         UpdateSelectionStatus();
         UpdateActions();
         RequestPreview();
+        ScheduleThumbnails();
     });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &PackWindow::ScheduleThumbnails);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &PackWindow::ScheduleThumbnails);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &PackWindow::ScheduleThumbnails);
     connect(model_, &EntryTableModel::Edited, this, [this] {
+        // Positions of entries change with an edit.
+        hiddenSelection_.clear();
+        hiddenCurrent_ = -1;
+        ShowEntryCount();
         UpdateTitle();
         UpdateActions();
         UpdateSelectionStatus();
         RequestPreview();
+        ScheduleThumbnails();
     });
     connect(model_, &EntryTableModel::EditRefused, this, &PackWindow::ShowError);
     connect(model_, &EntryTableModel::DragFailed, this, &PackWindow::ShowError);
@@ -411,6 +506,7 @@ void PackWindow::RestoreLayout() {
     header->restoreState(settings.value(QStringLiteral("columns")).toByteArray());
     // The widths and order of the columns are kept; a pack always opens in its own order.
     header->setSortIndicator(EntryTableModel::ColIndex, Qt::AscendingOrder);
+    ActThumbnails->setChecked(settings.value(QStringLiteral("thumbnails"), false).toBool());
 }
 
 void PackWindow::SaveLayout() {
@@ -422,11 +518,11 @@ void PackWindow::SaveLayout() {
 }
 
 CodePage PackWindow::NamesPage() const {
-    return CodePage(NamesBox->currentText().toStdString());
+    return CodePage(CodePageName(NamesBox).toStdString());
 }
 
 CodePage PackWindow::TextPage() const {
-    return CodePage(TextPageBox->currentText().toStdString());
+    return CodePage(CodePageName(TextPageBox).toStdString());
 }
 
 void PackWindow::UpdateTitle() {
@@ -446,6 +542,7 @@ void PackWindow::UpdateActions() {
     ActSave->setEnabled(idle && open && model_->Modified());
     ActSaveAs->setEnabled(idle && open);
     ActExtractSelected->setEnabled(idle && open && selected > 0);
+    ActExtractFlat->setEnabled(idle && open && selected > 0);
     ActExtractAll->setEnabled(idle && open);
     ActReplace->setEnabled(idle && open && selected == 1);
     ActAdd->setEnabled(idle && open);
@@ -464,9 +561,12 @@ void PackWindow::UpdateActions() {
                                        : tr("&Undo"));
     ActRedo->setText(session.CanRedo() ? tr("Re&do %1").arg(EditName(session.RedoKind()))
                                        : tr("Re&do"));
-    if (Table)
-        Table->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
-                                    : QAbstractItemView::NoEditTriggers);
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(Table), static_cast<QAbstractItemView*>(Thumbs)}) {
+        if (view)
+            view->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
+                                       : QAbstractItemView::NoEditTriggers);
+    }
     if (StopButton)
         StopButton->setEnabled(busy_);
 }
@@ -510,6 +610,56 @@ void PackWindow::UpdateSelectionStatus() {
                                          model_->rowCount()));
     }
     SelectionStatus->setText(text);
+}
+
+void PackWindow::ShowEntryCount() {
+    if (!busy_ && !packPath_.isEmpty())
+        JobStatus->setText(
+            tr("%1 entries")
+                .arg(QLocale().toString(static_cast<qlonglong>(model_->Entries().size()))));
+}
+
+void PackWindow::FilterChanged(const QString& text) {
+    std::vector<int> keep = SelectedEntries();
+    keep.insert(keep.end(), hiddenSelection_.begin(), hiddenSelection_.end());
+    const QModelIndex current = Table->currentIndex();
+    const int currentEntry = current.isValid() ? model_->EntryAt(current.row()) : hiddenCurrent_;
+    refiltering_ = true;
+    model_->SetFilter(text);
+    SelectEntries(keep, currentEntry);
+    refiltering_ = false;
+    UpdateSelectionStatus();
+}
+
+void PackWindow::SelectEntries(const std::vector<int>& entries, int current) {
+    std::vector<int> rows;
+    hiddenSelection_.clear();
+    for (int entry : entries) {
+        const int row = model_->RowOf(entry);
+        if (row >= 0)
+            rows.push_back(row);
+        else
+            hiddenSelection_.push_back(entry);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // Runs of rows as one range each: a selection of thousands stays small.
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i + 1;
+        while (j < rows.size() && rows[j] == rows[j - 1] + 1)
+            ++j;
+        selection.select(model_->index(rows[i], 0),
+                         model_->index(rows[j - 1], EntryTableModel::ColumnCount - 1));
+        i = j;
+    }
+    QItemSelectionModel* selected = Table->selectionModel();
+    const int currentRow = current >= 0 ? model_->RowOf(current) : -1;
+    hiddenCurrent_ = currentRow < 0 ? current : -1;
+    if (currentRow >= 0)
+        selected->setCurrentIndex(model_->index(currentRow, EntryTableModel::ColName),
+                                  QItemSelectionModel::NoUpdate);
+    selected->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 void PackWindow::ShowError(const QString& text) {
@@ -598,11 +748,14 @@ void PackWindow::StartOpen(const QString& path, const QString& select) {
                  return [this, path, session, select] {
                      packPath_ = QFileInfo(path).absoluteFilePath();
                      lastFolder_ = QFileInfo(path).absolutePath();
+                     // Thumbnails of the pack before, or of this one before it was written
+                     // again, are dropped.
+                     thumbnails_.Reset(session->PackPath());
                      model_->Session() = std::move(*session);
+                     hiddenSelection_.clear();
+                     hiddenCurrent_ = -1;
                      model_->Reset();
-                     JobStatus->setText(tr("%1 entries")
-                                            .arg(QLocale().toString(
-                                                static_cast<qlonglong>(model_->Entries().size()))));
+                     ShowEntryCount();
                      RememberPack(packPath_);
                      UpdateTitle();
                      UpdateActions();
@@ -626,7 +779,7 @@ bool PackWindow::SelectEntry(const QString& name) {
     const QModelIndex index = model_->index(model_->RowOf(entry), EntryTableModel::ColName);
     Table->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    Table->scrollTo(index);
+    EntryView()->scrollTo(index);
     return true;
 }
 
@@ -725,12 +878,44 @@ void PackWindow::StartExtract(const std::vector<int>& entries) {
                  if (outcome == RunOutcome::Stopped)
                      throw EStopped();
                  const int64_t written = feedback.FilesWritten();
-                 return [this, written, target] {
-                     JobStatus->setText(
-                         tr("Extracted %1 files into %2")
-                             .arg(QLocale().toString(static_cast<qlonglong>(written)), target));
-                 };
+                 return [this, written, target] { ExtractionDone(written, target); };
              });
+}
+
+void PackWindow::ExtractFlatClick() {
+    const std::vector<int> selected = SelectedEntries();
+    if (busy_ || packPath_.isEmpty() || selected.empty())
+        return;
+    const auto folder = dialogs_->ExtractFolder(lastFolder_);
+    if (!folder)
+        return;
+    const std::string pack = model_->Session().PackPath();
+    const std::vector<BrowseEntry> entries = model_->Entries();
+    const QString target = *folder;
+    StartJob(tr("Extracting %1 ...").arg(FileNameOf(packPath_)),
+             [this, pack, entries, selected, target](BrowserFeedback& feedback) -> Finish {
+                 if (!QDir().mkpath(target))
+                     throw Error(tr("Cannot create folder %1").arg(target).toStdString());
+                 const std::string folderBytes = AbsoluteBytes(target);
+                 int64_t written = 0;
+                 for (size_t i = 0; i < selected.size(); ++i) {
+                     if (feedback.StopRequested())
+                         throw EStopped();
+                     written += static_cast<int64_t>(
+                         WriteDecodedFiles(pack, entries, {selected[i]}, folderBytes).size());
+                     feedback.Progress(static_cast<int64_t>(i + 1),
+                                       static_cast<int64_t>(selected.size()));
+                 }
+                 return [this, written, target] { ExtractionDone(written, target); };
+             });
+}
+
+void PackWindow::ExtractionDone(int64_t written, const QString& folder) {
+    const QString text = tr("Extracted %1 files into %2")
+                             .arg(QLocale().toString(static_cast<qlonglong>(written)), folder);
+    JobStatus->setText(text);
+    if (dialogs_->OfferOpenFolder(text, folder) && !dialogs_->OpenExternally(folder))
+        ShowError(tr("No file manager here opens %1").arg(folder));
 }
 
 // ---- edits -----------------------------------------------------------------------------------
@@ -889,7 +1074,7 @@ void PackWindow::RenameClick() {
         return;
     const QModelIndex current = Table->currentIndex();
     if (current.isValid())
-        Table->edit(model_->index(current.row(), EntryTableModel::ColName));
+        EntryView()->edit(model_->index(current.row(), EntryTableModel::ColName));
 }
 
 // ---- preview ---------------------------------------------------------------------------------
@@ -1007,6 +1192,134 @@ void PackWindow::PlayClick() {
     player_->setSource(QUrl::fromLocalFile(soundFile_));
     player_->play();
     PreviewSummary->setText(preview_.Summary + tr("; playing"));
+}
+
+// ---- thumbnails ----------------------------------------------------------------------------
+
+QAbstractItemView* PackWindow::EntryView() const {
+    if (ThumbnailsShown())
+        return Thumbs;
+    return Table;
+}
+
+bool PackWindow::ThumbnailsShown() const {
+    return EntryViews != nullptr && EntryViews->currentWidget() == Thumbs;
+}
+
+void PackWindow::ShowThumbnails(bool shown) {
+    if (!EntryViews)
+        return;
+    const bool hadFocus = EntryView()->hasFocus();
+    EntryViews->setCurrentWidget(shown ? static_cast<QWidget*>(Thumbs)
+                                       : static_cast<QWidget*>(Table));
+    if (ActThumbnails->isChecked() != shown)
+        ActThumbnails->setChecked(shown);
+    QSettings().setValue(QStringLiteral("browser/thumbnails"), shown);
+    const QModelIndex current = Table->currentIndex();
+    if (current.isValid())
+        EntryView()->scrollTo(model_->index(current.row(), EntryTableModel::ColName));
+    if (hadFocus)
+        EntryView()->setFocus();
+    ScheduleThumbnails();
+}
+
+const Thumbnail* PackWindow::ThumbnailOf(int entry) const {
+    if (entry < 0 || static_cast<size_t>(entry) >= model_->Entries().size())
+        return nullptr;
+    return thumbnails_.Find(ThumbnailKeyOf(model_->Entries()[entry]));
+}
+
+bool PackWindow::VisibleThumbnailsReady() const {
+    if (!ThumbnailsShown())
+        return false;
+    const std::vector<int> rows = Thumbs->VisibleRows();
+    if (rows.empty() && model_->rowCount() > 0)
+        return false;  // not laid out yet
+    for (int row : rows) {
+        if (ThumbnailOf(model_->EntryAt(row)) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+bool PackWindow::ThumbnailsIdle() const {
+    return !thumbnailsScheduled_ && thumbnails_.Waiting() == 0 && thumbnails_.Decoding() == 0;
+}
+
+void PackWindow::ScheduleThumbnails() {
+    if (thumbnailsScheduled_ || !ThumbnailsShown())
+        return;
+    thumbnailsScheduled_ = true;
+    // After the events waiting: a model reset and the layout it brings, or many scroll steps,
+    // make one request.
+    QTimer::singleShot(0, this, &PackWindow::RequestThumbnails);
+}
+
+void PackWindow::RequestThumbnails() {
+    thumbnailsScheduled_ = false;
+    if (!ThumbnailsShown() || packPath_.isEmpty())
+        return;
+    // The items shown first, then those below them, then those above.
+    const int rows = model_->rowCount();
+    std::vector<int> order = Thumbs->VisibleRows();
+    const int first = order.empty() ? 0 : order.front();
+    const int after = order.empty() ? 0 : order.back() + 1;
+    for (int row = after; row < rows; ++row)
+        order.push_back(row);
+    for (int row = 0; row < first; ++row)
+        order.push_back(row);
+    const std::vector<BrowseEntry>& entries = model_->Entries();
+    // A window of wishes at a time, topped up as the workers take them, so that a step of the
+    // scroll bar costs no copy of every entry.
+    std::vector<ThumbnailRequest> wanted;
+    wanted.reserve(kThumbnailWishes);
+    for (int row : order) {
+        if (wanted.size() == kThumbnailWishes)
+            break;
+        const int entry = model_->EntryAt(row);
+        const BrowseEntry& e = entries[static_cast<size_t>(entry)];
+        ThumbnailKey key = ThumbnailKeyOf(e);
+        if (thumbnails_.Find(key) != nullptr)
+            continue;
+        wanted.push_back(
+            {std::move(key), e.Source.value_or(static_cast<uint32_t>(entry)), e, entry});
+    }
+    const int start = thumbnails_.Want(std::move(wanted));
+    for (int i = 0; i < start; ++i) {
+        thumbnailPool_.start([this] {
+            RunThumbnailWorker(
+                thumbnails_, ThumbnailView::kSide, ReadQtImage,
+                [this](ThumbnailRequest request, Thumbnail thumbnail, uint64_t generation) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, request = std::move(request), thumbnail = std::move(thumbnail),
+                         generation]() mutable {
+                            ThumbnailArrived(std::move(request), std::move(thumbnail), generation);
+                        },
+                        Qt::QueuedConnection);
+                });
+        });
+    }
+}
+
+void PackWindow::ThumbnailArrived(ThumbnailRequest request, Thumbnail thumbnail,
+                                  uint64_t generation) {
+    const ThumbnailKey key = request.Key;
+    if (!thumbnails_.Store(key, std::move(thumbnail), generation) || !ThumbnailsShown())
+        return;
+    if (thumbnails_.Waiting() <= kThumbnailWishesLeft)
+        ScheduleThumbnails();  // the next window of wishes
+    // Only an item in sight is drawn again.
+    const int entry = request.Position;
+    if (entry < 0 || static_cast<size_t>(entry) >= model_->Entries().size() ||
+        ThumbnailKeyOf(model_->Entries()[entry]) != key)
+        return;
+    const int row = model_->RowOf(entry);
+    if (row < 0)
+        return;
+    const QRect rect = Thumbs->visualRect(model_->index(row, EntryTableModel::ColName));
+    if (rect.intersects(Thumbs->viewport()->rect()))
+        Thumbs->viewport()->update(rect);
 }
 
 // ---- window ------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include "browse/thumbnail.h"
 #include "toolkit/codepage.h"
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
@@ -22,7 +23,9 @@
 #include "ui/browser/entry_model.h"
 #include "ui/browser/image_view.h"
 #include "ui/browser/preview_result.h"
+#include "ui/browser/thumbnail_view.h"
 
+class QAbstractItemView;
 class QAction;
 class QComboBox;
 class QFileSystemWatcher;
@@ -71,10 +74,21 @@ class PackWindow : public QMainWindow {
     bool PreviewReady() const { return previewReady_; }
     // The file the latest Play wrote the sound to (played when an output device exists).
     QString SoundFile() const { return soundFile_; }
+    // True while the grid of thumbnails shows in place of the table.
+    bool ThumbnailsShown() const;
+    // The thumbnail held for the entry at `entry` (a position in Model()->Entries()), or null.
+    const Thumbnail* ThumbnailOf(int entry) const;
+    // True once every entry the grid shows now has its thumbnail.
+    bool VisibleThumbnailsReady() const;
+    // True when no thumbnail waits to be decoded or taken in: after the grid asked for every
+    // entry, all of them are held.
+    bool ThumbnailsIdle() const;
 
     // Controls.
     QTableView* Table = nullptr;
-    QMenu* TableMenu = nullptr;   // the table's context menu
+    ThumbnailView* Thumbs = nullptr;       // the grid of thumbnails, the table's alternative
+    QStackedWidget* EntryViews = nullptr;  // the table or the grid
+    QMenu* TableMenu = nullptr;            // the table's context menu
     QMenu* RecentMenu = nullptr;  // File > Open recent: the packs opened last, latest first
     QSplitter* Splitter = nullptr;
     QLineEdit* Filter = nullptr;
@@ -98,6 +112,7 @@ class PackWindow : public QMainWindow {
     QAction* ActSave = nullptr;
     QAction* ActSaveAs = nullptr;
     QAction* ActExtractSelected = nullptr;
+    QAction* ActExtractFlat = nullptr;  // the selected entries' files alone, into one folder
     QAction* ActExtractAll = nullptr;
     QAction* ActReplace = nullptr;
     QAction* ActAdd = nullptr;
@@ -110,12 +125,16 @@ class PackWindow : public QMainWindow {
     QAction* ActUndo = nullptr;
     QAction* ActRedo = nullptr;
     QAction* ActClose = nullptr;
+    QAction* ActThumbnails = nullptr;  // checked: the grid of thumbnails shows, else the table
 
   public slots:
     void OpenClick();
     void SaveClick();
     void SaveAsClick();
     void ExtractSelectedClick();
+    // Writes the selected entries' decoded files, as the next Save would hold them, straight
+    // into a folder chosen: no folder of the pack's name or of extensions, no result log.
+    void ExtractFlatClick();
     void ExtractAllClick();
     void ReplaceClick();
     void AddClick();
@@ -132,6 +151,8 @@ class PackWindow : public QMainWindow {
     void RedoClick();
     void StopClick();
     void PlayClick();
+    // Shows the grid of thumbnails (true) or the table, and remembers the choice.
+    void ShowThumbnails(bool shown);
     // Adds (or, for a name the pack holds, replaces) the files at `paths`.
     void AddPaths(const QStringList& paths);
 
@@ -160,6 +181,8 @@ class PackWindow : public QMainWindow {
     void StartOpen(const QString& path, const QString& select = {});
     void StartSave(const QString& target, Finish then);
     void StartExtract(const std::vector<int>& entries);
+    // After an extraction: the status, and the message that offers to open the folder.
+    void ExtractionDone(int64_t written, const QString& folder);
     // Runs `then` once the edits are saved or discarded; nothing when the user cancels.
     void ResolveUnsaved(Finish then);
     // The packs opened last (kept in the settings), latest first.
@@ -171,6 +194,13 @@ class PackWindow : public QMainWindow {
     void UpdateTitle();
     void UpdateActions();
     void UpdateSelectionStatus();
+    // "N entries" in the job's place on the status bar, when no job runs.
+    void ShowEntryCount();
+    // Filters the table by `text`, keeping the selection: the entries still shown stay selected,
+    // and those hidden are selected again when a later filter shows them, unless the selection
+    // was changed meanwhile.
+    void FilterChanged(const QString& text);
+    void SelectEntries(const std::vector<int>& entries, int current);
     void RequestPreview();
     void ShowPreview(quint64 ticket, int entry, PreviewResult result);
     void ShowText();
@@ -180,6 +210,14 @@ class PackWindow : public QMainWindow {
     // Writes the selected entry (exactly one) into a temporary file watched for changes; empty,
     // with the error shown, when it cannot.
     QString WriteOpenedFile();
+    // The view of the entries shown now: the table or the grid.
+    QAbstractItemView* EntryView() const;
+    // Asks, once the events waiting have been handled, for the thumbnails the grid lacks.
+    void ScheduleThumbnails();
+    // Hands the cache the entries without a thumbnail, those the grid shows first, and starts
+    // the workers it asks for.
+    void RequestThumbnails();
+    void ThumbnailArrived(ThumbnailRequest request, Thumbnail thumbnail, uint64_t generation);
     CodePage NamesPage() const;
     CodePage TextPage() const;
 
@@ -205,9 +243,16 @@ class PackWindow : public QMainWindow {
     std::unique_ptr<QTemporaryDir> soundDir_;
     QString soundFile_;
     int soundCount_ = 0;
+    // The thumbnails of the pack shown; the workers take their jobs from it.
+    ThumbnailCache thumbnails_{2};
+    bool thumbnailsScheduled_ = false;
+    std::vector<int> hiddenSelection_;  // selected entries the filter hides
+    int hiddenCurrent_ = -1;            // the current entry, when the filter hides it
+    bool refiltering_ = false;
     // Declared last: destroyed first, waiting for the workers that report to this window.
     QThreadPool previewPool_;
     QThreadPool jobPool_;
+    QThreadPool thumbnailPool_;
 };
 
 }  // namespace rpq
