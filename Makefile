@@ -82,8 +82,9 @@ test-tsan:
 	set -e; for suite in toolkit packs batch cli; do \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_DIR)/tests/$${suite}_tests; done
 
-# rpq.exe and the test programs of the core and the command line, cross-built with mingw-w64
-# (static: no DLL besides the system's). The window is not built: Qt 6 for Windows is not here.
+# rpq.exe, rpq-window.exe (the native window of ui_win32/) and the test programs, cross-built with
+# mingw-w64 (static: no DLL besides the system's). The Qt window is not built: Qt 6 for Windows is
+# not here.
 windows: groups += windows
 windows:
 	$(install-packages)
@@ -92,7 +93,8 @@ windows:
 	  -DRPQ_FUZZ_REPLAY=OFF $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
-# The Windows test programs under Wine (headless, in a Wine prefix of the build tree), then
+# The Windows test programs under Wine (headless, in a Wine prefix of the build tree; the window's
+# tests on an Xvfb display that xvfb-run starts, in a prefix of their own), then
 # rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh).
 # Now and then Wine fails to start a test program at all (a failure in 0.02 s with no output, seen
 # once in a fresh-clone CI; the same test passed five times alone right after), so a failed test

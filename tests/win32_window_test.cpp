@@ -1,0 +1,435 @@
+// The native Windows window and pack browser, created on a display and driven through window
+// messages as a user's clicks and keys would drive them; the dialogs are a double that answers
+// as the test says and records every message box.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browse/entry_reader.h"
+#include "tests/batch_fixture.h"
+#include "ui_win32/app.h"
+#include "ui_win32/main_window.h"
+#include "ui_win32/pack_browser.h"
+#include "ui_win32/win32_util.h"
+
+namespace rpq::test {
+namespace {
+
+using win::Narrow;
+using win::Widen;
+
+struct Box {
+    std::wstring Text, Caption;
+    UINT Flags = 0;
+};
+
+// What the dialogs double is told to answer, and what it was asked.
+struct Script {
+    std::deque<std::optional<win::OpenChoice>> Opens;
+    std::deque<std::optional<std::wstring>> Folders;
+    std::deque<std::optional<std::wstring>> Saves;
+    std::deque<int> Answers;  // message-box answers; Yes (or OK) once they run out
+    std::vector<Box> Boxes;
+};
+
+class ScriptedDialogs final : public win::Dialogs {
+  public:
+    explicit ScriptedDialogs(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+    std::optional<win::OpenChoice> SelectLog(HWND, const win::FileDialogMemory&) override {
+        return Take(script_->Opens);
+    }
+    std::optional<std::wstring> SaveLST(HWND, const win::FileDialogMemory&) override {
+        return Take(script_->Saves);
+    }
+    std::optional<std::wstring> SaveRes(HWND, const win::FileDialogMemory&) override {
+        return Take(script_->Saves);
+    }
+    std::optional<std::wstring> SelectFolder(HWND, const std::wstring&,
+                                             const std::wstring&) override {
+        return Take(script_->Folders);
+    }
+    std::optional<std::wstring> OpenPack(HWND, const std::wstring&) override {
+        return Take(script_->Saves);
+    }
+    int Message(HWND, const std::wstring& text, const std::wstring& caption, UINT flags) override {
+        script_->Boxes.push_back({text, caption, flags});
+        if (script_->Answers.empty())
+            return (flags & MB_TYPEMASK) == MB_OK ? IDOK : IDYES;
+        const int answer = script_->Answers.front();
+        script_->Answers.pop_front();
+        return answer;
+    }
+
+  private:
+    template <typename T>
+    static T Take(std::deque<T>& queue) {
+        if (queue.empty())
+            return T{};
+        T value = std::move(queue.front());
+        queue.pop_front();
+        return value;
+    }
+    std::shared_ptr<Script> script_;
+};
+
+// Handles the window messages until `done` holds; false when it did not within a minute.
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (win::PreTranslate(message))
+                continue;
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void Click(HWND window, int command) {
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+}
+
+std::vector<std::wstring> Wide(const std::vector<std::string>& lines) {
+    std::vector<std::wstring> wide;
+    for (const std::string& line : lines)
+        wide.push_back(Widen(line));
+    return wide;
+}
+
+class Win32WindowTest : public BatchTest {
+  protected:
+    static void SetUpTestSuite() {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        win::InitControls();
+    }
+
+    std::unique_ptr<win::MainWindow> MakeWindow() {
+        auto window = std::make_unique<win::MainWindow>(std::make_unique<ScriptedDialogs>(script_));
+        window->Show(SW_SHOWNOACTIVATE);
+        return window;
+    }
+    std::unique_ptr<win::PackBrowser> MakeBrowser() {
+        auto browser =
+            std::make_unique<win::PackBrowser>(std::make_unique<ScriptedDialogs>(script_), false);
+        browser->Show(SW_SHOWNOACTIVATE);
+        return browser;
+    }
+    int ListCount(const win::MainWindow& window) const {
+        return static_cast<int>(SendMessageW(window.LogList, LB_GETCOUNT, 0, 0));
+    }
+    const Box& LastBox() const { return script_->Boxes.back(); }
+
+    std::shared_ptr<Script> script_ = std::make_shared<Script>();
+};
+
+// The whole of an extraction through the window: two packs added at once, the target chosen,
+// the run on its worker, and then the same files, result log and results lines as the core's own
+// run gives, the completion box, and the results saved as plain text and as Rich Text.
+TEST_F(Win32WindowTest, ExtractionRunWritesTheFilesTheResultLogAndTheResults) {
+    const std::string maps = Path("Data/Maps.rpq"), sounds = Path("Data/Sounds.rpq");
+    MapsPack().Write(maps);
+    SoundsPack().Write(sounds);
+    const std::string out = Path("Out");
+    auto window = MakeWindow();
+    EXPECT_EQ(win::WindowText(window->Handle()), L"Extract\\Insert Tool");
+    EXPECT_FALSE(window->ToolEnabled(win::kCmdRun));
+
+    script_->Opens.push_back(win::OpenChoice{{Widen(maps), Widen(sounds)}, win::kPacksFilter});
+    Click(window->Handle(), win::kCmdAdd);
+    EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(maps), Widen(sounds)}));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdRun));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdRemove));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdSaveList));
+
+    script_->Folders.push_back(Widen(out));
+    // F5, as the keyboard gives it.
+    MSG key{window->LogList, WM_KEYDOWN, VK_F5, 0, 0, {}};
+    ASSERT_TRUE(win::PreTranslate(key));
+    ASSERT_TRUE(window->Running());
+    EXPECT_FALSE(window->ToolEnabled(win::kCmdAdd));  // one run at a time
+    ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
+
+    EXPECT_EQ(window->LastOutcome(), RunOutcome::Completed);
+    EXPECT_EQ(ReadFile(out + "\\Maps\\TGA\\tree.tga"), kTree);
+    EXPECT_EQ(ReadFile(out + "\\Maps\\TGA\\rock.tga"), kRock);
+    EXPECT_EQ(ReadFile(out + "\\Sounds\\WAV\\intro.wav"), kIntro);
+    EXPECT_EQ(ReadFile(out + "\\result.log"),
+              "#Format: RPQ\r\n#Source: " + maps + "\r\n#Target ARC(RLE): " + out +
+                  "\\Maps\\TGA\\tree.tga\r\n#Target ARC(RLE): " + out +
+                  "\\Maps\\TGA\\rock.tga\r\n#Format: RPQ\r\n#Source: " + sounds +
+                  "\r\n#Target ARC(RLE): " + out + "\\Sounds\\WAV\\intro.wav\r\n");
+    // The pane holds what the core reports for the same packs.
+    const std::string again = Path("Again");
+    EXPECT_EQ(Run({maps, sounds}, ikPack, again), RunOutcome::Completed);
+    EXPECT_EQ(window->ResultLines(), Wide(recorder_.results));
+    EXPECT_EQ(window->ExtractedCount(), 3);
+    EXPECT_EQ(win::WindowText(window->Extracted), L"Extracted: 3");
+    EXPECT_EQ(win::WindowText(window->CurrentMessage), L"");
+    ASSERT_FALSE(script_->Boxes.empty());
+    EXPECT_EQ(LastBox().Text, L"Operation complete!");
+    EXPECT_EQ(LastBox().Caption, L"Process status:");
+    EXPECT_FALSE(IsWindowEnabled(window->Stop));
+    EXPECT_TRUE(IsWindowEnabled(window->SaveLog));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdAdd));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdRun));
+
+    // Saved as plain text by the name's extension: one line each.
+    const std::string text = Path("results.txt");
+    script_->Saves.push_back(Widen(text));
+    Click(window->Handle(), win::kCmdSaveResults);
+    std::string expected;
+    for (const std::string& line : recorder_.results)
+        expected += line + "\r\n";
+    EXPECT_EQ(ReadFile(text), expected);
+    EXPECT_EQ(LastBox().Text, L"results.txt");
+    EXPECT_EQ(LastBox().Caption, L"Operation status");
+    EXPECT_FALSE(IsWindowEnabled(window->SaveLog));
+
+    // Any other name gets the rich edit's own Rich Text. Ctrl+S is refused while Save results is
+    // disabled, as a click on it would be.
+    const std::string rich = Path("results.rtf");
+    script_->Saves.push_back(Widen(rich));
+    EnableWindow(window->SaveLog, TRUE);
+    Click(window->Handle(), win::kCmdSaveResults);
+    const std::string document = ReadFile(rich);
+    EXPECT_EQ(document.rfind("{\\rtf", 0), 0u) << document.substr(0, 40);
+    EXPECT_NE(document.find("intro.wav decompressed sucessfully."), std::string::npos);
+    script_->Saves.push_back(Widen(Path("never.txt")));
+    Click(window->Handle(), win::kCmdSaveResults);
+    EXPECT_FALSE(Exists("never.txt"));
+}
+
+// The list: adding appends, another kind asks before it replaces, a cancelled dialog changes
+// nothing, removal takes the selected entries and an empty list turns the list's buttons off;
+// files dropped on the window join the list; a saved list loads back as a project list.
+TEST_F(Win32WindowTest, ListFillsAndPrunesAsTheToolBarAndDropsSay) {
+    const std::string maps = Path("Data/Maps.rpq"), sounds = Path("Data/Sounds.rpq");
+    const std::string log = Path("Data/result.log");
+    MapsPack().Write(maps);
+    SoundsPack().Write(sounds);
+    WriteFile(log, "#Format: RPQ\r\n");
+    auto window = MakeWindow();
+    HWND handle = window->Handle();
+
+    script_->Opens.push_back(win::OpenChoice{{Widen(maps)}, win::kPacksFilter});
+    Click(handle, win::kCmdAdd);
+    script_->Opens.push_back(win::OpenChoice{{Widen(sounds)}, win::kAllInputsFilter});
+    Click(handle, win::kCmdAdd);
+    EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(maps), Widen(sounds)}));
+    Click(handle, win::kCmdAdd);  // cancelled
+    EXPECT_EQ(ListCount(*window), 2);
+
+    // A result log where packs are listed: No keeps the packs.
+    script_->Opens.push_back(win::OpenChoice{{Widen(log)}, win::kLogsFilter});
+    script_->Answers.push_back(IDNO);
+    Click(handle, win::kCmdAdd);
+    EXPECT_EQ(LastBox().Caption, L"Replace the list");
+    EXPECT_EQ(LastBox().Text, L"The list holds 2 packs. Replace them by the chosen result logs?");
+    EXPECT_EQ(ListCount(*window), 2);
+    EXPECT_EQ(window->FKind, ikPack);
+
+    // Saved as a project list, and loaded back through the project-list filter.
+    const std::string list = Path("inputs.lst");
+    script_->Saves.push_back(Widen(list));
+    Click(handle, win::kCmdSaveList);
+    EXPECT_EQ(ReadFile(list), maps + "\r\n" + sounds + "\r\n");
+    script_->Opens.push_back(win::OpenChoice{{Widen(list)}, win::kListsFilter});
+    Click(handle, win::kCmdAdd);
+    EXPECT_EQ(window->FKind, ikList);
+    EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(maps), Widen(sounds)}));
+
+    // Dropped packs: the list of another kind is replaced when the user agrees.
+    const std::wstring dropped[] = {Widen(sounds), Widen(maps)};
+    size_t chars = 1;
+    for (const std::wstring& name : dropped)
+        chars += name.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(drop + 1);
+    for (const std::wstring& name : dropped) {
+        std::copy(name.begin(), name.end(), names);
+        names += name.size() + 1;
+    }
+    GlobalUnlock(memory);
+    SendMessageW(handle, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    EXPECT_EQ(window->FKind, ikPack);
+    EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(sounds), Widen(maps)}));
+
+    // Delete removes the selected entry; the last removal turns the buttons off.
+    SendMessageW(window->LogList, LB_SETSEL, TRUE, 0);
+    SetFocus(window->LogList);
+    MSG key{window->LogList, WM_KEYDOWN, VK_DELETE, 0, 0, {}};
+    ASSERT_TRUE(win::PreTranslate(key));
+    EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(maps)}));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdRemove));
+    Click(handle, win::kCmdRemove);  // nothing selected: nothing removed
+    EXPECT_EQ(ListCount(*window), 1);
+    SendMessageW(window->LogList, LB_SETSEL, TRUE, -1);
+    Click(handle, win::kCmdRemove);
+    EXPECT_EQ(ListCount(*window), 0);
+    EXPECT_FALSE(window->ToolEnabled(win::kCmdRemove));
+    EXPECT_FALSE(window->ToolEnabled(win::kCmdRun));
+    EXPECT_FALSE(window->ToolEnabled(win::kCmdSaveList));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdAdd));
+}
+
+// Stop, clicked while the worker extracts, ends the run between entries: the pane says so, no
+// result log is saved, and the window is usable again.
+TEST_F(Win32WindowTest, StopEndsTheRunBetweenEntries) {
+    PackBuilder big;
+    for (int i = 0; i < 3000; ++i)
+        big.Add("entry" + std::to_string(i) + ".bin", MakeContent(ContentKind::Random, 64, i));
+    const std::string pack = Path("Data/Big.rpq");
+    big.Write(pack);
+    const std::string out = Path("Out");
+    auto window = MakeWindow();
+    script_->Opens.push_back(win::OpenChoice{{Widen(pack)}, win::kPacksFilter});
+    Click(window->Handle(), win::kCmdAdd);
+    script_->Folders.push_back(Widen(out));
+    Click(window->Handle(), win::kCmdRun);
+    ASSERT_TRUE(window->Running());
+    // Esc, once the first input has begun and turned Stop on.
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(window->Stop) || !window->Running(); }));
+    MSG key{window->Results, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+    ASSERT_TRUE(win::PreTranslate(key));
+    EXPECT_FALSE(IsWindowEnabled(window->Stop));
+    ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
+
+    EXPECT_EQ(window->LastOutcome(), RunOutcome::Stopped);
+    const std::vector<std::wstring> lines = window->ResultLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), L"Operation stopped.");
+    EXPECT_LT(window->ExtractedCount(), 3000);
+    EXPECT_FALSE(Exists("Out/result.log"));
+    EXPECT_TRUE(window->ToolEnabled(win::kCmdRun));
+    for (const Box& box : script_->Boxes)
+        EXPECT_NE(box.Text, L"Operation complete!");
+}
+
+// The browser over a pack: the virtual list's rows and names, sorting by a column click, the
+// filter, a rename in place and its undo, a preview, and a delete saved into the pack.
+TEST_F(Win32WindowTest, BrowserListsSortsRenamesUndoesAndSaves) {
+    const std::string maps = Path("Data/Maps.rpq");
+    MapsPack().Write(maps);
+    auto browser = MakeBrowser();
+    ASSERT_TRUE(browser->Open(Widen(maps)));
+    EXPECT_EQ(win::WindowText(browser->Handle()), L"Maps.rpq - rpq");
+    const auto name = [&](int row) {
+        wchar_t text[256] = {};
+        ListView_GetItemText(browser->List, row, 0, text, 256);
+        return std::wstring(text);
+    };
+    const auto names = [&] {
+        std::vector<std::wstring> all;
+        for (int row = 0; row < ListView_GetItemCount(browser->List); ++row)
+            all.push_back(name(row));
+        return all;
+    };
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 3);
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"tree.tga", L"shadow.tga", L"rock.tga"}));
+
+    // A name edited in place (the list view's end of label editing), then undone.
+    std::wstring edited = L"oak.tga";
+    NMLVDISPINFOW rename{};
+    rename.hdr = {browser->List, 0, static_cast<UINT>(LVN_ENDLABELEDITW)};
+    rename.item.iItem = 0;
+    rename.item.pszText = edited.data();
+    SendMessageW(browser->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&rename));
+    EXPECT_EQ(name(0), L"oak.tga");
+    EXPECT_EQ(win::WindowText(browser->Handle()), L"*Maps.rpq - rpq");
+    // A name another entry holds is refused with the session's message, and nothing changes.
+    std::wstring taken = L"rock.tga";
+    rename.item.pszText = taken.data();
+    SendMessageW(browser->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&rename));
+    EXPECT_EQ(name(0), L"oak.tga");
+    ASSERT_FALSE(script_->Boxes.empty());
+    EXPECT_EQ(LastBox().Caption, L"Error");
+    Click(browser->Handle(), win::kCmdBrowserUndo);
+    EXPECT_EQ(name(0), L"tree.tga");
+    EXPECT_EQ(win::WindowText(browser->Handle()), L"Maps.rpq - rpq");
+
+    // Sorted by a click on the name column, then the other way by a second click.
+    NMLISTVIEW click{};
+    click.hdr = {browser->List, 0, static_cast<UINT>(LVN_COLUMNCLICK)};
+    click.iSubItem = 0;
+    SendMessageW(browser->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"rock.tga", L"shadow.tga", L"tree.tga"}));
+    SendMessageW(browser->Handle(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&click));
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"tree.tga", L"shadow.tga", L"rock.tga"}));
+
+    SetWindowTextW(browser->Filter, L"r*");
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"rock.tga"}));
+    SetWindowTextW(browser->Filter, L"");
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 3);
+
+    // The preview of the selected entry comes from the engine.
+    browser->SelectRow(2);
+    EXPECT_EQ(browser->PreviewedEntry(), 2);
+    EXPECT_EQ(browser->Preview().DecodedSize, static_cast<int64_t>(kRock.size()));
+
+    // Delete the selected entry and save: the pack on disk loses it.
+    browser->SelectRow(2);
+    Click(browser->Handle(), win::kCmdBrowserDelete);
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"tree.tga", L"shadow.tga"}));
+    Click(browser->Handle(), win::kCmdBrowserSave);
+    ASSERT_TRUE(PumpUntil([&] { return !browser->Busy(); }));
+    EXPECT_FALSE(browser->Session().Modified());
+    const std::vector<TPackEntry> directory = ReadPackDirectory(maps);
+    ASSERT_EQ(directory.size(), 2u);
+    EXPECT_EQ(directory[0].EntryName(), "tree.tga");
+    EXPECT_EQ(directory[1].EntryName(), "shadow.tga");
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 2);
+    EXPECT_EQ(win::WindowText(browser->Handle()), L"Maps.rpq - rpq");
+}
+
+// Extract selected writes only the selected entries, through the core's extraction; closing
+// with unsaved edits asks first, and Cancel keeps the window.
+TEST_F(Win32WindowTest, BrowserExtractsTheSelectionAndAsksBeforeClosingWithEdits) {
+    const std::string maps = Path("Data/Maps.rpq");
+    MapsPack().Write(maps);
+    auto browser = MakeBrowser();
+    ASSERT_TRUE(browser->Open(Widen(maps)));
+    browser->SelectRow(0);
+    const std::string out = Path("Out");
+    script_->Folders.push_back(Widen(out));
+    Click(browser->Handle(), win::kCmdBrowserExtract);
+    ASSERT_TRUE(PumpUntil([&] { return !browser->Busy(); }));
+    EXPECT_EQ(ReadFile(out + "\\Maps\\TGA\\tree.tga"), kTree);
+    EXPECT_FALSE(Exists("Out/Maps/TGA/rock.tga"));
+
+    Click(browser->Handle(), win::kCmdBrowserDelete);
+    script_->Answers.push_back(IDCANCEL);
+    SendMessageW(browser->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(LastBox().Caption, L"Unsaved changes");
+    EXPECT_TRUE(IsWindow(browser->Handle()));
+    script_->Answers.push_back(IDNO);
+    HWND handle = browser->Handle();
+    SendMessageW(handle, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(ReadPackDirectory(maps).size(), 3u);  // the edit was discarded, not saved
+}
+
+}  // namespace
+}  // namespace rpq::test
