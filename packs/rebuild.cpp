@@ -535,6 +535,8 @@ class PackWriting {
     }
 
   private:
+    // Entry i's turn: what it gets, its results line and its block; its file's job, if any, is
+    // done with.
     void Turn(uint32_t i) {
         CodingOutcome coded;
         switch (Choose(i, coded)) {
