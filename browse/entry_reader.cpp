@@ -33,7 +33,7 @@ void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& o
     if (!pack_)
         pack_ = std::make_unique<FileStream>(packPath_, FileStream::Mode::OpenRead);
     if (!DataInside(record, pack_->Size()))
-        throw EReadError(EntryLabel(index, entry.Name) + " lies past the end of the pack");
+        throw PastEndError(index, entry.Name);
     const size_t packed = static_cast<size_t>(record.PackedSize);
     pack_->Seek(record.Offset);
     pack_->ReadExact(out.Extend(packed), packed);

@@ -281,7 +281,7 @@ std::string TargetDir(const RunOptions& options) {
 // with --json a document saying so; throws CommandExit.
 [[noreturn]] void FailBeforeRun(const RunOptions& options, TInputKind kind, const Error& e,
                                 const std::vector<NamedFile>& files = {}) {
-    std::fprintf(stderr, "%s\n", ErrorLine(e.what(), files).c_str());
+    std::fprintf(stderr, "%s\n", ErrorLine(e, files).c_str());
     if (options.json) {
         RunRecord record;
         record.error = e.what();

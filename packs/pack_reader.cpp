@@ -29,6 +29,10 @@ void DecodeEntry(MemoryStream& data, TTCodec& codec, uint32_t index, std::string
             throw EPackError(label + " " + std::string(kDecodesPastLimitText));
     } catch (EReadError& e) {
         e.AddCause(label + " holds damaged data");
+        e.SetEntry(index, name);
+        throw;
+    } catch (EPackError& e) {
+        e.SetEntry(index, name);
         throw;
     }
     data.Seek(0);
@@ -61,7 +65,7 @@ void PackReader::ReadDirectoryOnce(const CountFn& countRead) {
 
 void PackReader::CheckInside(const TPackEntry& entry, uint32_t index, std::string_view name) const {
     if (!Inside(entry))
-        throw EReadError(EntryLabel(index, name) + " lies past the end of the pack");
+        throw PastEndError(index, name);
 }
 
 void PackReader::ReadAt(int64_t offset, uint8_t* to, size_t count) const {

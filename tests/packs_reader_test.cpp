@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,12 +83,20 @@ TEST(PackReader, DecodesEachEntryOrNamesItInTheError) {
             const std::string name = reader->Entries()[c.index].EntryName();
             MemoryStream out;
             std::string error;
+            std::optional<ErrorEntry> entry;
             try {
                 reader->ReadDecoded(c.index, name, out);
             } catch (const Error& e) {
                 error = e.what();
+                entry = e.Entry();
             }
             EXPECT_EQ(error, c.error) << name;
+            if (!c.error.empty()) {
+                // The error names the entry apart from its text too.
+                ASSERT_TRUE(entry.has_value()) << name;
+                EXPECT_EQ(entry->Index, c.index);
+                EXPECT_EQ(entry->Name, name);
+            }
             if (c.error.empty()) {
                 EXPECT_EQ(Text(out), c.content) << name;
                 EXPECT_EQ(out.Position(), 0) << name;
