@@ -28,26 +28,13 @@ std::string Text(const MemoryStream& s) {
 
 // A pack with one entry of each kind the reader tells apart.
 std::string MixedPack() {
-    std::string huge;
-    for (size_t i = 0; i < 16519105; ++i)
-        huge += "\xFF\x41";
     PackBuilder pack;
     pack.Add("good.txt", "good bytes, good bytes, good bytes");
     pack.AddEmpty("none");
-    pack.AddStored("cut.bin",
-                   "\x05"
-                   "ab",
-                   5);
-    test::PackEntrySpec past;
-    past.name = "past.bin";
-    past.raw = "x";
-    past.offset = 0x7FFFFF00;  // far past the end of this pack
-    pack.Add(past);
-    pack.AddStored("huge.bin", huge, 0x7FFFFFFF);
-    pack.AddStored("long.bin",
-                   "\x80"
-                   "A",
-                   2);
+    pack.AddCut("cut.bin");
+    pack.AddPastEnd("past.bin", 0x7FFFFF00);  // far past the end of this pack
+    pack.AddHuge("huge.bin");
+    pack.AddLong("long.bin");
     return pack.Build();
 }
 

@@ -38,7 +38,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include "packs/extract.h"
 #include "packs/verify.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
@@ -51,6 +50,7 @@ using rpq::EntryTableModel;
 using rpq::PackWindow;
 using rpq::PreviewKind;
 using rpq::UnsavedAnswer;
+using rpq::test::DecodedEntries;
 using rpq::test::PackBuilder;
 using rpq::test::ReadFile;
 using rpq::test::TempDir;
@@ -242,17 +242,6 @@ QString OpenAndSelect(PackWindow& window, const std::string& path, const QString
     if (!Select(window, names))
         return QStringLiteral("no preview of ") + names.join(QStringLiteral(", "));
     return {};
-}
-
-std::map<std::string, std::string> DecodedEntries(const std::string& packPath) {
-    std::map<std::string, std::string> entries;
-    TempDir out;
-    rpq::TTCodec codec;
-    rpq::NullFeedback feedback;
-    rpq::ExtractPack(packPath, out.path(), codec, feedback, [&](const std::string& path) {
-        entries[rpq::ExtractFileName(path)] = ReadFile(path);
-    });
-    return entries;
 }
 
 std::vector<std::string> PackNames(const std::string& packPath) {
