@@ -108,11 +108,6 @@ std::string EntryPath(std::string_view TargetDir, std::string_view PackPath,
     return path;
 }
 
-void RefuseLink(const std::string& path) {
-    if (GetPathKind(path) == PathKind::Link)
-        throw EFCreateError(path, "a symbolic link stands there; nothing is written through it");
-}
-
 namespace {
 
 // Raised on the decoding thread for a block that decodes past the format's limit; the caller

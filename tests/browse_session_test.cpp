@@ -380,7 +380,8 @@ TEST(BrowseSession, SaveWritesThePendingPlan) {
                                                              {"Zeta.TXT", "z"},
                                                              {"added.txt", "added\n"}};
         EXPECT_EQ(DecodedEntries(out), expected);
-        EXPECT_TRUE(rpq::VerifyPackFile(out).empty());
+        rpq::PackReader saved(out);
+        EXPECT_TRUE(rpq::VerifyEntries(saved).empty());
         EXPECT_EQ(ReadFile(dir / "Maps.rpq") == Sample().Build(), c.saveAs);
     }
 }

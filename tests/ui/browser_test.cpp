@@ -691,7 +691,8 @@ class BrowserTest : public QObject {
         QCOMPARE(decoded.at("Zeta.TXT"), kCyrillic);
         QCOMPARE(decoded.at("added.txt"), std::string("an added file\n"));
         QCOMPARE(decoded.at("dropped.bin"), std::string(70000, 'z'));
-        QVERIFY(rpq::VerifyPackFile(pack).empty());
+        rpq::PackReader saved(pack);
+        QVERIFY(rpq::VerifyEntries(saved).empty());
         // And so does the command.
         const auto [listStatus, listing] = Rpq({"list", "--json", Q(pack)});
         QCOMPARE(listStatus, 0);
