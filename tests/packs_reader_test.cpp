@@ -163,6 +163,42 @@ TEST(PackReader, MissingFileIsAnOpenError) {
     test::TempDir dir;
     EXPECT_EQ(ErrorText<EFOpenError>([&] { PackReader reader(dir / "missing.rpq"); }),
               "Cannot open file " + (dir / "missing.rpq") + " (No such file or directory)");
+    EXPECT_EQ(ErrorText<EFOpenError>(
+                  [&] { PackReader reader(dir / "missing.rpq", std::vector<TPackEntry>{}); }),
+              "Cannot open file " + (dir / "missing.rpq") + " (No such file or directory)");
+}
+
+// A directory the caller holds is taken as it is: the file's own count and directory are not
+// read again, and each block is checked against the file's size when its entry is read.
+TEST(PackReader, TakesADirectoryTheCallerHolds) {
+    const std::string bytes =
+        PackBuilder().Add("a.txt", "alpha alpha").Add("b.txt", "beta").Build();
+    MemoryStream memory = StreamOf(bytes);
+    std::vector<TPackEntry> directory = PackReader(memory).TakeEntries();
+    TPackEntry past = directory[1];
+    past.Offset = static_cast<int32_t>(bytes.size());  // its block would end past the file
+    directory.push_back(past);
+
+    test::TempDir dir;
+    const std::string path = dir / "held.rpq";
+    std::string cut = bytes;
+    cut.replace(0, 4, "\xFF\xFF\xFF\x7F");  // a count no directory read would accept
+    test::WriteFile(path, cut);
+
+    PackReader reader(path, directory);
+    EXPECT_EQ(reader.EntryCount(), 3u);
+    EXPECT_EQ(reader.Size(), static_cast<int64_t>(bytes.size()));
+    MemoryStream out;
+    reader.ReadDecoded(1, "b.txt", out);
+    EXPECT_EQ(Text(out), "beta");
+    // A record held apart from the directory (an entry renamed since) reads the same, named as
+    // the caller names it.
+    reader.ReadDecoded(directory[0], 7, "renamed.txt", out);
+    EXPECT_EQ(Text(out), "alpha alpha");
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.ReadDecoded(2, "past.txt", out); }),
+              "Stream read error (entry 2 \"past.txt\" lies past the end of the pack)");
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.ReadDecoded(past, 9, "p.txt", out); }),
+              "Stream read error (entry 9 \"p.txt\" lies past the end of the pack)");
 }
 
 }  // namespace
