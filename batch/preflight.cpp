@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kLinkCause = "a symbolic link stands there; nothing is written through it";
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& cause) {
-    throw ERunRefused(EFCreateError(path, cause).Message());
+    ThrowAt(ERunRefused(EFCreateError(path, cause).Message(), Opening::Quoted), path);
 }
 
 // The files a run reads, by identity, each with the words that name it in a refusal. The
@@ -132,10 +132,11 @@ void CheckExtraction(const RunRequest& request) {
         if (!fresh) {
             if (it->second.id == *id)
                 continue;  // the same pack again writes the same files
-            throw ERunRefused("The packs " + it->second.pack + " and " + pack +
-                              " would both extract into " + folder +
-                              ", and a rebuild would then mix them up; extract them in separate "
-                              "runs or into separate folders");
+            ThrowAt(ERunRefused("The packs " + it->second.pack + " and " + pack +
+                                " would both extract into " + folder +
+                                ", and a rebuild would then mix them up; extract them in "
+                                "separate runs or into separate folders"),
+                    pack);
         }
         if (ownFolder && !CheckOutput(folder, inputs))
             continue;  // a first extraction: none of its files is there yet
@@ -217,8 +218,9 @@ void CheckInsertion(const RunRequest& request) {
         });
     }
     if (!rebuilds && !unread) {
-        throw ERunRefused("Nothing to do: no pack to rebuild is named in " + NamedLogs(request) +
-                          " (a \"#Source:\" line after \"#Format: RPQ\")");
+        ThrowAt(ERunRefused("Nothing to do: no pack to rebuild is named in " + NamedLogs(request) +
+                            " (a \"#Source:\" line after \"#Format: RPQ\")"),
+                request.Inputs.front());
     }
     for (const auto& [target, pack] : newPacks) {
         switch (GetPathKind(target)) {

@@ -52,8 +52,9 @@ std::string KeepPackCopy(const MemoryStream& bytes, const std::string& TargetDir
                          const std::string& name) {
     if (!IsPackCopyName(name)) {
         throw ERunRefused(QuotedName(name) +
-                          " cannot name the copy of standard input's pack: give a plain file "
-                          "name other than result.log");
+                              " cannot name the copy of standard input's pack: give a plain file "
+                              "name other than result.log",
+                          Opening::Quoted);
     }
     std::string cause;
     if (!ForceDirectories(TargetDir, &cause)) {

@@ -19,8 +19,10 @@ void CheckSameDirectory(const std::vector<TPackEntry>& directory,
     };
     if (directory.size() != opened.size() ||
         !std::equal(directory.begin(), directory.end(), opened.begin(), same)) {
-        throw EPackError(ExtractFileName(packPath) +
-                         " changed on disk since it was opened; open it again to edit it");
+        ThrowAt(EPackError(ExtractFileName(packPath) +
+                               " changed on disk since it was opened; open it again to edit it",
+                           Opening::Quoted),
+                packPath);
     }
 }
 
@@ -192,7 +194,7 @@ int EditSession::Find(const std::string& name) const {
         if (entries_[i].StoredName == stored)
             return static_cast<int>(i);
     }
-    throw EPackError(NoEntryMessage(PendingDirectory(), name, packPath_));
+    ThrowAt(EPackError(NoEntryMessage(PendingDirectory(), name, packPath_)), packPath_);
 }
 
 void EditSession::Push(Edit edit) {

@@ -16,9 +16,8 @@ std::vector<TPackEntry> ReadPackDirectory(const std::string& packPath) {
     }
 }
 
-EntryReader::EntryReader(std::string packPath) : packPath_(std::move(packPath)) {
-    SetPackCodec(codec_);
-}
+EntryReader::EntryReader(std::string packPath, std::vector<TPackEntry> records)
+    : packPath_(std::move(packPath)), records_(std::move(records)) {}
 EntryReader::~EntryReader() = default;
 
 void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& out) {
@@ -27,24 +26,21 @@ void EntryReader::Read(uint32_t index, const BrowseEntry& entry, MemoryStream& o
         out.LoadFromFile(entry.File);
         return;
     }
-    const TPackEntry& record = entry.Record;
-    if (record.PackedSize == 0)
+    if (entry.Record.PackedSize == 0)
         return;
     if (!pack_)
-        pack_ = std::make_unique<FileStream>(packPath_, FileStream::Mode::OpenRead);
-    if (!DataInside(record, pack_->Size()))
-        throw EReadError(EntryLabel(index, entry.Name) + " lies past the end of the pack");
-    const size_t packed = static_cast<size_t>(record.PackedSize);
-    pack_->Seek(record.Offset);
-    pack_->ReadExact(out.Extend(packed), packed);
-    DecodeEntry(out, codec_, index, entry.Name);
+        pack_ = std::make_unique<PackReader>(packPath_, std::move(records_));
+    pack_->ReadDecoded(entry.Record, index, entry.Name, out);
 }
 
 std::vector<std::string> WriteDecodedFiles(const std::string& packPath,
                                            const std::vector<BrowseEntry>& entries,
                                            const std::vector<int>& chosen,
                                            const std::string& folder) {
-    EntryReader reader(packPath);
+    std::vector<TPackEntry> records;
+    for (int entry : chosen)
+        records.push_back(entries.at(static_cast<size_t>(entry)).Record);
+    EntryReader reader(packPath, std::move(records));
     MemoryStream content;
     std::vector<std::string> paths;
     for (int entry : chosen) {

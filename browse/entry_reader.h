@@ -10,6 +10,7 @@
 #include "browse/entry.h"
 #include "codecs/codec.h"
 #include "packs/pack_format.h"
+#include "packs/pack_reader.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
@@ -18,11 +19,13 @@ namespace rpq {
 std::vector<TPackEntry> ReadPackDirectory(const std::string& packPath);
 
 // Reads entries' decoded content: the file an entry takes when it has one, else its block of
-// the pack, decoded. The pack is opened at the first entry that needs it. One reader serves one
+// the pack, decoded by a PackReader. The pack is opened at the first entry that needs it, with
+// the records the caller holds: it is not read again for its directory. One reader serves one
 // thread.
 class EntryReader {
   public:
-    explicit EntryReader(std::string packPath);
+    // `records`: the records of the entries to be read, as the caller holds them.
+    EntryReader(std::string packPath, std::vector<TPackEntry> records);
     ~EntryReader();
 
     // The decoded content of `entry` into `out`. `index` names the entry in messages. Raises
@@ -32,8 +35,8 @@ class EntryReader {
 
   private:
     std::string packPath_;
-    std::unique_ptr<FileStream> pack_;
-    TTCodec codec_;
+    std::vector<TPackEntry> records_;  // until the pack is opened
+    std::unique_ptr<PackReader> pack_;
 };
 
 // Writes the decoded content of `entries[i]` for each i in `chosen` into the existing folder

@@ -127,7 +127,7 @@ EntryPreview MakePreview(const std::string& packPath, uint32_t index, const Brow
         return result;
     try {
         MemoryStream content;
-        EntryReader reader(packPath);
+        EntryReader reader(packPath, {entry.Record});
         reader.Read(index, entry, content);
         const auto* data = content.Data();
         const auto size = static_cast<size_t>(content.Size());

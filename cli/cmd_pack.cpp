@@ -312,11 +312,11 @@ void AddPackCommands(CLI::App& app) {
         doc["packs"] = Json::array();
         // A pack that cannot be read is listed with its error's message, which standard error
         // shows after "rpq: error: PACK: ".
-        auto failed = [&](const std::string& pack, const std::string& message) {
+        auto failed = [&](const std::string& pack, const Error& e) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", ErrorLine(message, {{pack, pack}}).c_str());
+            std::fprintf(stderr, "%s\n", ErrorLine(e, {{pack, pack}}).c_str());
             doc["packs"].push_back({{"pack", pack},
-                                    {"error", message},
+                                    {"error", e.Message()},
                                     {"entry_count", nullptr},
                                     {"problems", Json::array()}});
             bad = true;
@@ -344,9 +344,10 @@ void AddPackCommands(CLI::App& app) {
                     problems.empty() ? "no problems"
                                      : Counted(problems.size(), "problem", "problems").c_str());
             } catch (const EFOpenError& e) {
-                failed(pack, e.what());  // the message names the pack
-            } catch (const Error& e) {
-                failed(pack, pack + ": " + e.what());
+                failed(pack, e);  // the message names the pack
+            } catch (Error& e) {
+                e.AddPlace(pack);
+                failed(pack, e);
             }
         }
         if (verifyOptions->json)

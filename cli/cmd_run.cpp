@@ -2,6 +2,7 @@
 // directory given with -C (the current directory by default).
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,7 +282,7 @@ std::string TargetDir(const RunOptions& options) {
 // with --json a document saying so; throws CommandExit.
 [[noreturn]] void FailBeforeRun(const RunOptions& options, TInputKind kind, const Error& e,
                                 const std::vector<NamedFile>& files = {}) {
-    std::fprintf(stderr, "%s\n", ErrorLine(e.what(), files).c_str());
+    std::fprintf(stderr, "%s\n", ErrorLine(e, files).c_str());
     if (options.json) {
         RunRecord record;
         record.error = e.what();
@@ -290,55 +291,74 @@ std::string TargetDir(const RunOptions& options) {
     throw CommandExit{kExitError};
 }
 
+// The options extract and insert share, declared in the order their help lists them: -C, then
+// what `addInputs` declares (the inputs), -k (going on with the next `input`), what `addOwn`
+// declares, and last --json and --codepage.
+void AddRunOptions(CLI::App* command, RunOptions& options, const std::string& input,
+                   const std::function<void()>& addInputs, const std::function<void()>& addOwn) {
+    command
+        ->add_option("-C,--directory", options.dir,
+                     "Target directory (created if missing; default: current directory)")
+        ->type_name("DIR");
+    addInputs();
+    command->add_flag(
+        "-k,--keep-going", options.keepGoing,
+        "Go on with the next " + input + " when one fails; list the failures at the end");
+    addOwn();
+    command->add_flag("--json", options.json,
+                      "Print the run as one JSON document (see docs/json.md); the results lines "
+                      "go to standard error");
+    AddCodePageOption(command, options.codePage);
+}
+
 }  // namespace
 
 void AddRunCommands(CLI::App& app) {
     auto extractOptions = std::make_shared<RunOptions>();
     CLI::App* extract = app.add_subcommand(
         "extract", "Unpack packs into DIR/<pack>/<EXT>/<name> and write DIR/result.log");
-    extract
-        ->add_option("-C,--directory", extractOptions->dir,
-                     "Target directory (created if missing; default: current directory)")
-        ->type_name("DIR");
-    extract
-        ->add_option("packs", extractOptions->inputs,
-                     "Resource packs (.rpq); - reads one from standard input (see --stdin-name)")
-        ->required()
-        ->type_name("PACK");
-    extract->add_flag("-k,--keep-going", extractOptions->keepGoing,
-                      "Go on with the next pack when one fails; list the failures at the end");
-    extract
-        ->add_option("--include", extractOptions->include,
-                     "Write only entries whose name matches PATTERN (shell-style, letter case "
-                     "ignored; repeatable). result.log keeps a line without a file for the others, "
-                     "so that an insert keeps their stored bytes")
-        ->type_name("PATTERN")
-        ->allow_extra_args(false);
-    extract
-        ->add_option("--exclude", extractOptions->exclude,
-                     "Leave out entries whose name matches PATTERN (repeatable)")
-        ->type_name("PATTERN")
-        ->allow_extra_args(false);
-    extract
-        ->add_option("--entry", extractOptions->entries,
-                     "Write the entry named exactly NAME (with --include: the entries either "
-                     "chooses). A NAME or PATTERN that chooses no entry in any pack is named on "
-                     "standard error and the run ends with status 1, after the rest was "
-                     "extracted.")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    extract->add_flag("--keep-old-files", extractOptions->keepOldFiles,
-                      "Leave files that already exist as they are (edited since an earlier "
-                      "extraction, say); result.log still names them, so insert takes them");
-    extract
-        ->add_option("--stdin-name", extractOptions->stdinName,
-                     "With '-' for a pack, read it from standard input and keep it as DIR/NAME, "
-                     "the source that result.log names")
-        ->type_name("NAME");
-    extract->add_flag("--json", extractOptions->json,
-                      "Print the run as one JSON document (see docs/json.md); the results lines "
-                      "go to standard error");
-    AddCodePageOption(extract, extractOptions->codePage);
+    const auto addPacks = [extract, extractOptions] {
+        extract
+            ->add_option("packs", extractOptions->inputs,
+                         "Resource packs (.rpq); - reads one from standard input (see "
+                         "--stdin-name)")
+            ->required()
+            ->type_name("PACK");
+    };
+    const auto addExtractOptions = [extract, extractOptions] {
+        extract
+            ->add_option(
+                "--include", extractOptions->include,
+                "Write only entries whose name matches PATTERN (shell-style, letter case "
+                "ignored; repeatable). result.log keeps a line without a file for the others, "
+                "so that an insert keeps their stored bytes")
+            ->type_name("PATTERN")
+            ->allow_extra_args(false);
+        extract
+            ->add_option("--exclude", extractOptions->exclude,
+                         "Leave out entries whose name matches PATTERN (repeatable)")
+            ->type_name("PATTERN")
+            ->allow_extra_args(false);
+        extract
+            ->add_option(
+                "--entry", extractOptions->entries,
+                "Write the entry named exactly NAME (with --include: the entries either "
+                "chooses). A NAME or PATTERN that chooses no entry in any pack is named on "
+                "standard error and the run ends with status 1, after the rest was "
+                "extracted.")
+            ->type_name("NAME")
+            ->allow_extra_args(false);
+        extract->add_flag("--keep-old-files", extractOptions->keepOldFiles,
+                          "Leave files that already exist as they are (edited since an earlier "
+                          "extraction, say); result.log still names them, so insert takes them");
+        extract
+            ->add_option(
+                "--stdin-name", extractOptions->stdinName,
+                "With '-' for a pack, read it from standard input and keep it as DIR/NAME, "
+                "the source that result.log names")
+            ->type_name("NAME");
+    };
+    AddRunOptions(extract, *extractOptions, "pack", addPacks, addExtractOptions);
     extract->footer(
         "Examples:\n  rpq extract -C out --include '*.tga' maps.rpq\n"
         "  rpq extract -C out maps.rpq --entry tree.tga --entry rock.tga\n"
@@ -397,28 +417,25 @@ void AddRunCommands(CLI::App& app) {
     auto insertOptions = std::make_shared<RunOptions>();
     CLI::App* insert = app.add_subcommand(
         "insert", "Rebuild into DIR every pack that result logs (or a project list) name");
-    insert
-        ->add_option("-C,--directory", insertOptions->dir,
-                     "Target directory (created if missing; default: current directory)")
-        ->type_name("DIR");
-    CLI::Option* logs =
-        insert->add_option("logs", insertOptions->inputs, "Result logs (.log)")->type_name("LOG");
-    CLI::Option* list = insert
-                            ->add_option("--list", insertOptions->list,
-                                         "Project list (.lst): one result log per line")
-                            ->type_name("LST");
-    insert->add_flag("-k,--keep-going", insertOptions->keepGoing,
-                     "Go on with the next log when one fails; list the failures at the end");
-    insert->add_flag("-n,--dry-run", insertOptions->dryRun,
-                     "Say for each entry what it would get (coded from which file, or kept from "
-                     "the source); write nothing");
-    insert->add_flag("--keep-unchanged", insertOptions->keepUnchanged,
-                     "Keep the stored bytes of an entry whose file holds exactly its decoded "
-                     "bytes, so that an untouched round trip gives back the same pack");
-    insert->add_flag("--json", insertOptions->json,
-                     "Print the run as one JSON document (see docs/json.md); the results lines "
-                     "go to standard error");
-    AddCodePageOption(insert, insertOptions->codePage);
+    CLI::Option* logs = nullptr;
+    CLI::Option* list = nullptr;
+    const auto addLogs = [insert, insertOptions, &logs, &list] {
+        logs = insert->add_option("logs", insertOptions->inputs, "Result logs (.log)")
+                   ->type_name("LOG");
+        list = insert
+                   ->add_option("--list", insertOptions->list,
+                                "Project list (.lst): one result log per line")
+                   ->type_name("LST");
+    };
+    const auto addInsertOptions = [insert, insertOptions] {
+        insert->add_flag("-n,--dry-run", insertOptions->dryRun,
+                         "Say for each entry what it would get (coded from which file, or kept "
+                         "from the source); write nothing");
+        insert->add_flag("--keep-unchanged", insertOptions->keepUnchanged,
+                         "Keep the stored bytes of an entry whose file holds exactly its decoded "
+                         "bytes, so that an untouched round trip gives back the same pack");
+    };
+    AddRunOptions(insert, *insertOptions, "log", addLogs, addInsertOptions);
     insert->footer("Example: rpq insert -C new --keep-unchanged out/result.log");
     logs->excludes(list);
     list->excludes(logs);

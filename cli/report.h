@@ -2,9 +2,9 @@
 // becomes a message on standard error and the process's exit status.
 //
 // Every runtime error is one line "rpq: error: FILE: cause" (or "rpq: error: cause" when no file
-// the user gave is concerned), with FILE as the user typed it. The cause begins lower-case,
-// except the file layer's fixed texts ("Cannot open file ...", "Stream read error", ...), which
-// are quoted as they are, and a file name, which keeps its spelling.
+// the user gave is concerned), with FILE as the user typed it, taken from the file the error
+// concerns. A cause that begins with a sentence of ours begins lower-case; the file layer's fixed
+// texts ("Cannot open file ...", "Stream read error", ...) and names keep their spelling.
 #pragma once
 
 #include <exception>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "toolkit/errors.h"
 
 namespace rpq::cli {
 
@@ -24,14 +25,13 @@ struct NamedFile {
     std::string named;
 };
 
-// "rpq: error: FILE: cause" for `message`, a message of the core: FILE is the file among `files`
-// that the message leads with (by its path, its name as typed or its file name, a lead then
-// dropped), or else names (the longest whole path it holds, else a file name standing alone);
-// "rpq: error: cause" when it names none.
-std::string ErrorLine(const std::string& message, const std::vector<NamedFile>& files);
+// "rpq: error: FILE: cause" for `error`: FILE is the file among `files` that the error concerns
+// (Error::File), the one given as that path or the folder given that holds it, and the cause the
+// error's without the file put in front. "rpq: error: message" when it concerns none of them.
+std::string ErrorLine(const Error& error, const std::vector<NamedFile>& files);
 
 // Writes "rpq: error: FILE: cause" ("rpq: error: cause" when `file` is empty) on standard error,
-// after whatever standard output holds.
+// after whatever standard output holds. `cause` is written in lower case by the caller.
 void PrintError(std::string_view file, std::string_view cause);
 
 // The exit status for `error`, which ended a command, after its message on standard error:

@@ -218,17 +218,21 @@ class DecodedReader {
             RLEDecode(stored_, decoded_, kRLEChunk, kRLELow);
         } catch (EReadError& e) {
             e.AddCause(Label() + " holds damaged data");
+            e.SetEntry(index_, Name());
             e.AddPlace(side_.path);
             throw;
         }
         total_ += decoded_.Size();
         if (total_ > kMaxPackBytes) {
-            throw EPackError(side_.path + ": " + Label() + " " +
-                             std::string(kDecodesPastLimitText));
+            EPackError e(Label() + " " + std::string(kDecodesPastLimitText));
+            e.SetEntry(index_, Name());
+            e.AddPlace(side_.path);
+            throw e;
         }
     }
 
-    std::string Label() const { return EntryLabel(index_, side_.directory[index_].EntryName()); }
+    std::string Name() const { return side_.directory[index_].EntryName(); }
+    std::string Label() const { return EntryLabel(index_, Name()); }
 
     Side& side_;
     const uint32_t index_;

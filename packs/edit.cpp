@@ -77,8 +77,9 @@ void CheckFileNames(const std::vector<EntryFile>& files, const std::string& pack
         CheckNewEntryName(file.Name, packPath, file.Path);
         const auto [it, added] = seen.emplace(file.Name, &file);
         if (!added) {
-            throw EPackError("Two files give the entry name " + QuotedName(file.Name) + " in " +
-                             PackName(packPath) + ": " + it->second->Path + " and " + file.Path);
+            ThrowAt(EPackError("Two files give the entry name " + QuotedName(file.Name) + " in " +
+                               PackName(packPath) + ": " + it->second->Path + " and " + file.Path),
+                    it->second->Path);
         }
     }
 }
@@ -160,16 +161,20 @@ std::vector<EntryFile> FilesToAdd(const std::vector<std::string>& paths) {
 void CheckNewEntryName(const std::string& name, const std::string& packPath,
                        const std::string& file) {
     const std::string from = file.empty() ? std::string() : " (from " + file + ")";
+    // The file the name comes from, else the pack it is for.
+    const std::string& concerned = file.empty() ? packPath : file;
     if (!IsSafeEntryName(name)) {
-        throw EPackError("Unsafe entry name " + QuotedName(name) + " for " + PackName(packPath) +
-                         from +
-                         ": a name must not be empty, \".\" or \"..\", nor hold '/' or control "
-                         "characters");
+        ThrowAt(EPackError("Unsafe entry name " + QuotedName(name) + " for " + PackName(packPath) +
+                           from +
+                           ": a name must not be empty, \".\" or \"..\", nor hold '/' or "
+                           "control characters"),
+                concerned);
     }
     if (name.size() >= static_cast<size_t>(kNameSize)) {
-        throw EPackError("Entry name " + QuotedName(name) + " for " + PackName(packPath) + from +
-                         " has " + std::to_string(name.size()) +
-                         " bytes; a pack holds at most 199");
+        ThrowAt(
+            EPackError("Entry name " + QuotedName(name) + " for " + PackName(packPath) + from +
+                       " has " + std::to_string(name.size()) + " bytes; a pack holds at most 199"),
+            concerned);
     }
 }
 
@@ -200,7 +205,7 @@ RebuildPlan PlanAdd(const std::vector<TPackEntry>& directory, const std::vector<
             continue;
         }
         if (!replace)
-            throw EEntryExists(AlreadyHolds(packPath, file.Name));
+            ThrowAt(EEntryExists(AlreadyHolds(packPath, file.Name), Opening::Quoted), packPath);
         for (uint32_t i : it->second)
             plan.Entries[i].Gets = {Content::File, file.Path};  // Opaque and Name stay the source's
     }
@@ -227,7 +232,7 @@ RebuildPlan PlanDelete(const std::vector<TPackEntry>& directory,
                        const std::vector<std::string>& names, const std::string& packPath) {
     for (const std::string& name : names) {
         if (EntriesNamed(directory, name).empty())
-            throw EPackError(NoEntryMessage(directory, name, packPath));
+            ThrowAt(EPackError(NoEntryMessage(directory, name, packPath)), packPath);
     }
     const std::set<std::string> gone(names.begin(), names.end());
     RebuildPlan plan;
@@ -241,10 +246,10 @@ RebuildPlan PlanDelete(const std::vector<TPackEntry>& directory,
 RebuildPlan PlanRename(const std::vector<TPackEntry>& directory, const std::string& oldName,
                        const std::string& newName, const std::string& packPath) {
     if (EntriesNamed(directory, oldName).empty())
-        throw EPackError(NoEntryMessage(directory, oldName, packPath));
+        ThrowAt(EPackError(NoEntryMessage(directory, oldName, packPath)), packPath);
     CheckNewEntryName(newName, packPath);
     if (!EntriesNamed(directory, newName).empty())
-        throw EEntryExists(AlreadyHolds(packPath, newName));
+        ThrowAt(EEntryExists(AlreadyHolds(packPath, newName), Opening::Quoted), packPath);
     RebuildPlan plan;
     plan.Entries.resize(directory.size());
     for (uint32_t i = 0; i < directory.size(); ++i) {
@@ -276,8 +281,8 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     // would succeed wherever the folder may be written.
     if (!force) {
         if (std::optional<std::string> how = WriteProtection(target.Path)) {
-            throw EWriteProtected((target.InPlace ? PackPath : OutPath) + " is write-protected " +
-                                  *how);
+            const std::string& file = target.InPlace ? PackPath : OutPath;
+            ThrowAt(EWriteProtected(file + " is write-protected " + *how, Opening::Quoted), file);
         }
     }
     std::unique_ptr<PackReader> reader;
@@ -338,7 +343,7 @@ std::string FindEntryName(const std::vector<TPackEntry>& directory, const CodePa
     std::string message = "no entry " + QuotedName(text) + " in " + ExtractFileName(pack);
     for (size_t i = 0; i < otherCase.size(); ++i)
         message += (i == 0 ? "; did you mean " : " or ") + QuotedName(otherCase[i]);
-    throw EPackError(message + (otherCase.empty() ? "" : "?"));
+    ThrowAt(EPackError(message + (otherCase.empty() ? "" : "?")), pack);
 }
 
 }  // namespace rpq

@@ -108,11 +108,6 @@ std::string EntryPath(std::string_view TargetDir, std::string_view PackPath,
     return path;
 }
 
-void RefuseLink(const std::string& path) {
-    if (GetPathKind(path) == PathKind::Link)
-        throw EFCreateError(path, "a symbolic link stands there; nothing is written through it");
-}
-
 namespace {
 
 // Raised on the decoding thread for a block that decodes past the format's limit; the caller
@@ -136,7 +131,7 @@ void CheckDirectory(const std::vector<TPackEntry>& directory, const std::vector<
                 CheckEntryName(name, PackPath);  // raises, naming entry and pack
                 break;
             case EntryFault::PastEnd:
-                throw EReadError(EntryLabel(i, name) + " lies past the end of the pack");
+                throw PastEndError(i, name);
             case EntryFault::None:
                 break;
         }
@@ -329,10 +324,13 @@ void ExtractPack(const std::string& PackPath, const std::string& TargetDir, TTCo
                     if (unpacked.DecodeError)
                         std::rethrow_exception(unpacked.DecodeError);
                 } catch (const EDecodesPastLimit&) {
-                    throw EPackError("Entry " + QuotedName(name) + " in pack " + PackPath + " " +
-                                     std::string(kDecodesPastLimitText));
+                    EPackError e("Entry " + QuotedName(name) + " in pack " + PackPath + " " +
+                                 std::string(kDecodesPastLimitText));
+                    e.SetEntry(i, name);
+                    throw e;
                 } catch (EReadError& e) {
                     e.AddCause(EntryLabel(i, name) + " holds damaged data");
+                    e.SetEntry(i, name);
                     throw;
                 }
 

@@ -30,9 +30,6 @@ std::string PackDir(std::string_view TargetDir, std::string_view PackPath);
 // plain concatenation (no extension or no stem gives "//").
 std::string EntryPath(std::string_view TargetDir, std::string_view PackPath, std::string_view Name);
 
-// Raises EFCreateError for `path` when a symbolic link stands there.
-void RefuseLink(const std::string& path);
-
 // Told the path of every entry with data, in directory order: the file written for it, or "" for
 // an entry the filter left out (a file at its usual path may be another extraction's, so a
 // rebuild keeps the entry's stored bytes).

@@ -142,6 +142,12 @@ std::string EntryLabel(uint32_t index, std::string_view name) {
     return "entry " + std::to_string(index) + " " + QuotedName(name);
 }
 
+EReadError PastEndError(uint32_t index, std::string_view name) {
+    EReadError error(EntryLabel(index, name) + " lies past the end of the pack");
+    error.SetEntry(index, name);
+    return error;
+}
+
 std::string DisplayName(std::string_view name) {
     const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);

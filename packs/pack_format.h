@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/errors.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
@@ -76,6 +77,8 @@ std::string QuotedName(std::string_view name);
 
 // `entry <index> "<name>"`, the way messages point at one entry.
 std::string EntryLabel(uint32_t index, std::string_view name);
+// EReadError `<EntryLabel(index, name)> lies past the end of the pack`, naming that entry.
+EReadError PastEndError(uint32_t index, std::string_view name);
 // A name for a results line or a terminal: as it is, or quoted with escapes (QuotedName) when it
 // holds control characters, so that no name can break a line or reach a terminal as a command.
 std::string DisplayName(std::string_view name);

@@ -29,6 +29,10 @@ void DecodeEntry(MemoryStream& data, TTCodec& codec, uint32_t index, std::string
             throw EPackError(label + " " + std::string(kDecodesPastLimitText));
     } catch (EReadError& e) {
         e.AddCause(label + " holds damaged data");
+        e.SetEntry(index, name);
+        throw;
+    } catch (EPackError& e) {
+        e.SetEntry(index, name);
         throw;
     }
     data.Seek(0);
@@ -46,6 +50,16 @@ PackReader::PackReader(Stream& pack, const CountFn& countRead)
     ReadDirectoryOnce(countRead);
 }
 
+PackReader::PackReader(const std::string& path, std::vector<TPackEntry> directory)
+    : owned_(std::make_unique<FileStream>(path, FileStream::Mode::OpenRead)),
+      pack_(owned_.get()),
+      file_(owned_.get()),
+      size_(owned_->Size()),
+      count_(static_cast<int64_t>(directory.size())),
+      entries_(std::move(directory)) {
+    SetPackCodec(codec_);
+}
+
 void PackReader::ReadDirectoryOnce(const CountFn& countRead) {
     SetPackCodec(codec_);
     pack_->Seek(0);
@@ -61,7 +75,7 @@ void PackReader::ReadDirectoryOnce(const CountFn& countRead) {
 
 void PackReader::CheckInside(const TPackEntry& entry, uint32_t index, std::string_view name) const {
     if (!Inside(entry))
-        throw EReadError(EntryLabel(index, name) + " lies past the end of the pack");
+        throw PastEndError(index, name);
 }
 
 void PackReader::ReadAt(int64_t offset, uint8_t* to, size_t count) const {
@@ -83,7 +97,11 @@ void PackReader::ReadStored(const TPackEntry& entry, MemoryStream& out) const {
 }
 
 void PackReader::ReadDecoded(uint32_t index, std::string_view name, MemoryStream& out) {
-    const TPackEntry& entry = entries_.at(index);
+    ReadDecoded(entries_.at(index), index, name, out);
+}
+
+void PackReader::ReadDecoded(const TPackEntry& entry, uint32_t index, std::string_view name,
+                             MemoryStream& out) {
     out.Reset();
     if (entry.PackedSize == 0)
         return;

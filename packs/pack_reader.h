@@ -55,6 +55,10 @@ class PackReader {
     // The same for a pack already open as `pack` (a file, or bytes in memory), read from its
     // position 0. `pack` must outlive the reader.
     explicit PackReader(Stream& pack, const CountFn& countRead = {});
+    // Opens the pack file at `path` (EFOpenError) with `directory`, which the caller read from it
+    // before, taken as it is: neither the count nor the directory is read again, and an entry's
+    // block is checked against the file's size when the entry is read, as always.
+    PackReader(const std::string& path, std::vector<TPackEntry> directory);
     PackReader(const PackReader&) = delete;
     PackReader& operator=(const PackReader&) = delete;
 
@@ -90,6 +94,10 @@ class PackReader {
     // `<label> decodes to more than 2147483647 bytes`. A size other than the record's
     // UnpackedSize is no error here.
     void ReadDecoded(uint32_t index, std::string_view name, MemoryStream& out);
+    // The same for `entry`, a record of this pack that the caller holds (the record an edited
+    // entry still takes its bytes from), named entry `index` `name` in errors.
+    void ReadDecoded(const TPackEntry& entry, uint32_t index, std::string_view name,
+                     MemoryStream& out);
 
     // Decodes the data of entry `index` into `out` (position 0; empty for an entry without
     // data). Returns what went wrong when its block lies outside the pack, is damaged, decodes to

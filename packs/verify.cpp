@@ -51,10 +51,4 @@ std::vector<EntryProblem> VerifyEntries(PackReader& reader, const CodePage& name
     return problems;
 }
 
-std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount,
-                                         const CodePage& names) {
-    FileStream pack(path, FileStream::Mode::OpenRead);
-    return VerifyPack(pack, entryCount, names);
-}
-
 }  // namespace rpq

@@ -44,8 +44,5 @@ std::vector<EntryProblem> VerifyPack(Stream& pack, uint32_t* entryCount = nullpt
                                      const CodePage& names = {});
 // The same for a pack already open.
 std::vector<EntryProblem> VerifyEntries(PackReader& reader, const CodePage& names = {});
-// The same for the pack file at `path` (EFOpenError, EReadError).
-std::vector<EntryProblem> VerifyPackFile(const std::string& path, uint32_t* entryCount = nullptr,
-                                         const CodePage& names = {});
 
 }  // namespace rpq

@@ -12,18 +12,15 @@
 #include <vector>
 
 #include "browse/image.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
 using rpq::ImageFacts;
 using rpq::RgbaImage;
 
-std::string Le16(unsigned v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-std::string Le32(uint32_t v) {
-    return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
+using rpq::test::Le16;
+using rpq::test::Le32;
 
 // An 18-byte TGA header.
 std::string TgaHeader(int type, int mapType, unsigned mapFirst, unsigned mapLength, int mapBits,

@@ -21,12 +21,8 @@ using rpq::PreviewKind;
 using rpq::test::PackBuilder;
 using rpq::test::TempDir;
 
-std::string Le16(unsigned v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-std::string Le32(uint32_t v) {
-    return Le16(v & 0xFFFF) + Le16(v >> 16);
-}
+using rpq::test::Le16;
+using rpq::test::Le32;
 
 // A 1 × 2 TGA: red above blue, 24 bits, rows from the top.
 std::string Tga() {

@@ -24,6 +24,7 @@ using rpq::EditKind;
 using rpq::EditSession;
 using rpq::EntryFile;
 using rpq::RebuildPlan;
+using rpq::test::DecodedEntries;
 using rpq::test::PackBuilder;
 using rpq::test::ReadFile;
 using rpq::test::TempDir;
@@ -359,17 +360,6 @@ TEST(BrowseSession, NamesFollowTheCodePageThroughUndo) {
     EXPECT_EQ(session.Entries()[0].StoredName, "\xcf\xf0\xe8\xe2\xe5\xf2.txt");
 }
 
-std::map<std::string, std::string> Decoded(const std::string& pack) {
-    std::map<std::string, std::string> entries;
-    TempDir out;
-    rpq::TTCodec codec;
-    rpq::NullFeedback feedback;
-    rpq::ExtractPack(pack, out.path(), codec, feedback, [&](const std::string& path) {
-        entries[rpq::ExtractFileName(path)] = ReadFile(path);
-    });
-    return entries;
-}
-
 TEST(BrowseSession, SaveWritesThePendingPlan) {
     struct Case {
         const char* label;
@@ -391,8 +381,9 @@ TEST(BrowseSession, SaveWritesThePendingPlan) {
                                                              {"forest.bmp", "BMxxxx"},
                                                              {"Zeta.TXT", "z"},
                                                              {"added.txt", "added\n"}};
-        EXPECT_EQ(Decoded(out), expected);
-        EXPECT_TRUE(rpq::VerifyPackFile(out).empty());
+        EXPECT_EQ(DecodedEntries(out), expected);
+        rpq::PackReader saved(out);
+        EXPECT_TRUE(rpq::VerifyEntries(saved).empty());
         EXPECT_EQ(ReadFile(dir / "Maps.rpq") == Sample().Build(), c.saveAs);
     }
 }

@@ -154,10 +154,7 @@ TEST_F(CliPackTest, VerifyAcceptsAWellFormedPack) {
 TEST_F(CliPackTest, VerifyReportsEachProblemAndFails) {
     PackBuilder pack;
     pack.Add("good.txt", "fine");
-    pack.AddStored("cut.bin",
-                   "\x05"
-                   "ab",
-                   5);
+    pack.AddCut("cut.bin");
     PackEntrySpec wrong;
     wrong.name = "wrong\r.bin";
     wrong.raw = "abc";
@@ -195,10 +192,7 @@ PackBuilder CatPack() {
     pack.Add("tree.tga", "aaaaaa")
         .Add("readme", "hi")
         .AddEmpty("none.dat")
-        .AddStored("cut.bin",
-                   "\x05"
-                   "ab",
-                   5)
+        .AddCut("cut.bin")
         .Add("readme", "second")
         .Add(
             "\xE9"

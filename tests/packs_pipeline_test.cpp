@@ -286,10 +286,7 @@ TEST(ExtractAhead, EntriesComeOutInOrderAndDamageStopsAtItsEntry) {
         PackBuilder pack;
         for (size_t i = 0; i < sizes.size(); ++i) {
             if (static_cast<int>(i) == damaged)
-                pack.AddStored(EntryName(i),
-                               "\x05"
-                               "ab",
-                               5);  // a literal record past its data
+                pack.AddCut(EntryName(i));  // a literal record past its data
             else
                 pack.Add(EntryName(i), contents[i]);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,26 +28,13 @@ std::string Text(const MemoryStream& s) {
 
 // A pack with one entry of each kind the reader tells apart.
 std::string MixedPack() {
-    std::string huge;
-    for (size_t i = 0; i < 16519105; ++i)
-        huge += "\xFF\x41";
     PackBuilder pack;
     pack.Add("good.txt", "good bytes, good bytes, good bytes");
     pack.AddEmpty("none");
-    pack.AddStored("cut.bin",
-                   "\x05"
-                   "ab",
-                   5);
-    test::PackEntrySpec past;
-    past.name = "past.bin";
-    past.raw = "x";
-    past.offset = 0x7FFFFF00;  // far past the end of this pack
-    pack.Add(past);
-    pack.AddStored("huge.bin", huge, 0x7FFFFFFF);
-    pack.AddStored("long.bin",
-                   "\x80"
-                   "A",
-                   2);
+    pack.AddCut("cut.bin");
+    pack.AddPastEnd("past.bin", 0x7FFFFF00);  // far past the end of this pack
+    pack.AddHuge("huge.bin");
+    pack.AddLong("long.bin");
     return pack.Build();
 }
 
@@ -82,12 +70,20 @@ TEST(PackReader, DecodesEachEntryOrNamesItInTheError) {
             const std::string name = reader->Entries()[c.index].EntryName();
             MemoryStream out;
             std::string error;
+            std::optional<ErrorEntry> entry;
             try {
                 reader->ReadDecoded(c.index, name, out);
             } catch (const Error& e) {
                 error = e.what();
+                entry = e.Entry();
             }
             EXPECT_EQ(error, c.error) << name;
+            if (!c.error.empty()) {
+                // The error names the entry apart from its text too.
+                ASSERT_TRUE(entry.has_value()) << name;
+                EXPECT_EQ(entry->Index, c.index);
+                EXPECT_EQ(entry->Name, name);
+            }
             if (c.error.empty()) {
                 EXPECT_EQ(Text(out), c.content) << name;
                 EXPECT_EQ(out.Position(), 0) << name;
@@ -167,6 +163,42 @@ TEST(PackReader, MissingFileIsAnOpenError) {
     test::TempDir dir;
     EXPECT_EQ(ErrorText<EFOpenError>([&] { PackReader reader(dir / "missing.rpq"); }),
               "Cannot open file " + (dir / "missing.rpq") + " (No such file or directory)");
+    EXPECT_EQ(ErrorText<EFOpenError>(
+                  [&] { PackReader reader(dir / "missing.rpq", std::vector<TPackEntry>{}); }),
+              "Cannot open file " + (dir / "missing.rpq") + " (No such file or directory)");
+}
+
+// A directory the caller holds is taken as it is: the file's own count and directory are not
+// read again, and each block is checked against the file's size when its entry is read.
+TEST(PackReader, TakesADirectoryTheCallerHolds) {
+    const std::string bytes =
+        PackBuilder().Add("a.txt", "alpha alpha").Add("b.txt", "beta").Build();
+    MemoryStream memory = StreamOf(bytes);
+    std::vector<TPackEntry> directory = PackReader(memory).TakeEntries();
+    TPackEntry past = directory[1];
+    past.Offset = static_cast<int32_t>(bytes.size());  // its block would end past the file
+    directory.push_back(past);
+
+    test::TempDir dir;
+    const std::string path = dir / "held.rpq";
+    std::string cut = bytes;
+    cut.replace(0, 4, "\xFF\xFF\xFF\x7F");  // a count no directory read would accept
+    test::WriteFile(path, cut);
+
+    PackReader reader(path, directory);
+    EXPECT_EQ(reader.EntryCount(), 3u);
+    EXPECT_EQ(reader.Size(), static_cast<int64_t>(bytes.size()));
+    MemoryStream out;
+    reader.ReadDecoded(1, "b.txt", out);
+    EXPECT_EQ(Text(out), "beta");
+    // A record held apart from the directory (an entry renamed since) reads the same, named as
+    // the caller names it.
+    reader.ReadDecoded(directory[0], 7, "renamed.txt", out);
+    EXPECT_EQ(Text(out), "alpha alpha");
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.ReadDecoded(2, "past.txt", out); }),
+              "Stream read error (entry 2 \"past.txt\" lies past the end of the pack)");
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.ReadDecoded(past, 9, "p.txt", out); }),
+              "Stream read error (entry 9 \"p.txt\" lies past the end of the pack)");
 }
 
 }  // namespace

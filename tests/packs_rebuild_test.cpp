@@ -494,7 +494,8 @@ TEST(RebuildPack, ExtractEditRebuildRoundTrip) {
         FileStream sourcePack(tmp / "Maps.rpq", FileStream::Mode::OpenRead);
         EXPECT_EQ(RebuildFromLines(tmp / "new/Maps.rpq", 0, sourcePack, log, codec, feedback), 4);
     }
-    EXPECT_TRUE(VerifyPackFile(tmp / "new/Maps.rpq").empty());
+    PackReader newPack(tmp / "new/Maps.rpq");
+    EXPECT_TRUE(VerifyEntries(newPack).empty());
 
     StringList log2;
     fs::create_directory(tmp / "again");

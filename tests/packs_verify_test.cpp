@@ -42,19 +42,9 @@ TEST(VerifyPack, WellFormedPackHasNoProblems) {
 TEST(VerifyPack, ReportsEveryDamagedEntryAndGoesOn) {
     PackBuilder pack;
     pack.Add("good.txt", "fine");
-    pack.AddStored("cut.bin",
-                   "\x05"
-                   "ab",
-                   5);
-    pack.AddStored("long.bin",
-                   "\x80"
-                   "A",
-                   2);
-    test::PackEntrySpec past;
-    past.name = "past.bin";
-    past.raw = "x";
-    past.offset = 9000;
-    pack.Add(past);
+    pack.AddCut("cut.bin");
+    pack.AddLong("long.bin");
+    pack.AddPastEnd("past.bin", 9000);
     test::PackEntrySpec negative;
     negative.name = "neg.bin";
     negative.raw = "x";
@@ -80,11 +70,8 @@ TEST(VerifyPack, ReportsEveryDamagedEntryAndGoesOn) {
 }
 
 TEST(VerifyPack, EntryDecodingPast2To31IsReportedWithoutDecoding) {
-    std::string stored;
-    for (size_t i = 0; i < 16519105; ++i)
-        stored += "\xFF\x41";
     PackBuilder pack;
-    pack.AddStored("huge.bin", stored, 0x7FFFFFFF);
+    pack.AddHuge("huge.bin");
     EXPECT_THAT(Problems(pack.Build()),
                 ::testing::ElementsAre("0 huge.bin: decodes to more than 2147483647 bytes"));
 }

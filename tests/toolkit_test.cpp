@@ -575,7 +575,7 @@ class Pattern : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(Pattern, MatchesAsAShellDoesIgnoringCase) {
     const PatternCase& c = GetParam();
-    EXPECT_EQ(MatchesPattern(c.name, c.pattern, c.unit), c.matches);
+    EXPECT_EQ(NamePattern(c.pattern, c.unit).Matches(c.name), c.matches);
 }
 
 constexpr PatternUnit kBytes = PatternUnit::Byte;

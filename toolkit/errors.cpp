@@ -24,24 +24,46 @@ void Error::AddCause(std::string_view cause) {
 void Error::AddPlace(std::string_view where, std::string_view path) {
     if (where.empty())
         return;
-    if (!path.empty() && message_.find(path) != std::string::npos)
+    const std::string_view file = path.empty() ? where : path;
+    if (!path.empty() && message_.find(path) != std::string::npos) {
+        if (file_.empty())
+            file_ = file;
         return;
+    }
     std::string prefix(where);
     prefix += ": ";
-    if (message_.starts_with(prefix))
+    if (message_.starts_with(prefix)) {
+        if (file_.empty())
+            file_ = file;
         return;
+    }
     message_.insert(0, prefix);
+    // A cause that now begins with the file an earlier lead named begins with a name.
+    if (lead_ > 0)
+        opening_ = Opening::Quoted;
+    lead_ = prefix.size();
+    file_ = file;
+}
+
+void Error::SetEntry(uint32_t index, std::string_view name) {
+    if (!entry_)
+        entry_ = ErrorEntry{index, std::string(name)};
 }
 
 EFOpenError::EFOpenError(const std::string& path, std::string_view cause)
-    : Error(WithCause("Cannot open file " + path, cause)) {}
+    : Error(WithCause("Cannot open file " + path, cause), Opening::Quoted) {
+    SetFile(path);
+}
 EFCreateError::EFCreateError(const std::string& path, std::string_view cause)
-    : Error(WithCause("Cannot create file " + path, cause)) {}
-EReadError::EReadError(std::string_view detail) : Error(WithCause("Stream read error", detail)) {}
+    : Error(WithCause("Cannot create file " + path, cause), Opening::Quoted) {
+    SetFile(path);
+}
+EReadError::EReadError(std::string_view detail)
+    : Error(WithCause("Stream read error", detail), Opening::Quoted) {}
 EWriteError::EWriteError(std::string_view detail)
-    : Error(WithCause("Stream write error", detail)) {}
+    : Error(WithCause("Stream write error", detail), Opening::Quoted) {}
 EListError::EListError(long long index)
-    : Error("List index out of bounds (" + std::to_string(index) + ")") {}
+    : Error("List index out of bounds (" + std::to_string(index) + ")", Opening::Quoted) {}
 EStopped::EStopped() : Error("Operation stopped.") {}
 
 std::string SystemErrorText(int code) {

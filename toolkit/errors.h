@@ -7,28 +7,72 @@
 // concerns ("maps.rpq: Stream read error (entry 27 "tree.tga" lies past the end of the pack)").
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace rpq {
 
-// Base of every error the system raises.
+// How a message begins: with a sentence of ours, or with a text quoted as it is (the file
+// layer's own texts, "Cannot open file ...", and a name: a file's, an entry's).
+enum class Opening { Sentence, Quoted };
+
+// The entry an error concerns: its index in the directory it was read from, and its name as
+// shown.
+struct ErrorEntry {
+    uint32_t Index = 0;
+    std::string Name;
+};
+
+// Base of every error the system raises. Besides its text, an error knows its place, apart
+// from the text: the file it concerns (by the path the layer that raised or wrapped it was
+// given) and the entry, where one is concerned; and its cause, the text without the file put in
+// front of it.
 class Error : public std::exception {
   public:
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, Opening opening = Opening::Sentence)
+        : message_(std::move(message)), opening_(opening) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
+
+    // The file the error concerns, as the layer that named it was given it (absolute, or "-"
+    // for standard input); empty when none is known.
+    const std::string& File() const noexcept { return file_; }
+    // The entry the error concerns, if any.
+    const std::optional<ErrorEntry>& Entry() const noexcept { return entry_; }
+    // What went wrong: the message without the "<where>: " AddPlace put in front.
+    std::string_view Cause() const noexcept { return std::string_view(message_).substr(lead_); }
+    // True when the cause begins with a sentence of ours, which a front end that writes words
+    // of its own before it may begin in lower case; false when it begins with a quoted text.
+    bool OpensWithSentence() const noexcept { return opening_ == Opening::Sentence; }
 
     // Appends " (<cause>)"; an empty cause adds nothing.
     void AddCause(std::string_view cause);
     // Puts "<where>: " in front, unless the message already names `path` (an open error names
-    // its file) or already begins with "<where>: ".
+    // its file) or already begins with "<where>: ". The file concerned becomes `path` (`where`
+    // when `path` is empty) when the lead is put in front, or when no file was known.
     void AddPlace(std::string_view where, std::string_view path = {});
+    // Names the file the error concerns, where the message names it in words of its own.
+    void SetFile(std::string path) { file_ = std::move(path); }
+    // Names the entry the error concerns, unless one is named already.
+    void SetEntry(uint32_t index, std::string_view name);
 
   private:
     std::string message_;
+    Opening opening_;
+    std::string file_;
+    std::optional<ErrorEntry> entry_;
+    size_t lead_ = 0;  // the length of the "<where>: " in front of the cause
 };
+
+// Raises `error` concerning `file`: SetFile, then throw. Keeps the error's own type.
+template <class E>
+[[noreturn]] void ThrowAt(E error, std::string file) {
+    error.SetFile(std::move(file));
+    throw error;
+}
 
 // A file could not be opened: "Cannot open file <path>", with the cause when known.
 class EFOpenError : public Error {

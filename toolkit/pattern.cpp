@@ -160,8 +160,4 @@ bool NamePattern::Matches(std::string_view name) const {
     return t == tokens_.size();
 }
 
-bool MatchesPattern(std::string_view name, std::string_view pattern, PatternUnit unit) {
-    return NamePattern(pattern, unit).Matches(name);
-}
-
 }  // namespace rpq

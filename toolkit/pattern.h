@@ -47,7 +47,4 @@ class NamePattern {
     std::vector<Range> ranges_;
 };
 
-bool MatchesPattern(std::string_view name, std::string_view pattern,
-                    PatternUnit unit = PatternUnit::Utf8Character);
-
 }  // namespace rpq

@@ -7,8 +7,13 @@
 #include <random>
 #include <stdexcept>
 
+#include "codecs/codec.h"
 #include "codecs/rle.h"
+#include "packs/extract.h"
 #include "packs/pack_format.h"
+#include "tests/support/test_util.h"
+#include "toolkit/feedback.h"
+#include "toolkit/files.h"
 #include "toolkit/streams.h"
 
 namespace rpq::test {
@@ -35,6 +40,36 @@ PackBuilder& PackBuilder::AddStored(std::string name, std::string stored, int32_
     e.stored = std::move(stored);
     e.unpackedSize = unpackedSize;
     return Add(std::move(e));
+}
+
+PackBuilder& PackBuilder::AddCut(std::string name) {
+    return AddStored(std::move(name),
+                     "\x05"
+                     "ab",
+                     5);
+}
+
+PackBuilder& PackBuilder::AddLong(std::string name) {
+    return AddStored(std::move(name),
+                     "\x80"
+                     "A",
+                     2);
+}
+
+PackBuilder& PackBuilder::AddPastEnd(std::string name, int32_t offset) {
+    PackEntrySpec e;
+    e.name = std::move(name);
+    e.raw = "x";
+    e.offset = offset;
+    return Add(std::move(e));
+}
+
+PackBuilder& PackBuilder::AddHuge(std::string name) {
+    std::string stored;
+    stored.reserve(2 * 16519105);
+    for (size_t i = 0; i < 16519105; ++i)
+        stored += "\xFF\x41";
+    return AddStored(std::move(name), std::move(stored), 0x7FFFFFFF);
 }
 
 PackBuilder& PackBuilder::AddEmpty(std::string name, uint32_t opaque) {
@@ -171,6 +206,16 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f)
         throw std::runtime_error("short write " + path);
+}
+
+std::map<std::string, std::string> DecodedEntries(const std::string& packPath) {
+    std::map<std::string, std::string> entries;
+    TempDir out;
+    TTCodec codec;
+    NullFeedback feedback;
+    ExtractPack(packPath, out.path(), codec, feedback,
+                [&](const std::string& path) { entries[ExtractFileName(path)] = ReadFile(path); });
+    return entries;
 }
 
 }  // namespace rpq::test

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ class PackBuilder {
     // An entry without data (PackedSize 0).
     PackBuilder& AddEmpty(std::string name, uint32_t opaque = 0);
     PackBuilder& Add(PackEntrySpec spec);
+
+    // Damaged entries, made on purpose. Stored bytes that end inside a literal record (a read
+    // error when decoded), claiming 5 decoded bytes:
+    PackBuilder& AddCut(std::string name);
+    // Stored bytes of one run that decode to 3 bytes, claiming 2:
+    PackBuilder& AddLong(std::string name);
+    // A block of `raw` whose record puts it at `offset`, past the end of the pack:
+    PackBuilder& AddPastEnd(std::string name, int32_t offset);
+    // Stored bytes of runs that decode to more than 2147483647 bytes, claiming 0x7FFFFFFF:
+    PackBuilder& AddHuge(std::string name);
     std::vector<PackEntrySpec>& Entries() { return entries_; }
 
     // Write the blocks in reverse directory order with `gap` filler bytes between and after them.
@@ -59,5 +70,8 @@ std::string MakeContent(ContentKind kind, size_t size, uint64_t seed);
 // Whole-file helpers for tests.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// The files an extraction of the pack at `packPath` writes, by file name, with their content.
+std::map<std::string, std::string> DecodedEntries(const std::string& packPath);
 
 }  // namespace rpq::test

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -81,6 +82,14 @@ inline std::set<std::string> Tree(const std::string& root) {
         paths.insert(e.is_directory() && !e.is_symlink() ? rel + "/" : rel);
     }
     return paths;
+}
+
+// `v` as 2 or 4 bytes, least significant first, as the picture and sound headers hold numbers.
+inline std::string Le16(unsigned v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+inline std::string Le32(uint32_t v) {
+    return Le16(v & 0xFFFF) + Le16(v >> 16);
 }
 
 // A memory stream holding `bytes`, positioned at its start.

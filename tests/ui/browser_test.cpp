@@ -39,7 +39,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include "packs/extract.h"
 #include "packs/verify.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
@@ -52,6 +51,7 @@ using rpq::EntryTableModel;
 using rpq::PackWindow;
 using rpq::PreviewKind;
 using rpq::UnsavedAnswer;
+using rpq::test::DecodedEntries;
 using rpq::test::PackBuilder;
 using rpq::test::ReadFile;
 using rpq::test::TempDir;
@@ -256,17 +256,6 @@ QString OpenAndSelect(PackWindow& window, const std::string& path, const QString
     if (!Select(window, names))
         return QStringLiteral("no preview of ") + names.join(QStringLiteral(", "));
     return {};
-}
-
-std::map<std::string, std::string> DecodedEntries(const std::string& packPath) {
-    std::map<std::string, std::string> entries;
-    TempDir out;
-    rpq::TTCodec codec;
-    rpq::NullFeedback feedback;
-    rpq::ExtractPack(packPath, out.path(), codec, feedback, [&](const std::string& path) {
-        entries[rpq::ExtractFileName(path)] = ReadFile(path);
-    });
-    return entries;
 }
 
 std::vector<std::string> PackNames(const std::string& packPath) {
@@ -800,7 +789,8 @@ class BrowserTest : public QObject {
         QCOMPARE(decoded.at("Zeta.TXT"), kCyrillic);
         QCOMPARE(decoded.at("added.txt"), std::string("an added file\n"));
         QCOMPARE(decoded.at("dropped.bin"), std::string(70000, 'z'));
-        QVERIFY(rpq::VerifyPackFile(pack).empty());
+        rpq::PackReader saved(pack);
+        QVERIFY(rpq::VerifyEntries(saved).empty());
         // And so does the command.
         const auto [listStatus, listing] = Rpq({"list", "--json", Q(pack)});
         QCOMPARE(listStatus, 0);
