@@ -24,8 +24,10 @@ std::vector<TPackEntry> ReadPackDirectory(const std::string& packPath);
 // thread.
 class EntryReader {
   public:
-    // `records`: the records of the entries to be read, as the caller holds them.
-    EntryReader(std::string packPath, std::vector<TPackEntry> records);
+    // `records`: the records of the entries to be read, as the caller holds them; a reader that
+    // reads any entry of the pack (the thumbnails' workers) may be given none, since each read
+    // takes the entry's own record.
+    explicit EntryReader(std::string packPath, std::vector<TPackEntry> records = {});
     ~EntryReader();
 
     // The decoded content of `entry` into `out`. `index` names the entry in messages. Raises
