@@ -296,15 +296,25 @@ TEST_F(Win32WindowTest, ListFillsAndPrunesAsTheToolBarAndDropsSay) {
 }
 
 // Stop, clicked while the worker extracts, ends the run between entries: the pane says so, no
-// result log is saved, and the window is usable again.
+// result log is saved, and the window is usable again. The worker is held at its first entry
+// until the window has seen the stop, so that the run cannot end before the click.
 TEST_F(Win32WindowTest, StopEndsTheRunBetweenEntries) {
     PackBuilder big;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 300; ++i)
         big.Add("entry" + std::to_string(i) + ".bin", MakeContent(ContentKind::Random, 64, i));
     const std::string pack = Path("Data/Big.rpq");
     big.Write(pack);
     const std::string out = Path("Out");
     auto window = MakeWindow();
+    bool held = false;
+    window->SetEntryHook([&window, &held] {
+        if (held)
+            return;
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!window->StopRequested() && std::chrono::steady_clock::now() < deadline)
+            Sleep(5);
+    });
     script_->Opens.push_back(win::OpenChoice{{Widen(pack)}, win::kPacksFilter});
     Click(window->Handle(), win::kCmdAdd);
     script_->Folders.push_back(Widen(out));
@@ -312,16 +322,19 @@ TEST_F(Win32WindowTest, StopEndsTheRunBetweenEntries) {
     ASSERT_TRUE(window->Running());
     // Esc, once the first input has begun and turned Stop on.
     ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(window->Stop) || !window->Running(); }));
+    ASSERT_TRUE(window->Running());
     MSG key{window->Results, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
     ASSERT_TRUE(win::PreTranslate(key));
     EXPECT_FALSE(IsWindowEnabled(window->Stop));
+    EXPECT_TRUE(window->StopRequested());
     ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
 
+    EXPECT_TRUE(held);
     EXPECT_EQ(window->LastOutcome(), RunOutcome::Stopped);
     const std::vector<std::wstring> lines = window->ResultLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), L"Operation stopped.");
-    EXPECT_LT(window->ExtractedCount(), 3000);
+    EXPECT_LT(window->ExtractedCount(), 300);
     EXPECT_FALSE(Exists("Out/result.log"));
     EXPECT_TRUE(window->ToolEnabled(win::kCmdRun));
     for (const Box& box : script_->Boxes)
@@ -405,7 +418,7 @@ TEST_F(Win32WindowTest, BrowserListsSortsRenamesUndoesAndSaves) {
 }
 
 // Extract selected writes only the selected entries, through the core's extraction; closing
-// with unsaved edits asks first, and Cancel keeps the window.
+// with unsaved edits asks first: Cancel keeps the window, Yes saves, No discards.
 TEST_F(Win32WindowTest, BrowserExtractsTheSelectionAndAsksBeforeClosingWithEdits) {
     const std::string maps = Path("Data/Maps.rpq");
     MapsPack().Write(maps);
@@ -419,16 +432,30 @@ TEST_F(Win32WindowTest, BrowserExtractsTheSelectionAndAsksBeforeClosingWithEdits
     EXPECT_EQ(ReadFile(out + "\\Maps\\TGA\\tree.tga"), kTree);
     EXPECT_FALSE(Exists("Out/Maps/TGA/rock.tga"));
 
+    // Cancel keeps the window and its edit; Yes saves the edit and then closes.
     Click(browser->Handle(), win::kCmdBrowserDelete);
     script_->Answers.push_back(IDCANCEL);
     SendMessageW(browser->Handle(), WM_CLOSE, 0, 0);
     EXPECT_EQ(LastBox().Caption, L"Unsaved changes");
+    EXPECT_EQ(LastBox().Text, L"Maps.rpq has changes that are not saved.\n\nSave them first?");
     EXPECT_TRUE(IsWindow(browser->Handle()));
-    script_->Answers.push_back(IDNO);
+    EXPECT_TRUE(browser->Session().Modified());
+    script_->Answers.push_back(IDYES);
     HWND handle = browser->Handle();
     SendMessageW(handle, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(handle); }));
+    ASSERT_EQ(ReadPackDirectory(maps).size(), 2u);
+
+    // No discards the edit.
+    auto again = MakeBrowser();
+    ASSERT_TRUE(again->Open(Widen(maps)));
+    again->SelectRow(0);
+    Click(again->Handle(), win::kCmdBrowserDelete);
+    script_->Answers.push_back(IDNO);
+    handle = again->Handle();
+    SendMessageW(handle, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(handle));
-    EXPECT_EQ(ReadPackDirectory(maps).size(), 3u);  // the edit was discarded, not saved
+    EXPECT_EQ(ReadPackDirectory(maps).size(), 2u);
 }
 
 }  // namespace

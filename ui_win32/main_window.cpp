@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <functional>
 
 #include "batch/preflight.h"
 #include "rpq_version.h"
@@ -126,8 +127,9 @@ std::string DamageSummary(const std::vector<std::pair<EntryOutcome, std::string>
 // a stop asked for in the window is seen between entries.
 class PostingFeedback final : public Feedback {
   public:
-    PostingFeedback(RunChannel& channel, const std::atomic<bool>& stop)
-        : channel_(channel), stop_(stop) {}
+    PostingFeedback(RunChannel& channel, const std::atomic<bool>& stop,
+                    const std::function<void()>& entryHook)
+        : channel_(channel), stop_(stop), entryHook_(entryHook) {}
 
     void CurrentMessage(std::string_view text) override {
         channel_.Push({RunEvent::Status, std::string(text)});
@@ -139,8 +141,11 @@ class PostingFeedback final : public Feedback {
         channel_.Push({RunEvent::Result, std::string(line)});
     }
     void ClearResults() override { channel_.Push({RunEvent::Clear, {}}); }
-    // The window has its own thread: nothing to let it do here.
-    void ProcessMessages() override {}
+    // The window has its own thread: nothing to let it do here but the hook, if one is set.
+    void ProcessMessages() override {
+        if (entryHook_)
+            entryHook_();
+    }
     void EntryDone(EntryOutcome outcome, std::string_view name) override {
         channel_.Push({RunEvent::EntryDone, std::string(name), 0, 0, outcome});
     }
@@ -155,6 +160,7 @@ class PostingFeedback final : public Feedback {
   private:
     RunChannel& channel_;
     const std::atomic<bool>& stop_;
+    const std::function<void()>& entryHook_;
 };
 
 // What the worker hands back when the run has ended.
@@ -213,12 +219,12 @@ MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs)
     }
     state_ = std::make_unique<RunState>();
     CreateWindowExW(WS_EX_ACCEPTFILES | WS_EX_CONTROLPARENT, kClassName, kCaption,
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, kWidth,
-                    kHeight, nullptr, nullptr, instance, this);
+                    WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight, nullptr,
+                    nullptr, instance, this);
     if (!window_)
         throw Error("Cannot create the window");
     channel_ = std::make_unique<RunChannel>(window_, kMsgRunEvents);
-    feedback_ = std::make_unique<PostingFeedback>(*channel_, stop_);
+    feedback_ = std::make_unique<PostingFeedback>(*channel_, stop_, entryHook_);
 
     const ACCEL keys[] = {
         {FCONTROL | FVIRTKEY, 'O', kCmdAdd},
@@ -507,6 +513,11 @@ LRESULT MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
                     ReleaseCapture();
             }
             return 0;
+        case WM_CTLCOLORSTATIC:
+            // The labels and the check box on the window's own background.
+            SetBkMode(reinterpret_cast<HDC>(w), TRANSPARENT);
+            SetTextColor(reinterpret_cast<HDC>(w), GetSysColor(COLOR_BTNTEXT));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(l);
             if (header->code == TTN_GETDISPINFOW) {
