@@ -295,6 +295,60 @@ TEST_F(Win32WindowTest, ListFillsAndPrunesAsTheToolBarAndDropsSay) {
     EXPECT_TRUE(window->ToolEnabled(win::kCmdAdd));
 }
 
+// A failed input: without "Continue after errors" the run ends there with the core's message in
+// the pane and in an error box; with it the run goes on and names the failed input at the end.
+// A code page the system does not know is refused before the run.
+TEST_F(Win32WindowTest, FailedInputsEndTheRunOrAreListedWhenTheRunGoesOn) {
+    const std::string missing = Path("Data/Missing.rpq"), sounds = Path("Data/Sounds.rpq");
+    MapsPack().Write(missing);
+    SoundsPack().Write(sounds);
+    auto window = MakeWindow();
+    script_->Opens.push_back(win::OpenChoice{{Widen(missing), Widen(sounds)}, win::kPacksFilter});
+    Click(window->Handle(), win::kCmdAdd);
+    std::filesystem::remove(missing);
+
+    // What the core says of the same run, both ways.
+    std::string stopped;
+    try {
+        Run({missing, sounds}, ikPack, Path("Core"));
+    } catch (const std::exception& error) {
+        stopped = error.what();
+    }
+    ASSERT_FALSE(stopped.empty());
+    RunRequest request = Request({missing, sounds}, ikPack, Path("CoreGoingOn"));
+    request.KeepGoing = true;
+    RunState state;
+    std::vector<InputFailure> failures;
+    NullFeedback quiet;
+    ASSERT_EQ(RunBatch(state, quiet, request, &failures), RunOutcome::Failures);
+    ASSERT_EQ(failures.size(), 1u);
+
+    script_->Folders.push_back(Widen(Path("Out")));
+    Click(window->Handle(), win::kCmdRun);
+    ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
+    EXPECT_EQ(LastBox().Caption, L"Error");
+    EXPECT_EQ(LastBox().Text, Widen(stopped));
+    EXPECT_EQ(window->ResultLines().back(), Widen(stopped));
+    EXPECT_FALSE(Exists("Out/Sounds/WAV/intro.wav"));
+
+    SendMessageW(window->KeepGoing, BM_SETCHECK, BST_CHECKED, 0);
+    script_->Folders.push_back(Widen(Path("Out")));
+    Click(window->Handle(), win::kCmdRun);
+    ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
+    EXPECT_EQ(window->LastOutcome(), RunOutcome::Failures);
+    EXPECT_EQ(LastBox().Text, Widen("1 of 2 inputs failed:\n  " + SummaryLine(failures[0])));
+    EXPECT_EQ(ReadFile(Path("Out/Sounds/WAV/intro.wav")), kIntro);
+
+    const size_t boxes = script_->Boxes.size();
+    SetWindowTextW(window->CodePageBox, L"no-such-page");
+    script_->Folders.push_back(Widen(Path("Out")));
+    Click(window->Handle(), win::kCmdRun);
+    EXPECT_FALSE(window->Running());
+    ASSERT_EQ(script_->Boxes.size(), boxes + 1);
+    EXPECT_EQ(LastBox().Caption, L"Error");
+    EXPECT_NE(LastBox().Text.find(L"no-such-page"), std::wstring::npos);
+}
+
 // Stop, clicked while the worker extracts, ends the run between entries: the pane says so, no
 // result log is saved, and the window is usable again. The worker is held at its first entry
 // until the window has seen the stop, so that the run cannot end before the click.

@@ -28,6 +28,9 @@ constexpr int kWidth = 688;
 constexpr int kHeight = 453;
 constexpr UINT kMsgRunEvents = WM_APP + 1;
 constexpr UINT kMsgRunDone = WM_APP + 2;
+// The items added to the window's system menu (their low four bits are the system's).
+constexpr UINT kSysOpenPack = 0x1010;
+constexpr UINT kSysAbout = 0x1020;
 
 // Registry values of the folders last used and of the names' code page.
 constexpr const wchar_t* kInputsFolder = L"InputsFolder";
@@ -252,6 +255,11 @@ MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs)
                  SWP_NOZORDER | SWP_NOACTIVATE);
     CreateControls();
     ApplyDpi(dpi_);
+    // The window's menu (its icon's) also opens a pack in a browser and shows the About box.
+    HMENU system = GetSystemMenu(window_, FALSE);
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_STRING, kSysOpenPack, L"Open &pack...\tCtrl+Shift+O");
+    AppendMenuW(system, MF_STRING, kSysAbout, L"&About...");
 }
 
 MainWindow::~MainWindow() {
@@ -528,8 +536,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
             break;
         }
         case WM_COMMAND:
-            Command(LOWORD(w), HIWORD(w) == 1 && l == 0);
+            Command(LOWORD(w));
             return 0;
+        case WM_SYSCOMMAND:
+            if ((w & 0xFFF0) == kSysOpenPack || (w & 0xFFF0) == kSysAbout) {
+                Command((w & 0xFFF0) == kSysOpenPack ? kCmdOpenPack : kCmdAbout);
+                return 0;
+            }
+            break;
         case WM_DROPFILES:
             DropFiles(reinterpret_cast<HDROP>(w));
             return 0;
@@ -562,8 +576,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
     return DefWindowProcW(window_, message, w, l);
 }
 
-void MainWindow::Command(int id, bool fromKeyboard) {
-    (void)fromKeyboard;
+void MainWindow::Command(int id) {
     switch (id) {
         case kCmdAdd:
         case kCmdSaveList:

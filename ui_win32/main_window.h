@@ -125,7 +125,7 @@ class MainWindow final : public TopWindow {
     void CreateToolBar();
     void Layout();
     void ApplyDpi(UINT dpi);
-    void Command(int id, bool fromKeyboard);
+    void Command(int id);
 
     void BAddLogClick();
     void BRemLogClick();
