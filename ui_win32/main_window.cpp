@@ -361,10 +361,12 @@ void MainWindow::CreateToolBar() {
 
 void MainWindow::ApplyDpi(UINT dpi) {
     dpi_ = dpi;
-    if (font_)
-        DeleteObject(font_);
+    // The controls take the new font before the old one is deleted.
+    HFONT old = font_;
     font_ = CreateUiFont(dpi);
     SetFontOnChildren(window_, font_);
+    if (old)
+        DeleteObject(old);
 
     // The tool-bar pictures at the size of this scale, drawn from the icons' nearest size.
     const int size = Scale(16, dpi);

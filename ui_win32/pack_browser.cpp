@@ -330,14 +330,16 @@ void PackBrowser::CreateControls() {
 
 void PackBrowser::ApplyDpi(UINT dpi) {
     dpi_ = dpi;
-    if (font_)
-        DeleteObject(font_);
-    if (fixedFont_)
-        DeleteObject(fixedFont_);
+    // The controls take the new fonts before the old ones are deleted.
+    HFONT old = font_, oldFixed = fixedFont_;
     font_ = CreateUiFont(dpi);
     fixedFont_ = CreateFixedFont(dpi);
     SetFontOnChildren(window_, font_);
     SendMessageW(TextView, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), TRUE);
+    if (old)
+        DeleteObject(old);
+    if (oldFixed)
+        DeleteObject(oldFixed);
     for (int i = 0; i < static_cast<int>(std::size(kBrowserColumns)); ++i) {
         ListView_SetColumnWidth(List, i,
                                 Scale(kBrowserColumns[i] == EntryColumn::Name ? 220 : 72, dpi));
