@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -347,6 +348,39 @@ TEST_F(Win32WindowTest, FailedInputsEndTheRunOrAreListedWhenTheRunGoesOn) {
     ASSERT_EQ(script_->Boxes.size(), boxes + 1);
     EXPECT_EQ(LastBox().Caption, L"Error");
     EXPECT_NE(LastBox().Text.find(L"no-such-page"), std::wstring::npos);
+}
+
+// A move to a monitor of twice the scale: the window takes the size the system suggests, and the
+// tool bar's pictures and the font are drawn at the new scale. (Xvfb has one screen at 96 dots
+// per inch, so the message is sent as the system would send it.)
+TEST_F(Win32WindowTest, NewScaleRedrawsTheToolBarAndFontAtIt) {
+    auto window = MakeWindow();
+    const auto iconSize = [&] {
+        auto list =
+            reinterpret_cast<HIMAGELIST>(SendMessageW(window->ToolBar, TB_GETIMAGELIST, 0, 0));
+        int width = 0, height = 0;
+        ImageList_GetIconSize(list, &width, &height);
+        return width;
+    };
+    const auto fontHeight = [&] {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window->LogList, WM_GETFONT, 0, 0)),
+                   sizeof(font), &font);
+        return std::abs(font.lfHeight);
+    };
+    ASSERT_EQ(win::DpiOf(window->Handle()), 96u);
+    EXPECT_EQ(iconSize(), 16);
+    const int before = fontHeight();
+
+    RECT suggested = {10, 20, 10 + 1000, 20 + 800};
+    SendMessageW(window->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT now;
+    GetWindowRect(window->Handle(), &now);
+    EXPECT_EQ(now.right - now.left, 1000);
+    EXPECT_EQ(now.bottom - now.top, 800);
+    EXPECT_EQ(iconSize(), 32);
+    EXPECT_NEAR(fontHeight(), 2 * before, 1);
 }
 
 // Stop, clicked while the worker extracts, ends the run between entries: the pane says so, no
