@@ -10,7 +10,7 @@ CMAKE_ARGS ?=
 PREFIX    ?= /usr/local
 
 .PHONY: all deps configure build test test-asan test-tsan demo run screenshot bench fuzz faults format clean \
-	windows test-windows
+	windows test-windows screenshot-windows windows-installer
 .PHONY: install package package-build check-install
 
 # What a target needs, set for it below:
@@ -106,6 +106,16 @@ test-windows: windows
 	$(build-in-build-dir)
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	./scripts/compare_windows.sh $(BUILD_DIR) $(WINDOWS_DIR)
+
+# The Windows installer (NSIS) and a portable zip in WINDOWS_DIR, then the installer tried under
+# Wine: installed silently per user and per machine, read back, uninstalled without a trace.
+windows-installer: windows
+	./scripts/windows_installer.sh $(WINDOWS_DIR)
+
+# The native Windows window and pack browser rendered under Wine on an Xvfb display to
+# docs/window-windows.png and docs/browser-windows.png.
+screenshot-windows: windows
+	./scripts/screenshot_windows.sh $(WINDOWS_DIR)
 
 demo:
 	$(build-in-build-dir)

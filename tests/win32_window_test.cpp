@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -295,16 +296,113 @@ TEST_F(Win32WindowTest, ListFillsAndPrunesAsTheToolBarAndDropsSay) {
     EXPECT_TRUE(window->ToolEnabled(win::kCmdAdd));
 }
 
+// A failed input: without "Continue after errors" the run ends there with the core's message in
+// the pane and in an error box; with it the run goes on and names the failed input at the end.
+// A code page the system does not know is refused before the run.
+TEST_F(Win32WindowTest, FailedInputsEndTheRunOrAreListedWhenTheRunGoesOn) {
+    const std::string missing = Path("Data/Missing.rpq"), sounds = Path("Data/Sounds.rpq");
+    MapsPack().Write(missing);
+    SoundsPack().Write(sounds);
+    auto window = MakeWindow();
+    script_->Opens.push_back(win::OpenChoice{{Widen(missing), Widen(sounds)}, win::kPacksFilter});
+    Click(window->Handle(), win::kCmdAdd);
+    std::filesystem::remove(missing);
+
+    // What the core says of the same run, both ways.
+    std::string stopped;
+    try {
+        Run({missing, sounds}, ikPack, Path("Core"));
+    } catch (const std::exception& error) {
+        stopped = error.what();
+    }
+    ASSERT_FALSE(stopped.empty());
+    RunRequest request = Request({missing, sounds}, ikPack, Path("CoreGoingOn"));
+    request.KeepGoing = true;
+    RunState state;
+    std::vector<InputFailure> failures;
+    NullFeedback quiet;
+    ASSERT_EQ(RunBatch(state, quiet, request, &failures), RunOutcome::Failures);
+    ASSERT_EQ(failures.size(), 1u);
+
+    script_->Folders.push_back(Widen(Path("Out")));
+    Click(window->Handle(), win::kCmdRun);
+    ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
+    EXPECT_EQ(LastBox().Caption, L"Error");
+    EXPECT_EQ(LastBox().Text, Widen(stopped));
+    EXPECT_EQ(window->ResultLines().back(), Widen(stopped));
+    EXPECT_FALSE(Exists("Out/Sounds/WAV/intro.wav"));
+
+    SendMessageW(window->KeepGoing, BM_SETCHECK, BST_CHECKED, 0);
+    script_->Folders.push_back(Widen(Path("Out")));
+    Click(window->Handle(), win::kCmdRun);
+    ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
+    EXPECT_EQ(window->LastOutcome(), RunOutcome::Failures);
+    EXPECT_EQ(LastBox().Text, Widen("1 of 2 inputs failed:\n  " + SummaryLine(failures[0])));
+    EXPECT_EQ(ReadFile(Path("Out/Sounds/WAV/intro.wav")), kIntro);
+
+    const size_t boxes = script_->Boxes.size();
+    SetWindowTextW(window->CodePageBox, L"no-such-page");
+    script_->Folders.push_back(Widen(Path("Out")));
+    Click(window->Handle(), win::kCmdRun);
+    EXPECT_FALSE(window->Running());
+    ASSERT_EQ(script_->Boxes.size(), boxes + 1);
+    EXPECT_EQ(LastBox().Caption, L"Error");
+    EXPECT_NE(LastBox().Text.find(L"no-such-page"), std::wstring::npos);
+}
+
+// A move to a monitor of twice the scale: the window takes the size the system suggests, and the
+// tool bar's pictures and the font are drawn at the new scale. (Xvfb has one screen at 96 dots
+// per inch, so the message is sent as the system would send it.)
+TEST_F(Win32WindowTest, NewScaleRedrawsTheToolBarAndFontAtIt) {
+    auto window = MakeWindow();
+    const auto iconSize = [&] {
+        auto list =
+            reinterpret_cast<HIMAGELIST>(SendMessageW(window->ToolBar, TB_GETIMAGELIST, 0, 0));
+        int width = 0, height = 0;
+        ImageList_GetIconSize(list, &width, &height);
+        return width;
+    };
+    const auto fontHeight = [&] {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window->LogList, WM_GETFONT, 0, 0)),
+                   sizeof(font), &font);
+        return std::abs(font.lfHeight);
+    };
+    ASSERT_EQ(win::DpiOf(window->Handle()), 96u);
+    EXPECT_EQ(iconSize(), 16);
+    const int before = fontHeight();
+
+    RECT suggested = {10, 20, 10 + 1000, 20 + 800};
+    SendMessageW(window->Handle(), WM_DPICHANGED, MAKEWPARAM(192, 192),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT now;
+    GetWindowRect(window->Handle(), &now);
+    EXPECT_EQ(now.right - now.left, 1000);
+    EXPECT_EQ(now.bottom - now.top, 800);
+    EXPECT_EQ(iconSize(), 32);
+    EXPECT_NEAR(fontHeight(), 2 * before, 1);
+}
+
 // Stop, clicked while the worker extracts, ends the run between entries: the pane says so, no
-// result log is saved, and the window is usable again.
+// result log is saved, and the window is usable again. The worker is held at its first entry
+// until the window has seen the stop, so that the run cannot end before the click.
 TEST_F(Win32WindowTest, StopEndsTheRunBetweenEntries) {
     PackBuilder big;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 300; ++i)
         big.Add("entry" + std::to_string(i) + ".bin", MakeContent(ContentKind::Random, 64, i));
     const std::string pack = Path("Data/Big.rpq");
     big.Write(pack);
     const std::string out = Path("Out");
     auto window = MakeWindow();
+    bool held = false;
+    window->SetEntryHook([&window, &held] {
+        if (held)
+            return;
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!window->StopRequested() && std::chrono::steady_clock::now() < deadline)
+            Sleep(5);
+    });
     script_->Opens.push_back(win::OpenChoice{{Widen(pack)}, win::kPacksFilter});
     Click(window->Handle(), win::kCmdAdd);
     script_->Folders.push_back(Widen(out));
@@ -312,16 +410,19 @@ TEST_F(Win32WindowTest, StopEndsTheRunBetweenEntries) {
     ASSERT_TRUE(window->Running());
     // Esc, once the first input has begun and turned Stop on.
     ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(window->Stop) || !window->Running(); }));
+    ASSERT_TRUE(window->Running());
     MSG key{window->Results, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
     ASSERT_TRUE(win::PreTranslate(key));
     EXPECT_FALSE(IsWindowEnabled(window->Stop));
+    EXPECT_TRUE(window->StopRequested());
     ASSERT_TRUE(PumpUntil([&] { return !window->Running(); }));
 
+    EXPECT_TRUE(held);
     EXPECT_EQ(window->LastOutcome(), RunOutcome::Stopped);
     const std::vector<std::wstring> lines = window->ResultLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), L"Operation stopped.");
-    EXPECT_LT(window->ExtractedCount(), 3000);
+    EXPECT_LT(window->ExtractedCount(), 300);
     EXPECT_FALSE(Exists("Out/result.log"));
     EXPECT_TRUE(window->ToolEnabled(win::kCmdRun));
     for (const Box& box : script_->Boxes)
@@ -405,7 +506,7 @@ TEST_F(Win32WindowTest, BrowserListsSortsRenamesUndoesAndSaves) {
 }
 
 // Extract selected writes only the selected entries, through the core's extraction; closing
-// with unsaved edits asks first, and Cancel keeps the window.
+// with unsaved edits asks first: Cancel keeps the window, Yes saves, No discards.
 TEST_F(Win32WindowTest, BrowserExtractsTheSelectionAndAsksBeforeClosingWithEdits) {
     const std::string maps = Path("Data/Maps.rpq");
     MapsPack().Write(maps);
@@ -419,16 +520,30 @@ TEST_F(Win32WindowTest, BrowserExtractsTheSelectionAndAsksBeforeClosingWithEdits
     EXPECT_EQ(ReadFile(out + "\\Maps\\TGA\\tree.tga"), kTree);
     EXPECT_FALSE(Exists("Out/Maps/TGA/rock.tga"));
 
+    // Cancel keeps the window and its edit; Yes saves the edit and then closes.
     Click(browser->Handle(), win::kCmdBrowserDelete);
     script_->Answers.push_back(IDCANCEL);
     SendMessageW(browser->Handle(), WM_CLOSE, 0, 0);
     EXPECT_EQ(LastBox().Caption, L"Unsaved changes");
+    EXPECT_EQ(LastBox().Text, L"Maps.rpq has changes that are not saved.\n\nSave them first?");
     EXPECT_TRUE(IsWindow(browser->Handle()));
-    script_->Answers.push_back(IDNO);
+    EXPECT_TRUE(browser->Session().Modified());
+    script_->Answers.push_back(IDYES);
     HWND handle = browser->Handle();
     SendMessageW(handle, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(handle); }));
+    ASSERT_EQ(ReadPackDirectory(maps).size(), 2u);
+
+    // No discards the edit.
+    auto again = MakeBrowser();
+    ASSERT_TRUE(again->Open(Widen(maps)));
+    again->SelectRow(0);
+    Click(again->Handle(), win::kCmdBrowserDelete);
+    script_->Answers.push_back(IDNO);
+    handle = again->Handle();
+    SendMessageW(handle, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(handle));
-    EXPECT_EQ(ReadPackDirectory(maps).size(), 3u);  // the edit was discarded, not saved
+    EXPECT_EQ(ReadPackDirectory(maps).size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <functional>
 
 #include "batch/preflight.h"
 #include "rpq_version.h"
@@ -27,6 +28,9 @@ constexpr int kWidth = 688;
 constexpr int kHeight = 453;
 constexpr UINT kMsgRunEvents = WM_APP + 1;
 constexpr UINT kMsgRunDone = WM_APP + 2;
+// The items added to the window's system menu (their low four bits are the system's).
+constexpr UINT kSysOpenPack = 0x1010;
+constexpr UINT kSysAbout = 0x1020;
 
 // Registry values of the folders last used and of the names' code page.
 constexpr const wchar_t* kInputsFolder = L"InputsFolder";
@@ -126,8 +130,9 @@ std::string DamageSummary(const std::vector<std::pair<EntryOutcome, std::string>
 // a stop asked for in the window is seen between entries.
 class PostingFeedback final : public Feedback {
   public:
-    PostingFeedback(RunChannel& channel, const std::atomic<bool>& stop)
-        : channel_(channel), stop_(stop) {}
+    PostingFeedback(RunChannel& channel, const std::atomic<bool>& stop,
+                    const std::function<void()>& entryHook)
+        : channel_(channel), stop_(stop), entryHook_(entryHook) {}
 
     void CurrentMessage(std::string_view text) override {
         channel_.Push({RunEvent::Status, std::string(text)});
@@ -139,8 +144,11 @@ class PostingFeedback final : public Feedback {
         channel_.Push({RunEvent::Result, std::string(line)});
     }
     void ClearResults() override { channel_.Push({RunEvent::Clear, {}}); }
-    // The window has its own thread: nothing to let it do here.
-    void ProcessMessages() override {}
+    // The window has its own thread: nothing to let it do here but the hook, if one is set.
+    void ProcessMessages() override {
+        if (entryHook_)
+            entryHook_();
+    }
     void EntryDone(EntryOutcome outcome, std::string_view name) override {
         channel_.Push({RunEvent::EntryDone, std::string(name), 0, 0, outcome});
     }
@@ -155,6 +163,7 @@ class PostingFeedback final : public Feedback {
   private:
     RunChannel& channel_;
     const std::atomic<bool>& stop_;
+    const std::function<void()>& entryHook_;
 };
 
 // What the worker hands back when the run has ended.
@@ -213,12 +222,12 @@ MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs)
     }
     state_ = std::make_unique<RunState>();
     CreateWindowExW(WS_EX_ACCEPTFILES | WS_EX_CONTROLPARENT, kClassName, kCaption,
-                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, kWidth,
-                    kHeight, nullptr, nullptr, instance, this);
+                    WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight, nullptr,
+                    nullptr, instance, this);
     if (!window_)
         throw Error("Cannot create the window");
     channel_ = std::make_unique<RunChannel>(window_, kMsgRunEvents);
-    feedback_ = std::make_unique<PostingFeedback>(*channel_, stop_);
+    feedback_ = std::make_unique<PostingFeedback>(*channel_, stop_, entryHook_);
 
     const ACCEL keys[] = {
         {FCONTROL | FVIRTKEY, 'O', kCmdAdd},
@@ -246,6 +255,11 @@ MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs)
                  SWP_NOZORDER | SWP_NOACTIVATE);
     CreateControls();
     ApplyDpi(dpi_);
+    // The window's menu (its icon's) also opens a pack in a browser and shows the About box.
+    HMENU system = GetSystemMenu(window_, FALSE);
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_STRING, kSysOpenPack, L"Open &pack...\tCtrl+Shift+O");
+    AppendMenuW(system, MF_STRING, kSysAbout, L"&About...");
 }
 
 MainWindow::~MainWindow() {
@@ -347,10 +361,12 @@ void MainWindow::CreateToolBar() {
 
 void MainWindow::ApplyDpi(UINT dpi) {
     dpi_ = dpi;
-    if (font_)
-        DeleteObject(font_);
+    // The controls take the new font before the old one is deleted.
+    HFONT old = font_;
     font_ = CreateUiFont(dpi);
     SetFontOnChildren(window_, font_);
+    if (old)
+        DeleteObject(old);
 
     // The tool-bar pictures at the size of this scale, drawn from the icons' nearest size.
     const int size = Scale(16, dpi);
@@ -507,6 +523,11 @@ LRESULT MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
                     ReleaseCapture();
             }
             return 0;
+        case WM_CTLCOLORSTATIC:
+            // The labels and the check box on the window's own background.
+            SetBkMode(reinterpret_cast<HDC>(w), TRANSPARENT);
+            SetTextColor(reinterpret_cast<HDC>(w), GetSysColor(COLOR_BTNTEXT));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(l);
             if (header->code == TTN_GETDISPINFOW) {
@@ -517,8 +538,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
             break;
         }
         case WM_COMMAND:
-            Command(LOWORD(w), HIWORD(w) == 1 && l == 0);
+            Command(LOWORD(w));
             return 0;
+        case WM_SYSCOMMAND:
+            if ((w & 0xFFF0) == kSysOpenPack || (w & 0xFFF0) == kSysAbout) {
+                Command((w & 0xFFF0) == kSysOpenPack ? kCmdOpenPack : kCmdAbout);
+                return 0;
+            }
+            break;
         case WM_DROPFILES:
             DropFiles(reinterpret_cast<HDROP>(w));
             return 0;
@@ -551,8 +578,7 @@ LRESULT MainWindow::Handle(UINT message, WPARAM w, LPARAM l) {
     return DefWindowProcW(window_, message, w, l);
 }
 
-void MainWindow::Command(int id, bool fromKeyboard) {
-    (void)fromKeyboard;
+void MainWindow::Command(int id) {
     switch (id) {
         case kCmdAdd:
         case kCmdSaveList:

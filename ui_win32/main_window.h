@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +110,11 @@ class MainWindow final : public TopWindow {
     std::vector<std::wstring> ResultLines() const;
     int ExtractedCount() const { return extracted_; }
     RunOutcome LastOutcome() const { return lastOutcome_; }
+    // True once Stop was clicked (or the window asked to close) during the current run.
+    bool StopRequested() const { return stop_.load(); }
+    // Called on the worker once per entry (where the core lets a front end handle its events);
+    // set only while no run is in progress. Tests use it to hold a run at a chosen point.
+    void SetEntryHook(std::function<void()> hook) { entryHook_ = std::move(hook); }
 
     bool PreTranslate(MSG& message) override;
 
@@ -119,7 +125,7 @@ class MainWindow final : public TopWindow {
     void CreateToolBar();
     void Layout();
     void ApplyDpi(UINT dpi);
-    void Command(int id, bool fromKeyboard);
+    void Command(int id);
 
     void BAddLogClick();
     void BRemLogClick();
@@ -164,6 +170,7 @@ class MainWindow final : public TopWindow {
     std::unique_ptr<Feedback> feedback_;
     std::thread worker_;
     std::atomic<bool> stop_{false};
+    std::function<void()> entryHook_;
     bool running_ = false;
     bool closePending_ = false;
     bool listButtons_ = false;

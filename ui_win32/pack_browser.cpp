@@ -330,14 +330,16 @@ void PackBrowser::CreateControls() {
 
 void PackBrowser::ApplyDpi(UINT dpi) {
     dpi_ = dpi;
-    if (font_)
-        DeleteObject(font_);
-    if (fixedFont_)
-        DeleteObject(fixedFont_);
+    // The controls take the new fonts before the old ones are deleted.
+    HFONT old = font_, oldFixed = fixedFont_;
     font_ = CreateUiFont(dpi);
     fixedFont_ = CreateFixedFont(dpi);
     SetFontOnChildren(window_, font_);
     SendMessageW(TextView, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), TRUE);
+    if (old)
+        DeleteObject(old);
+    if (oldFixed)
+        DeleteObject(oldFixed);
     for (int i = 0; i < static_cast<int>(std::size(kBrowserColumns)); ++i) {
         ListView_SetColumnWidth(List, i,
                                 Scale(kBrowserColumns[i] == EntryColumn::Name ? 220 : 72, dpi));
@@ -440,13 +442,8 @@ LRESULT PackBrowser::Handle(UINT message, WPARAM w, LPARAM l) {
                 stop_ = true;
                 return 0;
             }
-            if (!ResolveUnsaved())
-                return 0;
-            if (busy_) {  // the edits are being saved: the window closes when they are
-                closeAfterSave_ = true;
-                return 0;
-            }
-            DestroyWindow(window_);
+            // With unsaved edits saved first, the window closes once they are.
+            ResolveUnsaved([this] { DestroyWindow(window_); });
             return 0;
         case WM_DESTROY:
             PlaySoundW(nullptr, nullptr, 0);
@@ -676,8 +673,16 @@ void PackBrowser::ShowError(const std::string& text) {
 }
 
 bool PackBrowser::Open(const std::wstring& path) {
-    if (busy_ || !ResolveUnsaved() || busy_)
+    if (busy_)
         return false;
+    if (session_.Modified()) {
+        ResolveUnsaved([this, path] { OpenNow(path); });
+        return false;
+    }
+    return OpenNow(path);
+}
+
+bool PackBrowser::OpenNow(const std::wstring& path) {
     const std::wstring full = FullPath(path);
     try {
         const std::string pack = ExpandFileName(Narrow(full));
@@ -704,19 +709,22 @@ void PackBrowser::OpenClick() {
         Open(*path);
 }
 
-bool PackBrowser::ResolveUnsaved() {
-    if (!session_.Modified())
-        return true;
+void PackBrowser::ResolveUnsaved(std::function<void()> then) {
+    if (!session_.Modified()) {
+        then();
+        return;
+    }
     switch (dialogs_->Message(
         window_, FileNameOf(packPath_) + L" has changes that are not saved.\n\nSave them first?",
         L"Unsaved changes", MB_YESNOCANCEL | MB_ICONWARNING)) {
         case IDYES:
-            SaveClick();
-            return true;
+            Save(std::move(then));
+            break;
         case IDNO:
-            return true;
+            then();
+            break;
         default:
-            return false;
+            break;
     }
 }
 
@@ -741,6 +749,10 @@ void PackBrowser::StartJob(const std::wstring& status, std::function<void()> job
 }
 
 void PackBrowser::SaveClick() {
+    Save({});
+}
+
+void PackBrowser::Save(std::function<void()> then) {
     if (busy_ || packPath_.empty() || !session_.Modified())
         return;
     // The plan is taken here; the worker checks that the pack still has the directory it was
@@ -754,21 +766,20 @@ void PackBrowser::SaveClick() {
             TTCodec codec;
             save->Run(codec, *feedback);
         },
-        [this](const std::string& error) {
+        [this, then = std::move(then)](const std::string& error) {
             if (!error.empty()) {
-                closeAfterSave_ = false;
                 SetStatus(L"Not saved");
                 ShowError(error);
                 return;
             }
             session_.MarkSaved();
-            if (closeAfterSave_) {
-                DestroyWindow(window_);
+            if (then) {
+                then();  // it may close the window: nothing of it is used after
                 return;
             }
             // Read again: the new offsets and sizes.
             const std::wstring path = packPath_;
-            Open(path);
+            OpenNow(path);
             SetStatus(L"Saved " + FileNameOf(packPath_));
         });
 }

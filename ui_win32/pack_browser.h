@@ -56,7 +56,8 @@ class PackBrowser final : public TopWindow {
     HWND Handle() const { return window_; }
 
     // Reads the pack at `path` and shows its entries; false, with the error shown, when it
-    // cannot be read. Asks first about unsaved edits of the pack shown.
+    // cannot be read. With unsaved edits of the pack shown it asks first and returns false: the
+    // pack opens once the edits are discarded, or saved.
     bool Open(const std::wstring& path);
     void OpenClick();
 
@@ -107,8 +108,12 @@ class PackBrowser final : public TopWindow {
     void UndoClick();
     void RedoClick();
     void PlayClick();
-    // Asks about unsaved edits; true when the caller may go on (saved or discarded).
-    bool ResolveUnsaved();
+    bool OpenNow(const std::wstring& path);
+    // Runs `then` at once without unsaved edits; with them, after asking: once they are saved
+    // (Yes), or discarded (No); never on Cancel.
+    void ResolveUnsaved(std::function<void()> then);
+    // Saves the edits on the worker; then runs `then`, or without one reads the pack again.
+    void Save(std::function<void()> then);
     // Runs `job` on the worker; `done` on the window's thread with the error ("" when none).
     void StartJob(const std::wstring& status, std::function<void()> job,
                   std::function<void(const std::string&)> done);
@@ -135,7 +140,6 @@ class PackBrowser final : public TopWindow {
     std::thread worker_;
     std::atomic<bool> stop_{false};
     bool busy_ = false;
-    bool closeAfterSave_ = false;
     std::function<void(const std::string&)> jobDone_;
     std::string jobError_;
     std::mutex statusMutex_;
