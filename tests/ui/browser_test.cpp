@@ -1217,6 +1217,17 @@ class BrowserTest : public QObject {
                  static_cast<int>(EntryTableModel::ColIndex));
     }
 
+    void hasItsOwnIcon() {
+        Browser b = MakeBrowser();
+        QVERIFY(QFile::exists(QStringLiteral(":/browser/icon.svg")));
+        QVERIFY(!b.window->windowIcon().isNull());
+        const QImage icon = b.window->windowIcon().pixmap(64, 64).toImage();
+        QVERIFY(!icon.isNull());
+        // The glass is white in the middle of the icon's upper right.
+        QCOMPARE(icon.pixelColor(icon.width() * 76 / 128, icon.height() * 28 / 128),
+                 QColor(Qt::white));
+    }
+
     void thumbnailViewShowsThePictures() {
         QSettings().remove(QStringLiteral("browser"));
         const auto tableAgain =

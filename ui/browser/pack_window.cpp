@@ -47,6 +47,11 @@
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
+// The browser's resources (its icon), linked from a static library: made known by name.
+static void InitBrowserResources() {
+    Q_INIT_RESOURCE(browser);
+}
+
 namespace rpq {
 
 namespace {
@@ -143,6 +148,8 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(dialogs)) {
     if (!dialogs_)
         dialogs_ = std::make_unique<QtBrowserDialogs>(this);
+    InitBrowserResources();
+    setWindowIcon(QIcon(QStringLiteral(":/browser/icon.svg")));
     jobPool_.setMaxThreadCount(1);
     previewPool_.setMaxThreadCount(2);
     thumbnailPool_.setMaxThreadCount(2);
