@@ -67,16 +67,17 @@ std::string DecodeText(std::string_view bytes, const CodePage& page) {
     return page.Decode(bytes);
 }
 
-std::string HexLines(const uint8_t* data, size_t size, size_t limit) {
+std::string HexLines(const uint8_t* data, size_t size, size_t limit, size_t perLine) {
     static const char digits[] = "0123456789abcdef";
+    perLine = std::max<size_t>(1, perLine);
     const size_t n = std::min(size, limit);
     std::string out;
-    out.reserve((n / 16 + 1) * 78);
-    for (size_t line = 0; line < n; line += 16) {
+    out.reserve((n / perLine + 1) * (12 + perLine * 4 + perLine / 8));
+    for (size_t line = 0; line < n; line += perLine) {
         char offset[24];
         std::snprintf(offset, sizeof offset, "%08zx  ", line);
         out += offset;
-        for (size_t i = 0; i < 16; ++i) {
+        for (size_t i = 0; i < perLine; ++i) {
             if (line + i < n) {
                 out += digits[data[line + i] >> 4];
                 out += digits[data[line + i] & 15];
@@ -84,11 +85,11 @@ std::string HexLines(const uint8_t* data, size_t size, size_t limit) {
             } else {
                 out += "   ";
             }
-            if (i == 7)
+            if (i % 8 == 7 && i + 1 < perLine)
                 out += ' ';
         }
         out += ' ';
-        for (size_t i = 0; i < 16 && line + i < n; ++i) {
+        for (size_t i = 0; i < perLine && line + i < n; ++i) {
             const uint8_t c = data[line + i];
             out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
         }
@@ -151,6 +152,7 @@ EntryPreview MakePreview(const std::string& packPath, uint32_t index, const Brow
         } else {
             result.Kind = PreviewKind::Hex;
             result.Text = HexLines(data, size, kPreviewHexBytes);
+            result.Bytes.assign(chars, std::min<size_t>(size, kPreviewHexBytes));
             result.Cut = content.Size() > kPreviewHexBytes;
         }
     } catch (const std::exception& e) {

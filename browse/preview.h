@@ -28,10 +28,12 @@ struct SoundFacts {
 
 struct EntryPreview {
     PreviewKind Kind = PreviewKind::Empty;
-    RgbaImage Image;    // Image
-    ImageFacts Facts;   // Image
-    SoundFacts Sound;   // Sound
-    std::string Bytes;  // Text and Sound: the decoded bytes (text cut to kPreviewTextBytes)
+    RgbaImage Image;   // Image
+    ImageFacts Facts;  // Image
+    SoundFacts Sound;  // Sound
+    // Text, Sound and Hex: the decoded bytes (text cut to kPreviewTextBytes, hex to
+    // kPreviewHexBytes)
+    std::string Bytes;
     std::string Text;   // Text: the bytes in the chosen code page (UTF-8); Hex: the lines
     std::string Error;  // Failed: the error's text
     // Why the bytes, named a picture by their extension or signature, are shown another way
@@ -68,8 +70,8 @@ bool ReadPicture(const uint8_t* data, size_t size, std::string_view extension,
 // `bytes` as UTF-8 text from the code page `page` (a byte it cannot decode shows as "%XX").
 std::string DecodeText(std::string_view bytes, const CodePage& page);
 // Lines of "offset  16 bytes in hex  the same as ASCII" for the first `limit` bytes, each ended
-// by '\n'.
-std::string HexLines(const uint8_t* data, size_t size, size_t limit);
+// by '\n'; `perLine` bytes a line (at least 1), in groups of 8 set apart by a second space.
+std::string HexLines(const uint8_t* data, size_t size, size_t limit, size_t perLine = 16);
 // True when the bytes look like text: no NUL and almost no control characters in their start.
 bool LooksLikeText(const uint8_t* data, size_t size);
 // True for a RIFF WAVE file.

@@ -159,6 +159,7 @@ TEST(BrowsePreview, LongEntriesShowTheirStart) {
     EXPECT_TRUE(longHex.Cut);
     EXPECT_EQ(std::count(longHex.Text.begin(), longHex.Text.end(), '\n'),
               rpq::kPreviewHexBytes / 16);
+    EXPECT_EQ(longHex.Bytes.size(), static_cast<size_t>(rpq::kPreviewHexBytes));
 }
 
 TEST(BrowsePreview, DamagedEntriesFailWithTheirReason) {
@@ -307,6 +308,34 @@ TEST(BrowsePreview, SoundFactsOfHeaders) {
         EXPECT_EQ(f.DataBytes, c.data);
         EXPECT_EQ(f.DurationMs(), c.ms);
     }
+}
+
+TEST(BrowsePreview, HexLinesTakeAnyWidth) {
+    const std::string bytes = Binary(40);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    struct Case {
+        size_t perLine;
+        std::string lines;
+    };
+    const std::vector<Case> cases = {
+        {8,
+         "00000000  00 01 02 03 04 05 06 07  ........\n"
+         "00000008  08 09 0a 0b 0c 0d 0e 0f  ........\n"
+         "00000010  10 11 12 13 14 15 16 17  ........\n"
+         "00000018  18 19 1a 1b 1c 1d 1e 1f  ........\n"
+         "00000020  20 21 22 23 24 25 26 27   !\"#$%&'\n"},
+        {24,
+         "00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  10 11 12 13 14 15 16 17  "
+         "........................\n"
+         "00000018  18 19 1a 1b 1c 1d 1e 1f  20 21 22 23 24 25 26 27                           "
+         "........ !\"#$%&'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perLine);
+        EXPECT_EQ(rpq::HexLines(data, bytes.size(), bytes.size(), c.perLine), c.lines);
+    }
+    // The limit cuts the bytes shown.
+    EXPECT_EQ(rpq::HexLines(data, bytes.size(), 3, 8), "00000000  00 01 02                 ...\n");
 }
 
 TEST(BrowsePreview, TextIsTellingFromBinary) {

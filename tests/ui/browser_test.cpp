@@ -1207,6 +1207,47 @@ class BrowserTest : public QObject {
                  static_cast<int>(EntryTableModel::ColIndex));
     }
 
+    void hexLinesFillThePane() {
+        TempDir dir;
+        SamplePack().Write(dir / "Maps.rpq");
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        w.resize(1800, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.Splitter->setSizes({300, 1500});
+        QCOMPARE(OpenAndSelect(w, dir / "Maps.rpq", {"data.bin"}), QString());
+        // 256 bytes: more than 16 a line in a wide pane, in groups of 8.
+        QStringList lines = w.PreviewHex->toPlainText().split(QLatin1Char('\n'));
+        const int perLine = lines[1].left(8).toInt(nullptr, 16);
+        QVERIFY2(perLine > 16 && perLine <= 64 && perLine % 8 == 0, qPrintable(lines[1]));
+        QCOMPARE(lines.size(), (256 + perLine - 1) / perLine + 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral(
+                     "00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  10 11 ")),
+                 qPrintable(lines[0]));
+        // The longest line fits the pane.
+        const QFontMetrics metrics(w.PreviewHex->font());
+        QVERIFY(metrics.horizontalAdvance(lines[0]) <= w.PreviewHex->viewport()->width());
+        // Narrower, fewer a line, and never fewer than 16.
+        w.Splitter->setSizes({1500, 300});
+        QTRY_COMPARE(w.PreviewHex->toPlainText().split(QLatin1Char('\n')).size(), 17);
+        lines = w.PreviewHex->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines[1],
+                 QStringLiteral("00000010  10 11 12 13 14 15 16 17  18 19 1a 1b 1c 1d 1e 1f  "
+                                "................"));
+    }
+
+    void hasItsOwnIcon() {
+        Browser b = MakeBrowser();
+        QVERIFY(QFile::exists(QStringLiteral(":/browser/icon.svg")));
+        QVERIFY(!b.window->windowIcon().isNull());
+        const QImage icon = b.window->windowIcon().pixmap(64, 64).toImage();
+        QVERIFY(!icon.isNull());
+        // The glass is white in the middle of the icon's upper right.
+        QCOMPARE(icon.pixelColor(icon.width() * 76 / 128, icon.height() * 28 / 128),
+                 QColor(Qt::white));
+    }
+
     void thumbnailViewShowsThePictures() {
         QSettings().remove(QStringLiteral("browser"));
         const auto tableAgain =

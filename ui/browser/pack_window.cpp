@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -34,6 +35,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -46,6 +48,11 @@
 #include "packs/pack_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+
+// The browser's resources (its icon), linked from a static library: made known by name.
+static void InitBrowserResources() {
+    Q_INIT_RESOURCE(browser);
+}
 
 namespace rpq {
 
@@ -143,6 +150,8 @@ PackWindow::PackWindow(std::unique_ptr<BrowserDialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(dialogs)) {
     if (!dialogs_)
         dialogs_ = std::make_unique<QtBrowserDialogs>(this);
+    InitBrowserResources();
+    setWindowIcon(QIcon(QStringLiteral(":/browser/icon.svg")));
     jobPool_.setMaxThreadCount(1);
     previewPool_.setMaxThreadCount(2);
     thumbnailPool_.setMaxThreadCount(2);
@@ -392,6 +401,7 @@ void PackWindow::CreateControls() {
     PreviewHex->setReadOnly(true);
     PreviewHex->setLineWrapMode(QPlainTextEdit::NoWrap);
     PreviewHex->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    PreviewHex->viewport()->installEventFilter(this);
     PreviewStack->addWidget(PreviewHex);
     previewLayout->addWidget(PreviewSummary);
     previewLayout->addWidget(PreviewStack, 1);
@@ -1151,8 +1161,10 @@ void PackWindow::ShowPreview(quint64 ticket, int entry, PreviewResult result) {
             PreviewStack->setCurrentIndex(PageSound);
             break;
         case PreviewKind::Hex:
-            PreviewHex->setPlainText(preview_.Text);
+            // Shown first, so that the lines take the width of the pane they are shown in.
             PreviewStack->setCurrentIndex(PageHex);
+            hexPerLine_ = 0;
+            ShowHex();
             break;
     }
     emit PreviewShown();
@@ -1163,6 +1175,42 @@ void PackWindow::ShowText() {
         return;
     preview_.Text = DecodeQText(preview_.Bytes, TextPage());
     PreviewText->setPlainText(preview_.Text);
+}
+
+int PackWindow::HexBytesPerLine() const {
+    // A line of n bytes: the offset and two spaces, "xx " per byte, a space between groups of
+    // 8, a space, and the n characters; measured whole, as a character's advance need not be a
+    // whole number of pixels.
+    const QFontMetricsF metrics(PreviewHex->font());
+    const qreal room =
+        PreviewHex->viewport()->width() - 2 * PreviewHex->document()->documentMargin();
+    int perLine = 16;
+    for (int n = 24; n <= 64; n += 8) {
+        if (metrics.horizontalAdvance(QString(10 + 4 * n + n / 8, QLatin1Char('0'))) > room)
+            break;
+        perLine = n;
+    }
+    return perLine;
+}
+
+void PackWindow::ShowHex() {
+    if (preview_.Kind != PreviewKind::Hex)
+        return;
+    const int perLine = HexBytesPerLine();
+    if (perLine == hexPerLine_)
+        return;
+    hexPerLine_ = perLine;
+    const auto* data = reinterpret_cast<const uint8_t*>(preview_.Bytes.constData());
+    const auto size = static_cast<size_t>(preview_.Bytes.size());
+    const std::string lines = HexLines(data, size, size, static_cast<size_t>(perLine));
+    PreviewHex->setPlainText(
+        QString::fromLatin1(lines.data(), static_cast<qsizetype>(lines.size())));
+}
+
+bool PackWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (PreviewHex && watched == PreviewHex->viewport() && event->type() == QEvent::Resize)
+        ShowHex();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PackWindow::PlayClick() {

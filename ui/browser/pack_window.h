@@ -168,6 +168,7 @@ class PackWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     using Finish = std::function<void()>;
@@ -204,6 +205,10 @@ class PackWindow : public QMainWindow {
     void RequestPreview();
     void ShowPreview(quint64 ticket, int entry, PreviewResult result);
     void ShowText();
+    // The hex lines of the preview, as many bytes a line (16, 24, 32, ... up to 64) as the pane
+    // shows whole; drawn again when the pane's width allows another number.
+    void ShowHex();
+    int HexBytesPerLine() const;
     void ShowError(const QString& text);
     // A file Open wrote changed: the entry it came from may take it.
     void OpenedFileChanged(const QString& file);
@@ -249,6 +254,7 @@ class PackWindow : public QMainWindow {
     std::vector<int> hiddenSelection_;  // selected entries the filter hides
     int hiddenCurrent_ = -1;            // the current entry, when the filter hides it
     bool refiltering_ = false;
+    int hexPerLine_ = 0;  // bytes a line of the hex lines shown
     // Declared last: destroyed first, waiting for the workers that report to this window.
     QThreadPool previewPool_;
     QThreadPool jobPool_;

@@ -189,6 +189,8 @@ PreviewResult ShowablePreview(const EntryPreview& preview) {
             result.Summary = QStringLiteral("Text, %1").arg(sizeNote) + cutNote(kPreviewTextBytes);
             break;
         case PreviewKind::Hex:
+            result.Bytes =
+                QByteArray(preview.Bytes.data(), static_cast<qsizetype>(preview.Bytes.size()));
             result.Text = QString::fromLatin1(preview.Text.data(),
                                               static_cast<qsizetype>(preview.Text.size()));
             result.Summary = sizeNote + cutNote(kPreviewHexBytes);

@@ -16,9 +16,11 @@ namespace rpq {
 // What the preview pane shows of one entry.
 struct PreviewResult {
     PreviewKind Kind = PreviewKind::Empty;
-    QImage Image;      // Image
-    QByteArray Bytes;  // Text and Sound: the decoded bytes (text cut to kPreviewTextBytes)
-    QString Text;      // Text: the bytes decoded; Hex: the lines
+    QImage Image;  // Image
+    // Text, Sound and Hex: the decoded bytes (text cut to kPreviewTextBytes, hex to
+    // kPreviewHexBytes)
+    QByteArray Bytes;
+    QString Text;  // Text: the bytes decoded; Hex: the lines, 16 bytes each
     // One line above the preview ("640 × 480 TGA image, 921 618 bytes"); for a picture shown
     // another way it starts with why ("The picture cannot be shown: TGA type 32 is not
     // supported. 24 bytes").
