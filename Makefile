@@ -10,7 +10,7 @@ CMAKE_ARGS ?=
 PREFIX    ?= /usr/local
 
 .PHONY: all deps configure build test test-asan test-tsan demo run screenshot bench fuzz faults format clean \
-	windows test-windows
+	windows windows-installer test-windows
 .PHONY: install package package-build check-install
 
 # What a target needs, set for it below:
@@ -93,19 +93,26 @@ windows:
 	  -DRPQ_FUZZ_REPLAY=OFF $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 
+# What Windows users download, in WINDOWS_DIR: rpq-setup-VERSION.exe (NSIS) and the portable
+# rpq-VERSION-win64.zip, both with rpq.exe, rpq-window.exe, the README and the licence.
+windows-installer: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target rpq_windows_dist
+
 # The Windows test programs under Wine (headless, in a Wine prefix of the build tree; the window's
 # tests on an Xvfb display that xvfb-run starts, in a prefix of their own), then
-# rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh).
+# rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh), and the installer
+# installed, checked and uninstalled in a Wine prefix of its own (scripts/test_installer.sh).
 # Now and then Wine fails to start a test program at all (a failure in 0.02 s with no output, seen
 # once in a fresh-clone CI; the same test passed five times alone right after), so a failed test
 # gets one more run; a test that fails twice fails the target.
 test-windows: groups += tests windows
 test-windows: parts = everything
 test-windows: targets = rpq make_pack
-test-windows: windows
+test-windows: windows-installer
 	$(build-in-build-dir)
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	./scripts/compare_windows.sh $(BUILD_DIR) $(WINDOWS_DIR)
+	./scripts/test_installer.sh $(WINDOWS_DIR)
 
 demo:
 	$(build-in-build-dir)

@@ -31,9 +31,10 @@ group_packages() {
       echo desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin man-db file \
         bash-completion lintian dpkg-dev fakeroot ;;
     # The Windows cross-build (GoogleTest from its Debian sources) and its tests under Wine; the
-    # window's icons are drawn by rsvg-convert and a Python script, its tests run on Xvfb.
+    # window's icons are drawn by rsvg-convert and a Python script, its tests run on Xvfb; NSIS
+    # builds the installer.
     windows)
-      echo g++-mingw-w64-x86-64-posix googletest wine wine64 librsvg2-bin python3 xvfb xauth ;;
+      echo g++-mingw-w64-x86-64-posix googletest wine wine64 librsvg2-bin python3 xvfb xauth nsis ;;
     *) return 1 ;;
   esac
 }
