@@ -6,7 +6,8 @@
 #   the association and of Add/Remove Programs under HKCU (none under HKLM); the installed rpq.exe
 #   runs and gives its version;
 # - the uninstaller, run silently, takes every file, entry and key away again and leaves a value
-#   another program wrote under .rpq before the install.
+#   another program wrote under .rpq before the install;
+# - the same for every user (/ALLUSERS): Program Files and HKLM.
 #
 #   scripts/test_installer.sh WINDOWS_BUILD_DIR      (after `make windows-installer`)
 set -euo pipefail
@@ -125,6 +126,32 @@ expected_rpq_key='HKEY_CURRENT_USER\Software\Classes\.rpq\OpenWithProgids
     other.pack    REG_SZ    '
 [ "$rpq_key" = "$expected_rpq_key" ] && ok ".rpq keeps only the other program's value" ||
   { fail ".rpq after uninstall:"; echo "$rpq_key"; }
+
+# Every user's install (Wine's user is an administrator): Program Files and HKLM, and its
+# uninstaller, which must find that it belongs to every user's install.
+"$wine" "$setup" /S /ALLUSERS && ok "installer /ALLUSERS exits 0" || fail "installer /ALLUSERS exits $?"
+machine_dir_win="$(wine_out cmd /c echo %ProgramW6432%)\\rpq"
+machine_dir=$(winepath -u "$machine_dir_win" 2>/dev/null)
+common_start_menu=$(winepath -u "$(wine_out cmd /c echo %ProgramData%)\\Microsoft\\Windows\\Start Menu\\Programs")
+[ -f "$common_start_menu/rpq.lnk" ] && ok "every user's Start menu entry" || fail "no $common_start_menu/rpq.lnk"
+got=$(wine_out reg query "HKLM\\$uninst_key" /v InstallLocation || true)
+[[ "$got" == *"REG_SZ    $machine_dir_win" ]] && ok "HKLM entry for $machine_dir_win" || fail "HKLM entry: '$got'"
+got=$(wine_out reg query 'HKLM\Software\Classes\rpq.pack\shell\open\command' /ve || true)
+[[ "$got" == *"REG_SZ    \"$machine_dir_win\\rpq-window.exe\" \"%1\""* ]] &&
+  ok "HKLM association" || fail "HKLM association: '$got'"
+"$wine" reg query "HKCU\\$uninst_key" >/dev/null 2>&1 && fail "HKCU entry from /ALLUSERS" || ok "no HKCU entry"
+# This time the uninstaller as Add/Remove Programs runs it: it copies itself away, starts the copy
+# and returns at once; the copy removes uninstall.exe and the folder too. (The folder's name has a
+# blank, which the _?= form cannot take from Wine's quoted command line.) wineserver -w waits until
+# every program of the prefix has ended.
+"$wine" "$machine_dir/uninstall.exe" /S && ok "uninstaller exits 0" || fail "uninstaller exits $?"
+wineserver -w
+[ ! -e "$machine_dir" ] && ok "$machine_dir_win removed" ||
+  fail "left in $machine_dir_win: '$(ls -A "$machine_dir" | tr '\n' ' ')'"
+[ ! -e "$common_start_menu/rpq.lnk" ] && ok "every user's Start menu entry removed" || fail "$common_start_menu/rpq.lnk left"
+for k in "HKLM\\$uninst_key" 'HKLM\Software\Classes\rpq.pack' 'HKLM\Software\Classes\.rpq'; do
+  "$wine" reg query "$k" >/dev/null 2>&1 && fail "$k left" || ok "$k removed"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "test_installer: $failures check(s) failed"
