@@ -11,6 +11,8 @@
 #
 #   scripts/test_installer.sh WINDOWS_BUILD_DIR      (after `make windows-installer`)
 set -euo pipefail
+# Names sorted byte by byte, as Python sorts them.
+export LC_ALL=C
 
 windows_build="$(cd "${1:?usage: test_installer.sh WINDOWS_BUILD_DIR}" && pwd)"
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
@@ -50,7 +52,7 @@ expected=$(for f in "" $payload; do echo "rpq-$version-win64/$f"; done | sort | 
 local_appdata=$(wine_out cmd /c echo %LOCALAPPDATA%)
 instdir_win="$local_appdata\\Programs\\rpq"
 instdir=$(winepath -u "$instdir_win" 2>/dev/null)
-files=$(ls "$instdir" 2>/dev/null | sort | tr '\n' ' ')
+files=$(ls "$instdir" 2>/dev/null | tr '\n' ' ' || true)
 [ "$files" = "$(echo $payload uninstall.exe | tr ' ' '\n' | sort | tr '\n' ' ')" ] &&
   ok "installed in $instdir_win: $files" || fail "in $instdir_win: '$files'"
 python3 - "$zip" "$instdir" "rpq-$version-win64" <<'EOF' && ok "installed files are the zip's" || fail "installed files differ from the zip's"
@@ -113,7 +115,7 @@ got=$(wine_out "$instdir/rpq.exe" --version || true)
 # The uninstaller in place (_?=): it neither copies itself away nor returns before it is done,
 # and so cannot delete itself; everything else must go.
 "$wine" "$instdir/uninstall.exe" /S "_?=$instdir_win" && ok "uninstaller exits 0" || fail "uninstaller exits $?"
-left=$(ls -A "$instdir" 2>/dev/null | tr '\n' ' ')
+left=$(ls -A "$instdir" 2>/dev/null | tr '\n' ' ' || true)
 [ "$left" = "uninstall.exe " ] && ok "only the running uninstall.exe is left" || fail "left in $instdir_win: '$left'"
 rm -rf "$instdir"
 [ ! -e "$start_menu/rpq.lnk" ] && ok "Start menu entry removed" || fail "$start_menu/rpq.lnk left"
