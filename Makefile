@@ -82,9 +82,9 @@ test-tsan:
 	set -e; for suite in toolkit packs batch cli; do \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(TSAN_DIR)/tests/$${suite}_tests; done
 
-# rpq.exe, rpq-window.exe (the native window of ui_win32/) and the test programs, cross-built with
-# mingw-w64 (static: no DLL besides the system's). The Qt window is not built: Qt 6 for Windows is
-# not here.
+# rpq.exe, rpq-window.exe (the native window of ui_win32/), the test programs, the installer and
+# the portable zip, cross-built with mingw-w64 (static: no DLL besides the system's). The Qt
+# window is not built: Qt 6 for Windows is not here.
 windows: groups += windows
 windows:
 	$(install-packages)
@@ -92,25 +92,28 @@ windows:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRPQ_BUILD_UI=OFF -DRPQ_BUILD_BENCH=OFF \
 	  -DRPQ_FUZZ_REPLAY=OFF $(CMAKE_ARGS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target rpq_windows_dist
+
+# What Windows users download, in WINDOWS_DIR: rpq-setup-VERSION.exe (NSIS) and the portable
+# rpq-VERSION-win64.zip, both with rpq.exe, rpq-window.exe, the README and the licence.
+windows-installer: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target rpq_windows_dist
 
 # The Windows test programs under Wine (headless, in a Wine prefix of the build tree; the window's
 # tests on an Xvfb display that xvfb-run starts, in a prefix of their own), then
-# rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh).
+# rpq.exe against the Linux rpq on the same packs (scripts/compare_windows.sh), and the installer
+# installed, checked and uninstalled in a Wine prefix of its own (scripts/test_installer.sh).
 # Now and then Wine fails to start a test program at all (a failure in 0.02 s with no output, seen
 # once in a fresh-clone CI; the same test passed five times alone right after), so a failed test
 # gets one more run; a test that fails twice fails the target.
 test-windows: groups += tests windows
 test-windows: parts = everything
 test-windows: targets = rpq make_pack
-test-windows: windows
+test-windows: windows-installer
 	$(build-in-build-dir)
 	cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	./scripts/compare_windows.sh $(BUILD_DIR) $(WINDOWS_DIR)
-
-# The Windows installer (NSIS) and a portable zip in WINDOWS_DIR, then the installer tried under
-# Wine: installed silently per user and per machine, read back, uninstalled without a trace.
-windows-installer: windows
-	./scripts/windows_installer.sh $(WINDOWS_DIR)
+	./scripts/test_installer.sh $(WINDOWS_DIR)
 
 # The native Windows window and pack browser rendered under Wine on an Xvfb display to
 # docs/window-windows.png and docs/browser-windows.png.

@@ -48,6 +48,11 @@ if(UNIX AND NOT APPLE)
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+# `make windows-installer`: the Windows installer and the portable zip.
+if(WIN32 AND TARGET rpq_window_win32)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/windows ${PROJECT_BINARY_DIR}/packaging/windows)
+endif()
+
 # `make package`: a .deb whose library dependencies dpkg-shlibdeps computes from the binaries.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)

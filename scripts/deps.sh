@@ -32,7 +32,7 @@ group_packages() {
         bash-completion lintian dpkg-dev fakeroot ;;
     # The Windows cross-build (GoogleTest from its Debian sources) and its tests under Wine; the
     # window's icons are drawn by rsvg-convert and a Python script, its tests run on Xvfb; NSIS
-    # makes the installer.
+    # builds the installer.
     windows)
       echo g++-mingw-w64-x86-64-posix googletest wine wine64 librsvg2-bin python3 xvfb xauth nsis ;;
     *) return 1 ;;
