@@ -29,6 +29,10 @@ DISPLAY= WINEPREFIX=$prefix wine "$make_pack" bench "$(win "$work/packs/Sprites.
   --total-bytes 60000 --seed 7
 # A server still running from an earlier display would keep it; wait for it to end first.
 WINEPREFIX=$window_prefix wineserver -w
+# Xvfb runs no window manager: Wine draws the windows' captions and frames itself, as Windows does.
+DISPLAY= WINEPREFIX=$window_prefix wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+  >/dev/null
+WINEPREFIX=$window_prefix wineserver -w
 WINEPREFIX=$window_prefix xvfb-run -a -s "-screen 0 1280x1024x24" wine "$shot" "$(win "$work/window.bmp")" \
   "$(win "$work/browser.bmp")" "$(win "$work/Out")" "$(win "$work/packs/Maps.rpq")" \
   "$(win "$work/packs/Sprites.rpq")"

@@ -64,13 +64,12 @@ void Pump(const std::function<bool()>& done, int minimumMs) {
     }
 }
 
-// The client area of `window` as the screen shows it, as a BMP file.
+// The whole of `window` as the screen shows it (its caption and menu bar too), as a BMP file.
 bool Capture(HWND window, const std::wstring& path) {
-    RECT client;
-    GetClientRect(window, &client);
-    POINT origin = {0, 0};
-    ClientToScreen(window, &origin);
-    const int width = client.right, height = client.bottom;
+    RECT frame;
+    GetWindowRect(window, &frame);
+    const POINT origin = {frame.left, frame.top};
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
