@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ struct Script {
     std::deque<std::optional<win::OpenChoice>> Opens;
     std::deque<std::optional<std::wstring>> Folders;
     std::deque<std::optional<std::wstring>> Saves;
+    std::deque<std::vector<std::wstring>> Adds;            // files to add to a pack
+    std::deque<std::optional<std::wstring>> Replacements;  // a file replacing an entry
+    std::vector<std::wstring> ReplacedNames;               // the entries it was asked for
     std::deque<int> Answers;  // message-box answers; Yes (or OK) once they run out
     std::vector<Box> Boxes;
 };
@@ -65,6 +69,14 @@ class ScriptedDialogs final : public win::Dialogs {
     }
     std::optional<std::wstring> OpenPack(HWND, const std::wstring&) override {
         return Take(script_->Saves);
+    }
+    std::vector<std::wstring> FilesToAdd(HWND, const std::wstring&) override {
+        return Take(script_->Adds);
+    }
+    std::optional<std::wstring> ReplacementFile(HWND, const std::wstring& entryName,
+                                                const std::wstring&) override {
+        script_->ReplacedNames.push_back(entryName);
+        return Take(script_->Replacements);
     }
     int Message(HWND, const std::wstring& text, const std::wstring& caption, UINT flags) override {
         script_->Boxes.push_back({text, caption, flags});
@@ -108,6 +120,24 @@ bool PumpUntil(const std::function<bool()>& done) {
 
 void Click(HWND window, int command) {
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+}
+
+// Drops `files` on `window` as the shell does (the window frees the memory).
+void DropFiles(HWND window, const std::vector<std::wstring>& files) {
+    size_t chars = 1;
+    for (const std::wstring& name : files)
+        chars += name.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* names = reinterpret_cast<wchar_t*>(drop + 1);
+    for (const std::wstring& name : files) {
+        std::copy(name.begin(), name.end(), names);
+        names += name.size() + 1;
+    }
+    GlobalUnlock(memory);
+    SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
 }
 
 std::vector<std::wstring> Wide(const std::vector<std::string>& lines) {
@@ -260,21 +290,7 @@ TEST_F(Win32WindowTest, ListFillsAndPrunesAsTheToolBarAndDropsSay) {
     EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(maps), Widen(sounds)}));
 
     // Dropped packs: the list of another kind is replaced when the user agrees.
-    const std::wstring dropped[] = {Widen(sounds), Widen(maps)};
-    size_t chars = 1;
-    for (const std::wstring& name : dropped)
-        chars += name.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    auto* names = reinterpret_cast<wchar_t*>(drop + 1);
-    for (const std::wstring& name : dropped) {
-        std::copy(name.begin(), name.end(), names);
-        names += name.size() + 1;
-    }
-    GlobalUnlock(memory);
-    SendMessageW(handle, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    DropFiles(handle, {Widen(sounds), Widen(maps)});
     EXPECT_EQ(window->FKind, ikPack);
     EXPECT_EQ(window->InputPaths(), (std::vector<std::wstring>{Widen(sounds), Widen(maps)}));
 
@@ -544,6 +560,133 @@ TEST_F(Win32WindowTest, BrowserExtractsTheSelectionAndAsksBeforeClosingWithEdits
     SendMessageW(handle, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_EQ(ReadPackDirectory(maps).size(), 2u);
+}
+
+// Files added through the dialog (Insert) and dropped on the window; a name the pack holds is
+// asked about first (No leaves every entry as it was, Yes replaces it); an entry replaced from
+// a file, with the question when a .tga entry would take bytes that are no TGA picture; an edit
+// undone; and the saved pack holds the entries in their order with the files' bytes.
+TEST_F(Win32WindowTest, BrowserAddsAndReplacesFromFilesUndoesAndSaves) {
+    const std::string maps = Path("Data/Maps.rpq");
+    MapsPack().Write(maps);
+    const std::string grass = Path("Files/grass.txt"), moss = Path("Files/moss.bin");
+    const std::string rock = Path("Files/rock.tga"), note = Path("Files/tree.txt");
+    const std::string picture = Path("Files/shade.tga");
+    const std::string kGrass = "grass grass grass\r\n", kMoss(300, 'm');
+    const std::string kNewRock = "no picture, a rock's notes";
+    const std::string kNote = "the tree is a text now";
+    // A true-colour TGA of one pixel.
+    const std::string kPicture = std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x18\0", 18) + "abc";
+    WriteFile(grass, kGrass);
+    WriteFile(moss, kMoss);
+    WriteFile(rock, kNewRock);
+    WriteFile(note, kNote);
+    WriteFile(picture, kPicture);
+
+    auto browser = MakeBrowser();
+    ASSERT_TRUE(browser->Open(Widen(maps)));
+    HWND handle = browser->Handle();
+    const auto names = [&] {
+        std::vector<std::wstring> all;
+        for (int row = 0; row < ListView_GetItemCount(browser->List); ++row) {
+            wchar_t text[256] = {};
+            ListView_GetItemText(browser->List, row, 0, text, 256);
+            all.push_back(text);
+        }
+        return all;
+    };
+    const auto fileOf = [&](size_t entry) { return browser->Session().Entries().at(entry).File; };
+
+    // Insert opens the dialog; the file is added at the end, asking nothing.
+    script_->Adds.push_back({Widen(grass)});
+    MSG key{browser->List, WM_KEYDOWN, VK_INSERT, 0, 0, {}};
+    ASSERT_TRUE(win::PreTranslate(key));
+    EXPECT_TRUE(script_->Adds.empty());
+    EXPECT_EQ(names(),
+              (std::vector<std::wstring>{L"tree.tga", L"shadow.tga", L"rock.tga", L"grass.txt"}));
+    EXPECT_TRUE(script_->Boxes.empty());
+    EXPECT_EQ(win::WindowText(handle), L"*Maps.rpq - rpq");
+    Click(handle, win::kCmdBrowserAdd);  // cancelled: nothing changes
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 4);
+
+    // A name the pack holds: No leaves every entry, the new one too, as it was.
+    script_->Adds.push_back({Widen(rock), Widen(moss)});
+    script_->Answers.push_back(IDNO);
+    Click(handle, win::kCmdBrowserAdd);
+    ASSERT_EQ(script_->Boxes.size(), 1u);
+    EXPECT_EQ(LastBox().Caption, L"Replace entries");
+    EXPECT_EQ(LastBox().Text, L"Maps.rpq already holds an entry rock.tga. Replace it?");
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 4);
+    EXPECT_EQ(fileOf(2), "");
+
+    // The same files dropped, and Yes: rock.tga takes the file in its place, moss.bin is added.
+    script_->Answers.push_back(IDYES);
+    DropFiles(handle, {Widen(rock), Widen(moss)});
+    ASSERT_EQ(script_->Boxes.size(), 2u);
+    EXPECT_EQ(LastBox().Caption, L"Replace entries");
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"tree.tga", L"shadow.tga", L"rock.tga",
+                                                  L"grass.txt", L"moss.bin"}));
+    EXPECT_EQ(fileOf(2), rock);
+    EXPECT_EQ(browser->SelectedEntries(), (std::vector<int>{2, 4}));
+    // A folder is no file to add: the session's error, and nothing changes.
+    DropFiles(handle, {Widen(Path("Files"))});
+    ASSERT_EQ(script_->Boxes.size(), 3u);
+    EXPECT_EQ(LastBox().Caption, L"Error");
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 5);
+
+    // Replace takes exactly one selected entry.
+    script_->Replacements.push_back(Widen(note));
+    ListView_SetItemState(browser->List, -1, LVIS_SELECTED, LVIS_SELECTED);
+    Click(handle, win::kCmdBrowserReplace);
+    EXPECT_TRUE(script_->ReplacedNames.empty());
+
+    // tree.tga from a text file: the warning first; No keeps the entry, Yes replaces it.
+    browser->SelectRow(0);
+    script_->Answers.push_back(IDNO);
+    Click(handle, win::kCmdBrowserReplace);
+    EXPECT_EQ(script_->ReplacedNames, (std::vector<std::wstring>{L"tree.tga"}));
+    ASSERT_EQ(script_->Boxes.size(), 4u);
+    EXPECT_EQ(LastBox().Caption, L"Replace");
+    EXPECT_EQ(LastBox().Text,
+              L"tree.txt is not a TGA picture; the game reads tree.tga as one."
+              L"\n\nReplace it all the same?");
+    EXPECT_EQ(fileOf(0), "");
+    script_->Replacements.push_back(Widen(note));
+    script_->Answers.push_back(IDYES);
+    Click(handle, win::kCmdBrowserReplace);
+    EXPECT_EQ(script_->Boxes.size(), 5u);
+    EXPECT_EQ(fileOf(0), note);
+    EXPECT_EQ(browser->PreviewedEntry(), 0);
+    EXPECT_EQ(browser->Preview().DecodedSize, static_cast<int64_t>(kNote.size()));
+
+    // shadow.tga from a TGA picture: nothing to ask. Then undone: the entry has no data again.
+    browser->SelectRow(1);
+    script_->Replacements.push_back(Widen(picture));
+    Click(handle, win::kCmdBrowserReplace);
+    EXPECT_EQ(script_->Boxes.size(), 5u);
+    EXPECT_EQ(fileOf(1), picture);
+    ASSERT_TRUE(browser->Session().CanUndo());
+    EXPECT_EQ(browser->Session().UndoKind(), EditKind::Replace);
+    Click(handle, win::kCmdBrowserUndo);
+    EXPECT_EQ(fileOf(1), "");
+    EXPECT_EQ(fileOf(0), note);
+    EXPECT_EQ(win::WindowText(handle), L"*Maps.rpq - rpq");
+
+    Click(handle, win::kCmdBrowserSave);
+    ASSERT_TRUE(PumpUntil([&] { return !browser->Busy(); }));
+    EXPECT_FALSE(browser->Session().Modified());
+    EXPECT_EQ(win::WindowText(handle), L"Maps.rpq - rpq");
+    std::vector<std::string> saved;
+    for (const TPackEntry& entry : ReadPackDirectory(maps))
+        saved.push_back(entry.EntryName());
+    EXPECT_EQ(saved, (std::vector<std::string>{"tree.tga", "shadow.tga", "rock.tga", "grass.txt",
+                                               "moss.bin"}));
+    // The entry without data stays without it, and so is not extracted.
+    EXPECT_EQ(DecodedEntries(maps), (std::map<std::string, std::string>{{"tree.tga", kNote},
+                                                                        {"rock.tga", kNewRock},
+                                                                        {"grass.txt", kGrass},
+                                                                        {"moss.bin", kMoss}}));
+    EXPECT_EQ(ListView_GetItemCount(browser->List), 5);
 }
 
 }  // namespace

@@ -164,6 +164,54 @@ std::optional<std::wstring> ShellDialogs::SelectFolder(HWND owner, const std::ws
     return PathOf(item.Get());
 }
 
+std::vector<std::wstring> ShellDialogs::FilesToAdd(HWND owner, const std::wstring& folder) {
+    Com<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(dialog.Out())))) {
+        return {};
+    }
+    FileDialogMemory memory;
+    memory.Folder = folder;
+    if (!Show(dialog.Get(), owner, L"Add files to the pack", {{L"All files (*.*)", L"*.*"}}, memory,
+              FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST)) {
+        return {};
+    }
+    Com<IShellItemArray> items;
+    if (FAILED(dialog->GetResults(items.Out())))
+        return {};
+    std::vector<std::wstring> files;
+    DWORD count = 0;
+    items->GetCount(&count);
+    for (DWORD i = 0; i < count; ++i) {
+        Com<IShellItem> item;
+        if (SUCCEEDED(items->GetItemAt(i, item.Out()))) {
+            if (auto path = PathOf(item.Get()))
+                files.push_back(std::move(*path));
+        }
+    }
+    return files;
+}
+
+std::optional<std::wstring> ShellDialogs::ReplacementFile(HWND owner, const std::wstring& entryName,
+                                                          const std::wstring& folder) {
+    Com<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(dialog.Out())))) {
+        return std::nullopt;
+    }
+    FileDialogMemory memory;
+    memory.Folder = folder;
+    const std::wstring title = L"Replace " + entryName + L" with the content of";
+    if (!Show(dialog.Get(), owner, title.c_str(), {{L"All files (*.*)", L"*.*"}}, memory,
+              FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST)) {
+        return std::nullopt;
+    }
+    Com<IShellItem> item;
+    if (FAILED(dialog->GetResult(item.Out())))
+        return std::nullopt;
+    return PathOf(item.Get());
+}
+
 std::optional<std::wstring> ShellDialogs::OpenPack(HWND owner, const std::wstring& folder) {
     Com<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,

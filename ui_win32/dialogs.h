@@ -45,6 +45,12 @@ class Dialogs {
                                                      const std::wstring& title) = 0;
     // A pack to open in the browser.
     virtual std::optional<std::wstring> OpenPack(HWND owner, const std::wstring& folder) = 0;
+    // The files to add to the browser's pack, opened on `folder`: several existing files, in the
+    // order the dialog returns them; none when cancelled.
+    virtual std::vector<std::wstring> FilesToAdd(HWND owner, const std::wstring& folder) = 0;
+    // The file whose content replaces the entry `entryName`, opened on `folder`.
+    virtual std::optional<std::wstring> ReplacementFile(HWND owner, const std::wstring& entryName,
+                                                        const std::wstring& folder) = 0;
     // A message box (MessageBoxW's flags and answer).
     virtual int Message(HWND owner, const std::wstring& text, const std::wstring& caption,
                         UINT flags) = 0;
@@ -60,6 +66,9 @@ class ShellDialogs final : public Dialogs {
     std::optional<std::wstring> SelectFolder(HWND owner, const std::wstring& start,
                                              const std::wstring& title) override;
     std::optional<std::wstring> OpenPack(HWND owner, const std::wstring& folder) override;
+    std::vector<std::wstring> FilesToAdd(HWND owner, const std::wstring& folder) override;
+    std::optional<std::wstring> ReplacementFile(HWND owner, const std::wstring& entryName,
+                                                const std::wstring& folder) override;
     int Message(HWND owner, const std::wstring& text, const std::wstring& caption,
                 UINT flags) override;
 };

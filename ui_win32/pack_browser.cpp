@@ -25,6 +25,7 @@ constexpr UINT kMsgJobStatus = WM_APP + 11;
 constexpr UINT kMsgJobDone = WM_APP + 12;
 constexpr UINT_PTR kPreviewTimer = 1;
 constexpr const wchar_t* kBrowserFolder = L"BrowserFolder";
+constexpr const wchar_t* kFilesFolder = L"BrowserFilesFolder";  // where added files were chosen
 
 const wchar_t* ColumnTitle(EntryColumn column) {
     switch (column) {
@@ -196,6 +197,8 @@ PackBrowser::PackBrowser(std::unique_ptr<Dialogs> dialogs, bool ownedByWindow)
     AppendMenuW(edit, MF_STRING, kCmdBrowserUndo, L"&Undo\tCtrl+Z");
     AppendMenuW(edit, MF_STRING, kCmdBrowserRedo, L"&Redo\tCtrl+Y");
     AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(edit, MF_STRING, kCmdBrowserAdd, L"&Add files...\tIns");
+    AppendMenuW(edit, MF_STRING, kCmdBrowserReplace, L"Re&place from file...\tCtrl+R");
     AppendMenuW(edit, MF_STRING, kCmdBrowserDelete, L"&Delete\tDel");
     AppendMenuW(edit, MF_STRING, kCmdBrowserRename, L"Re&name\tF2");
     AppendMenuW(edit, MF_SEPARATOR, 0, nullptr);
@@ -203,8 +206,9 @@ PackBrowser::PackBrowser(std::unique_ptr<Dialogs> dialogs, bool ownedByWindow)
     AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(file), L"&File");
     AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(edit), L"&Edit");
 
-    CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"rpq", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                    CW_USEDEFAULT, CW_USEDEFAULT, 900, 560, nullptr, menu_, instance, this);
+    CreateWindowExW(WS_EX_ACCEPTFILES | WS_EX_CONTROLPARENT, kClassName, L"rpq",
+                    WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, 900, 560,
+                    nullptr, menu_, instance, this);
     if (!window_)
         throw Error("Cannot create the window");
 
@@ -215,6 +219,9 @@ PackBrowser::PackBrowser(std::unique_ptr<Dialogs> dialogs, bool ownedByWindow)
         {FCONTROL | FVIRTKEY, 'W', kCmdBrowserClose},
         {FCONTROL | FVIRTKEY, 'Z', kCmdBrowserUndo},
         {FCONTROL | FVIRTKEY, 'Y', kCmdBrowserRedo},
+        {FVIRTKEY, VK_INSERT, kCmdBrowserAdd},
+        {FCONTROL | FSHIFT | FVIRTKEY, 'A', kCmdBrowserAdd},
+        {FCONTROL | FVIRTKEY, 'R', kCmdBrowserReplace},
         {FVIRTKEY, VK_DELETE, kCmdBrowserDelete},
         {FVIRTKEY, VK_F2, kCmdBrowserRename},
         {FVIRTKEY, VK_ESCAPE, kCmdBrowserStop},
@@ -377,7 +384,8 @@ bool PackBrowser::PreTranslate(MSG& message) {
         GetClassNameW(GetFocus(), cls, static_cast<int>(std::size(cls)));
         const bool inEdit = _wcsicmp(cls, WC_EDITW) == 0 && GetFocus() != TextView;
         const bool editingKey =
-            message.wParam == VK_DELETE || message.wParam == VK_ESCAPE || message.wParam == VK_F2 ||
+            message.wParam == VK_DELETE || message.wParam == VK_INSERT ||
+            message.wParam == VK_ESCAPE || message.wParam == VK_F2 ||
             (GetKeyState(VK_CONTROL) < 0 && (message.wParam == 'Z' || message.wParam == 'Y'));
         if (!(inEdit && editingKey) && TranslateAcceleratorW(window_, accelerators_, &message))
             return true;
@@ -415,7 +423,14 @@ LRESULT PackBrowser::Handle(UINT message, WPARAM w, LPARAM l) {
             if (w == kPreviewTimer) {
                 KillTimer(window_, kPreviewTimer);
                 ShowPreview();
+                UpdateMenu();  // Replace takes one selected entry
             }
+            return 0;
+        case WM_INITMENUPOPUP:
+            UpdateMenu();
+            return 0;
+        case WM_DROPFILES:
+            DropFiles(reinterpret_cast<HDROP>(w));
             return 0;
         case kMsgJobStatus: {
             std::string status;
@@ -474,6 +489,12 @@ void PackBrowser::Command(int id, int code) {
             break;
         case kCmdBrowserRedo:
             RedoClick();
+            break;
+        case kCmdBrowserAdd:
+            AddClick();
+            break;
+        case kCmdBrowserReplace:
+            ReplaceClick();
             break;
         case kCmdBrowserDelete:
             DeleteClick();
@@ -659,6 +680,8 @@ void PackBrowser::UpdateMenu() {
     enable(kCmdBrowserExtract, !busy_ && open);
     enable(kCmdBrowserUndo, !busy_ && session_.CanUndo());
     enable(kCmdBrowserRedo, !busy_ && session_.CanRedo());
+    enable(kCmdBrowserAdd, !busy_ && open);
+    enable(kCmdBrowserReplace, !busy_ && open && SelectedEntries().size() == 1);
     enable(kCmdBrowserDelete, !busy_ && open);
     enable(kCmdBrowserRename, !busy_ && open);
     DrawMenuBar(window_);
@@ -833,6 +856,113 @@ void PackBrowser::ExtractClick() {
             SetStatus(L"Extracted " + std::to_wstring(feedback->Written()) + L" files into " +
                       target);
         });
+}
+
+void PackBrowser::AddClick() {
+    if (busy_ || packPath_.empty())
+        return;
+    const std::vector<std::wstring> files =
+        dialogs_->FilesToAdd(window_, RememberedFolder(kFilesFolder));
+    if (files.empty())
+        return;
+    WriteSetting(kFilesFolder, FolderOf(FullPath(files.front())));
+    AddPaths(files);
+}
+
+void PackBrowser::AddPaths(const std::vector<std::wstring>& paths) {
+    if (busy_ || paths.empty())
+        return;
+    if (packPath_.empty()) {
+        const auto pack = std::find_if(paths.begin(), paths.end(), [](const std::wstring& path) {
+            return HasExtension(path, L".rpq");
+        });
+        if (pack != paths.end())
+            Open(*pack);
+        return;
+    }
+    std::vector<int> shown;  // the entries added or replaced, selected afterwards
+    std::pair<int, int> counts;
+    try {
+        std::vector<std::string> absolute;
+        for (const std::wstring& path : paths)
+            absolute.push_back(ExpandFileName(Narrow(FullPath(path))));
+        const std::vector<EntryFile> files = FilesToAdd(absolute);
+        const std::vector<std::string> held = session_.HeldNames(files);
+        if (!held.empty()) {
+            const std::wstring pack = FileNameOf(packPath_);
+            std::wstring text;
+            if (held.size() == 1) {
+                text = pack + L" already holds an entry " + Widen(held.front()) + L". Replace it?";
+            } else {
+                text = pack + L" already holds entries of these names. Replace them?\n";
+                for (const std::string& name : held)
+                    text += L"\n" + Widen(name);
+            }
+            if (dialogs_->Message(window_, text, L"Replace entries",
+                                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+                return;
+            }
+        }
+        const size_t before = session_.Entries().size();
+        counts = session_.AddFiles(files, !held.empty());
+        for (const std::string& name : held)
+            shown.push_back(session_.Find(name));
+        for (size_t entry = before; entry < session_.Entries().size(); ++entry)
+            shown.push_back(static_cast<int>(entry));
+    } catch (const std::exception& error) {
+        ShowError(error.what());
+        return;
+    }
+    Refresh(shown);
+    ShowPreview();
+    SetStatus(std::to_wstring(counts.first) + L" added, " + std::to_wstring(counts.second) +
+              L" replaced (written on Save)");
+}
+
+void PackBrowser::DropFiles(HDROP drop) {
+    std::vector<std::wstring> files;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring file(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        file.resize(DragQueryFileW(drop, i, file.data(), static_cast<UINT>(file.size())));
+        files.push_back(std::move(file));
+    }
+    DragFinish(drop);
+    AddPaths(files);
+}
+
+void PackBrowser::ReplaceClick() {
+    if (busy_ || packPath_.empty())
+        return;
+    const std::vector<int> selected = SelectedEntries();
+    if (selected.size() != 1)
+        return;
+    const int entry = selected.front();
+    const auto file = dialogs_->ReplacementFile(
+        window_, Widen(session_.Entries()[static_cast<size_t>(entry)].Name),
+        RememberedFolder(kFilesFolder));
+    if (!file)
+        return;
+    try {
+        const std::string path = ExpandFileName(Narrow(FullPath(*file)));
+        // A picture the game reads by its extension is checked before it takes other bytes.
+        const std::string warning =
+            ReplacementWarning(session_.Entries()[static_cast<size_t>(entry)], path);
+        if (!warning.empty() &&
+            dialogs_->Message(window_, Widen(warning) + L".\n\nReplace it all the same?",
+                              L"Replace", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+            return;
+        }
+        session_.Replace(entry, path);
+    } catch (const std::exception& error) {
+        ShowError(error.what());
+        return;
+    }
+    WriteSetting(kFilesFolder, FolderOf(FullPath(*file)));
+    Refresh({entry});
+    ShowPreview();
+    SetStatus(L"Replaced " + Widen(session_.Entries()[static_cast<size_t>(entry)].Name) +
+              L" (written on Save)");
 }
 
 void PackBrowser::DeleteClick() {

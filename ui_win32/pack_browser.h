@@ -1,11 +1,14 @@
 // The pack browser: one pack's entries in a virtual list view over the browsing engine's entry
 // table (sorted by a column click, filtered by the box above it), a preview of the selected
 // entry (a picture drawn from its RGBA form, text and hex in a fixed-width field, the facts of a
-// sound with Play), extraction of the selected entries, and edits (delete, rename in place, undo,
-// redo) that Save writes through the edit session. Extraction and Save run on a worker thread.
+// sound with Play), extraction of the selected entries, and edits (add files, from the dialog or
+// dropped on the window; replace an entry from a file; delete, rename in place, undo, redo) that
+// Save writes through the edit session. Extraction and Save run on a worker thread.
 #pragma once
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <atomic>
 #include <functional>
@@ -36,6 +39,8 @@ enum BrowserCommand : int {
     kCmdBrowserPlay,
     kCmdBrowserFilter,
     kCmdBrowserFind,
+    kCmdBrowserAdd,
+    kCmdBrowserReplace,
 };
 
 // The list view's columns, left to right.
@@ -103,6 +108,12 @@ class PackBrowser final : public TopWindow {
 
     void SaveClick();
     void ExtractClick();
+    void AddClick();
+    // Adds the files at `paths` as entries; names the pack holds already are replaced once the
+    // user agrees. With no pack shown, the first pack among them is opened instead.
+    void AddPaths(const std::vector<std::wstring>& paths);
+    void DropFiles(HDROP drop);
+    void ReplaceClick();
     void DeleteClick();
     void RenameClick();
     void UndoClick();

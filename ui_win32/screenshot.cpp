@@ -38,6 +38,11 @@ class Unattended final : public Dialogs {
         return target_;
     }
     std::optional<std::wstring> OpenPack(HWND, const std::wstring&) override { return {}; }
+    std::vector<std::wstring> FilesToAdd(HWND, const std::wstring&) override { return {}; }
+    std::optional<std::wstring> ReplacementFile(HWND, const std::wstring&,
+                                                const std::wstring&) override {
+        return {};
+    }
     int Message(HWND, const std::wstring&, const std::wstring&, UINT flags) override {
         return (flags & MB_TYPEMASK) == MB_OK ? IDOK : IDYES;
     }
