@@ -3,7 +3,8 @@
 # that vanish or cannot be read, during `rpq insert` (rebuild) and `rpq extract`; then hostile
 # targets and inputs: symbolic links, FIFOs, hard links, stale and locked temporary files, packs
 # that collide on one folder, and a target that is the source's folder; then kills, write errors
-# and a full disk during in-place edits (`rpq rename PACK a b`, `rpq add PACK FILE`).
+# and a full disk during in-place edits (`rpq rename PACK a b`, `rpq add PACK FILE`); then kills
+# and sync or rename errors during one run that rebuilds six packs, synced together and renamed.
 #
 #   scripts/faults.sh BUILD_DIR        (uses BUILD_DIR/cli/rpq and BUILD_DIR/tests/make_pack)
 #
@@ -11,6 +12,8 @@
 #   rebuild:    the target's pack is byte for byte the previous pack or the complete new one
 #               (never a partial pack under its final name), and the exit status is non-zero
 #               whenever it is not the new one;
+#   many packs: each of the six is the previous pack, the complete new one, or absent where none
+#               was; the exit status is non-zero whenever one is not the new one;
 #   edit:       the same for the edited pack (old or complete new, made once cleanly beforehand),
 #               and nothing else beside it but temporaries a kill left;
 #   extraction: every file under a final name is whole (equal to a clean extraction), result.log
@@ -196,7 +199,11 @@ done
 "$make_pack" bench "$W/big.rpq" --entries 8 --total-bytes 50000000 --seed 5 >/dev/null
 "$rpq" extract -C "$W/bigx" "$W/big.rpq" >/dev/null 2>&1 || { echo "setup: extract big" >&2; exit 2; }
 n=$(count_calls fdatasync "$rpq" insert -C "$W/count-big" "$W/bigx/result.log")
-[ "$n" -ge 1 ] || { echo "setup: the 50 MB rebuild made no background flush" >&2; exit 2; }
+[ "$n" -ge 2 ] || { echo "setup: the 50 MB rebuild made no background flush" >&2; exit 2; }
+# strace counts `when` in each thread apart: the background flushes run on one thread and the
+# final sync on another, so the N-th call of the busiest thread is the last trial that injects.
+n=$(strace -f -qq -o "$W/trace" -e trace=fdatasync "$rpq" insert -C "$W/count-big2" \
+  "$W/bigx/result.log" >/dev/null 2>&1; awk '/fdatasync\(/ { c[$1]++ } END { m = 0; for (t in c) if (c[t] > m) m = c[t]; print m }' "$W/trace")
 for ((i = 1; i <= n; i++)); do
   kind="EIO at fdatasync in rebuild"
   rm -rf "$W/tb" && mkdir -p "$W/tb"
