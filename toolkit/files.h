@@ -256,8 +256,7 @@ class CommitGroup {
 
 // Puts on the device the names of the folder at `path` (a rename in it), where the system can;
 // EWriteError naming the folder when the sync fails (a folder that cannot be opened is left as
-// it is). Nothing on Windows, whose renames are written
-// through.
+// it is). Nothing on Windows, whose renames are written through.
 void SyncFolder(const std::string& path);
 
 // Removes from `dir` (not below it) the temporary files that AtomicFiles of killed runs left:
