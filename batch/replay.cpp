@@ -19,6 +19,7 @@ struct LogReplay {
     StringList ReplayLines;                  // the log's lines
     std::unique_ptr<FileStream> SourcePack;  // open only while a source line is handled
     std::string Folder;                      // relative paths are taken from here
+    CommitGroup* Packs = nullptr;            // the packs written and not yet named (none dry)
 };
 
 // Passes everything on to the run's feedback and counts the results lines.
@@ -46,7 +47,7 @@ int RebuildFromLog(RunState& state, LogReplay& replay, Feedback& feedback,
                              state.KeepUnchanged, next);
     };
     RebuildPack(newPackPath, replay.SourcePack.get(), makePlan, state.TCodec, feedback, false,
-                state.Extract.Names, state.DryRun ? &state.Dry : nullptr);
+                state.Extract.Names, state.DryRun ? &state.Dry : nullptr, replay.Packs);
     return next;
 }
 
@@ -107,11 +108,11 @@ class Replay final : public LogVisitor {
             if (counted.ResultLines() > 0 && !state_.DryRun)
                 feedback_.Results(DisplayName(packName) + " was not written.");
         };
+        int next = 0;
         try {
-            const int next = RebuildFromLog(
-                state_, replay_, counted, state_.TargetDir + PathDelim + packName, source.Line + 1);
+            next = RebuildFromLog(state_, replay_, counted, state_.TargetDir + PathDelim + packName,
+                                  source.Line + 1);
             replay_.SourcePack.reset();
-            return next;
         } catch (EStopped&) {
             sayNotWritten();
             throw;
@@ -120,6 +121,10 @@ class Replay final : public LogVisitor {
             e.AddPlace(source.Pack, source.Pack);
             throw;
         }
+        // The packs waiting are named once enough of them wait; an error names its own pack.
+        if (replay_.Packs && replay_.Packs->Full())
+            replay_.Packs->Commit();
+        return next;
     }
 
     void AfterStep(int line, int next, int lineCount) override {
@@ -148,7 +153,23 @@ void ReplayLog(RunState& state, Feedback& feedback, const std::string& path) {
     feedback.CurrentMessage(status);
     feedback.Progress(0, replay.ReplayLines.Count() - 1);
     Replay walk(state, feedback, replay, status);
-    WalkLog(replay.ReplayLines, replay.Folder, walk);
+    // The log's packs are written beside their names and take them together: one round of syncs
+    // for many packs rather than one each. A pack complete before an error or a stop still takes
+    // its name, as it would have had it at once; a failure to name it then gives way to the
+    // error that ended the walk.
+    CommitGroup packs;
+    if (!state.DryRun)
+        replay.Packs = &packs;
+    try {
+        WalkLog(replay.ReplayLines, replay.Folder, walk);
+    } catch (...) {
+        try {
+            packs.Commit();
+        } catch (...) {
+        }
+        throw;
+    }
+    packs.Commit();
 }
 
 }  // namespace rpq

@@ -633,7 +633,7 @@ class PackWriting {
 // written is reported first.
 uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
                  const std::function<RebuildStart()>& start, TTCodec& codec, Feedback& feedback,
-                 bool inPlace, const CodePage& names, DryRunCounts* dryRun) {
+                 bool inPlace, const CodePage& names, DryRunCounts* dryRun, CommitGroup* group) {
     if (dryRun) {
         RebuildStart started = start();
         PlanWalk walk(started, feedback, names);
@@ -647,8 +647,8 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
         throw EFCreateError(NewPackPath,
                             "it is the source pack itself; choose another target folder");
     }
-    AtomicFile newPack(NewPackPath);
-    FileStream& out = newPack.File();
+    auto newPack = std::make_unique<AtomicFile>(NewPackPath);
+    FileStream& out = newPack->File();
 
     RebuildStart started = start();
     PlanWalk walk(started, feedback, names);
@@ -661,7 +661,10 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
     // An edit replaces a file that its owner gave a mode, an owner and a group: they stay.
     if (inPlace)
         CopyModeAndOwner(NewPackPath, out);
-    newPack.Commit(true);
+    if (group)
+        group->Add(std::move(newPack));  // synced and named with the rest of the run
+    else
+        newPack->Commit(true);
     return walk.Count();
 }
 
@@ -669,7 +672,7 @@ uint32_t Rebuild(const std::string& NewPackPath, FileStream* SourcePack,
 
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback, bool inPlace,
-                     const CodePage& names, DryRunCounts* dryRun) {
+                     const CodePage& names, DryRunCounts* dryRun, CommitGroup* group) {
     return Rebuild(
         NewPackPath, SourcePack,
         [&] {
@@ -682,7 +685,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                 makePlan(start.Source ? start.Source->Entries() : std::vector<TPackEntry>());
             return start;
         },
-        codec, feedback, inPlace, names, dryRun);
+        codec, feedback, inPlace, names, dryRun, group);
 }
 
 uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, RebuildPlan plan,
@@ -695,7 +698,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, Rebuild
             start.Plan = std::move(plan);
             return start;
         },
-        codec, feedback, inPlace, names, nullptr);
+        codec, feedback, inPlace, names, nullptr, nullptr);
 }
 
 }  // namespace rpq

@@ -14,6 +14,7 @@
 #include "packs/pack_reader.h"
 #include "toolkit/codepage.h"
 #include "toolkit/feedback.h"
+#include "toolkit/files.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
@@ -100,10 +101,14 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 // exists (always for a File), else "<name> would be inserted from source.", and is counted in
 // `*dryRun`. It reports no outcomes and no status, raises the plan's early end at its turn, and
 // creates nothing (NewPackPath is not looked at).
+//
+// With a `group`, the complete pack joins it instead of being synced and renamed at once: it
+// takes its name when the caller commits the group (CommitGroup), together with the other packs
+// of the run; until then NewPackPath keeps what it had.
 uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
                      const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
                      bool inPlace = false, const CodePage& names = {},
-                     DryRunCounts* dryRun = nullptr);
+                     DryRunCounts* dryRun = nullptr, CommitGroup* group = nullptr);
 
 // The same with the plan made already, from the directory of `source` as the caller read it
 // (null without a source pack; a pack file), which is not read again. The directory is taken

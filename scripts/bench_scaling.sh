@@ -10,6 +10,7 @@
 #   SCALING_REPS    timed repetitions of each command at each point [3]
 #   SCALING_DIR     where the CSV and the PNG go [docs; BENCH_OUT/scaling in a quick try]
 #   SCALING_SERIES  the series to run: entries, packs or both ["entries packs"]
+#   SCALING_PACKS   the points of the packs series, e.g. "1000" ["500 1000 1500 2000"]
 #   BENCH_OUT       scratch directory; this script works in BENCH_OUT/scaling, emptied first
 #                   [bench-out]
 #
@@ -20,7 +21,9 @@
 # minutes on a busy machine), all extracted in one rpq run and rebuilt from its one result log: the total grows with the
 # packs. tar works on the very files rpq extract wrote. As in scripts/bench.sh: caches warm, one
 # untimed run of each command first, the repetitions alternate between the commands, only the
-# command is timed (clearing its output and a sync come before).
+# command is timed (clearing its output and a sync come before). Insertion is also set against
+# tar -cf followed by `sync` of the archive, since rpq insert puts every pack on the device before
+# it takes its name and tar leaves its archive in the cache.
 set -euo pipefail
 
 . "$(dirname "$0")/bench_common.sh"
@@ -61,7 +64,7 @@ measure() {
   local tarball="$work/ref.tar" xr="$work/x-rpq" xt="$work/x-tar" ir="$work/i-rpq" it="$work/i.tar"
   # shellcheck disable=SC2086
   tar -cf "$tarball" -C "$ref" $members
-  : >"$work/xr"; : >"$work/xt"; : >"$work/ir"; : >"$work/it"
+  : >"$work/xr"; : >"$work/xt"; : >"$work/ir"; : >"$work/it"; : >"$work/is"
   local rep
   for rep in $(seq 0 "$reps"); do  # run 0 is the untimed warm-up
     fresh "$xr"; t1=$(timed 0 "$rpq" extract -C "$xr" "$@")
@@ -70,8 +73,12 @@ measure() {
     rm -f "$it"; sync
     # shellcheck disable=SC2086
     t4=$(timed 0 tar -cf "$it" -C "$ref" $members)
+    rm -f "$it"; sync
+    # shellcheck disable=SC2086
+    t5=$(timed 0 sh -c 'tar -cf "$1" -C "$2" $3 && sync "$1"' sh "$it" "$ref" "$members")
     if [ "$rep" -gt 0 ]; then
       echo "$t1" >>"$work/xr"; echo "$t2" >>"$work/xt"; echo "$t3" >>"$work/ir"; echo "$t4" >>"$work/it"
+      echo "$t5" >>"$work/is"
     fi
   done
   # What rpq wrote is checked once: the files, and the packs rebuilt byte for byte.
@@ -80,15 +87,17 @@ measure() {
   for p in "$@"; do
     cmp -s "$p" "$ir/$(basename "$p")" || { echo "bench_scaling: $p rebuilt differently" >&2; exit 1; }
   done
-  local mxr mxt mir mit
+  local mxr mxt mir mit mis
   mxr=$(median <"$work/xr"); mxt=$(median <"$work/xt"); mir=$(median <"$work/ir"); mit=$(median <"$work/it")
-  echo "$series,$x,$mxr,$mxt,$mir,$mit" >>"$csv"
-  printf '  %-8s %6d   extract %7.3f s  tar -xf %7.3f s (%.2fx)   insert %7.3f s  tar -cf %7.3f s (%.2fx)\n' \
-    "$series" "$x" "$mxr" "$mxt" "$(calc "$mxr / $mxt")" "$mir" "$mit" "$(calc "$mir / $mit")"
+  mis=$(median <"$work/is")
+  echo "$series,$x,$mxr,$mxt,$mir,$mit,$mis" >>"$csv"
+  printf '  %-8s %6d   extract %7.3f s  tar -xf %7.3f s (%.2fx)   insert %7.3f s  tar -cf %7.3f s (%.2fx)  tar -cf + sync %7.3f s (%.2fx)  load %s\n' \
+    "$series" "$x" "$mxr" "$mxt" "$(calc "$mxr / $mxt")" "$mir" "$mit" "$(calc "$mir / $mit")" \
+    "$mis" "$(calc "$mir / $mis")" "$(cut -d' ' -f1-3 /proc/loadavg)"
   rm -rf "$xr" "$xt" "$ir" "$it" "$tarball"
 }
 
-echo "series,x,rpq_extract_s,tar_xf_s,rpq_insert_s,tar_cf_s" >"$csv"
+echo "series,x,rpq_extract_s,tar_xf_s,rpq_insert_s,tar_cf_s,tar_cf_sync_s" >"$csv"
 echo "Scaling: medians of $reps runs after one untimed run; $(nproc) cores;" \
   "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 
@@ -96,6 +105,7 @@ echo "Scaling: medians of $reps runs after one untimed run; $(nproc) cores;" \
 
 series="${SCALING_SERIES:-entries packs}"
 [[ " $series " == *" entries "* ]] || entry_points=()
+[ -z "${SCALING_PACKS:-}" ] || read -r -a pack_points <<<"$SCALING_PACKS"
 [[ " $series " == *" packs "* ]] || pack_points=()
 
 [ ${#entry_points[@]} -eq 0 ] || echo "Entries in one pack of $mb MiB"
@@ -151,6 +161,7 @@ set style line 1 lc rgb "#1f77b4" lw 2 pt 7
 set style line 2 lc rgb "#1f77b4" lw 2 dt 2 pt 6
 set style line 3 lc rgb "#d62728" lw 2 pt 5
 set style line 4 lc rgb "#d62728" lw 2 dt 2 pt 4
+set style line 5 lc rgb "#2ca02c" lw 2 dt 3 pt 3
 set title "One pack of $mb MiB: more, smaller entries"
 set xlabel "entries in the pack"
 set format x "%.0f"
@@ -163,7 +174,8 @@ set xlabel "packs in the run"
 plot "< grep ^packs, '$csv'" using 2:3 with linespoints ls 1 title "rpq extract", \
      "" using 2:4 with linespoints ls 2 title "tar -xf", \
      "" using 2:5 with linespoints ls 3 title "rpq insert", \
-     "" using 2:6 with linespoints ls 4 title "tar -cf"
+     "" using 2:6 with linespoints ls 4 title "tar -cf", \
+     "" using 2:7 with linespoints ls 5 title "tar -cf + sync"
 unset multiplot
 GNUPLOT
 echo "Wrote $csv and $png"

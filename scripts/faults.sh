@@ -3,7 +3,8 @@
 # that vanish or cannot be read, during `rpq insert` (rebuild) and `rpq extract`; then hostile
 # targets and inputs: symbolic links, FIFOs, hard links, stale and locked temporary files, packs
 # that collide on one folder, and a target that is the source's folder; then kills, write errors
-# and a full disk during in-place edits (`rpq rename PACK a b`, `rpq add PACK FILE`).
+# and a full disk during in-place edits (`rpq rename PACK a b`, `rpq add PACK FILE`); then kills
+# and sync or rename errors during one run that rebuilds six packs, synced together and renamed.
 #
 #   scripts/faults.sh BUILD_DIR        (uses BUILD_DIR/cli/rpq and BUILD_DIR/tests/make_pack)
 #
@@ -11,6 +12,8 @@
 #   rebuild:    the target's pack is byte for byte the previous pack or the complete new one
 #               (never a partial pack under its final name), and the exit status is non-zero
 #               whenever it is not the new one;
+#   many packs: each of the six is the previous pack, the complete new one, or absent where none
+#               was; the exit status is non-zero whenever one is not the new one;
 #   edit:       the same for the edited pack (old or complete new, made once cleanly beforehand),
 #               and nothing else beside it but temporaries a kill left;
 #   extraction: every file under a final name is whole (equal to a clean extraction), result.log
@@ -157,7 +160,7 @@ trial_extract() {
 }
 
 # ---- 1. SIGKILL at every write of a rebuild and of an extraction -----------------------------
-for sc in pwrite64 write fsync renameat close; do
+for sc in pwrite64 write fdatasync fsync renameat close; do
   n=$(count_calls "$sc" "$rpq" insert -C "$W/count" "$log")
   for ((i = 1; i <= n + 1; i++)); do
     for hadPrev in 1 0; do
@@ -177,7 +180,7 @@ for sc in pwrite64 linkat renameat; do
 done
 
 # ---- 2. Write errors: ENOSPC / EIO at every write, fsync and rename ---------------------------
-for spec in pwrite64:ENOSPC fsync:EIO renameat:EACCES; do
+for spec in pwrite64:ENOSPC fdatasync:EIO fsync:EIO renameat:EACCES; do
   sc=${spec%%:*} err=${spec#*:}
   n=$(count_calls "$sc" "$rpq" insert -C "$W/count" "$log")
   for ((i = 1; i <= n; i++)); do
@@ -196,7 +199,11 @@ done
 "$make_pack" bench "$W/big.rpq" --entries 8 --total-bytes 50000000 --seed 5 >/dev/null
 "$rpq" extract -C "$W/bigx" "$W/big.rpq" >/dev/null 2>&1 || { echo "setup: extract big" >&2; exit 2; }
 n=$(count_calls fdatasync "$rpq" insert -C "$W/count-big" "$W/bigx/result.log")
-[ "$n" -ge 1 ] || { echo "setup: the 50 MB rebuild made no background flush" >&2; exit 2; }
+[ "$n" -ge 2 ] || { echo "setup: the 50 MB rebuild made no background flush" >&2; exit 2; }
+# strace counts `when` in each thread apart: the background flushes run on one thread and the
+# final sync on another, so the N-th call of the busiest thread is the last trial that injects.
+n=$(strace -f -qq -o "$W/trace" -e trace=fdatasync "$rpq" insert -C "$W/count-big2" \
+  "$W/bigx/result.log" >/dev/null 2>&1; awk '/fdatasync\(/ { c[$1]++ } END { m = 0; for (t in c) if (c[t] > m) m = c[t]; print m }' "$W/trace")
 for ((i = 1; i <= n; i++)); do
   kind="EIO at fdatasync in rebuild"
   rm -rf "$W/tb" && mkdir -p "$W/tb"
@@ -729,6 +736,84 @@ for op in rename add; do
         bash -c "ulimit -f $kb; exec \"\$@\"" _
     done
   fi
+done
+
+# ---- 10. Many packs in one run: written beside their names, synced together, then renamed ------
+# One log rebuilds six packs; they are all synced before the first takes its name, so a kill while
+# they are written, among the syncs, between the syncs and the renames (the first rename) or in
+# the middle of the renames must leave every pack whole: the previous one, the complete new one,
+# or none where none was.
+M=$W/many
+mkdir -p "$M/src"
+manyPacks=(m1 m2 m3 m4 m5 m6)
+manySources=()
+for p in "${manyPacks[@]}"; do cp "$prev" "$M/src/$p.rpq" && manySources+=("$M/src/$p.rpq"); done
+"$rpq" extract -C "$M/ex" "${manySources[@]}" >/dev/null 2>&1 ||
+  { echo "setup: extract many" >&2; exit 2; }
+for p in "${manyPacks[@]}"; do
+  f=$(find "$M/ex/$p" -type f | sort | head -n 1)
+  printf 'edited %s' "$p" >>"$f"
+done
+manyLog=$M/ex/result.log
+"$rpq" insert -C "$M/ref" "$manyLog" >/dev/null 2>&1 || { echo "setup: insert many" >&2; exit 2; }
+for p in "${manyPacks[@]}"; do
+  cmp -s "$M/ref/$p.rpq" "$prev" && { echo "setup: $p's new pack equals the old one" >&2; exit 2; }
+done
+
+# check_many KIND DIR STATUS HAD_PREV
+check_many() {
+  local kind=$1 dir=$2 status=$3 hadPrev=$4 p allNew=1
+  checked=$((checked + 1))
+  leftovers=$((leftovers + $(find "$dir" -maxdepth 1 -name '.*.rpq-tmp' | wc -l)))
+  find "$dir" -maxdepth 1 -name '.*' ! -name '.' ! -name '.m[1-6].rpq.??????.rpq-tmp' | grep -q . &&
+    damage "$kind" "a hidden file that is not a temporary file of the tool"
+  for p in "${manyPacks[@]}"; do
+    if [ -e "$dir/$p.rpq" ]; then
+      cmp -s "$dir/$p.rpq" "$M/ref/$p.rpq" && continue
+      allNew=0
+      { [ "$hadPrev" = 1 ] && cmp -s "$dir/$p.rpq" "$prev"; } ||
+        damage "$kind" "$p.rpq is neither the previous nor the complete new pack (status $status)"
+    else
+      allNew=0
+      [ "$hadPrev" = 0 ] || damage "$kind" "the previous $p.rpq is gone (status $status)"
+    fi
+  done
+  [ "$allNew" = 1 ] || [ "$status" -ne 0 ] || damage "$kind" "a pack is not new but exit status 0"
+}
+
+trial_many() {  # trial_many KIND HAD_PREV WRAPPER...
+  local kind=$1 hadPrev=$2 dir=$M/t p
+  shift 2
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  if [ "$hadPrev" = 1 ]; then
+    for p in "${manyPacks[@]}"; do cp "$prev" "$dir/$p.rpq"; done
+  fi
+  { "$@" "$rpq" insert -C "$dir" "$manyLog" >/dev/null 2>&1; } 2>/dev/null
+  local status=$?
+  trials=$((trials + 1))
+  kindTrials[$kind]=$((${kindTrials[$kind]:-0} + 1))
+  check_many "$kind" "$dir" "$status" "$hadPrev"
+}
+
+for sc in pwrite64 fdatasync renameat fsync; do
+  n=$(count_calls "$sc" "$rpq" insert -C "$M/count" "$manyLog")
+  for ((i = 1; i <= n + 1; i++)); do
+    for hadPrev in 1 0; do
+      trial_many "kill run of 6 packs at $sc" "$hadPrev" \
+        strace -f -qq -o /dev/null -e trace="$sc" -e inject="$sc:signal=KILL:when=$i"
+    done
+  done
+  rm -rf "$M/count"
+done
+for spec in fdatasync:EIO renameat:EACCES; do
+  sc=${spec%%:*} err=${spec#*:}
+  n=$(count_calls "$sc" "$rpq" insert -C "$M/count" "$manyLog")
+  for ((i = 1; i <= n; i++)); do
+    trial_many "$err at $sc in run of 6 packs" 1 \
+      strace -f -qq -o /dev/null -e trace="$sc" -e inject="$sc:error=$err:when=$i"
+  done
+  rm -rf "$M/count"
 done
 
 # ---- figures ---------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,52 @@ TEST_F(ReplayTest, RebuildEndedAfterSomeEntriesSaysThePackWasNotWritten) {
     EXPECT_EQ(recorder_.results, (std::vector<std::string>{"tree.tga compressed succesfull.",
                                                            "Maps.rpq was not written."}));
     EXPECT_FALSE(Exists("New/Maps.rpq"));
+}
+
+// A log of more packs than are named at once: every pack is written whole under its name (one
+// that stood there is replaced), no temporary file stays, and the results come in the log's
+// order. When the last pack's lines run out, the packs complete before it still take their
+// names and it alone is not written, as when each pack was named at once.
+TEST_F(ReplayTest, ManyPacksOfOneLogAreAllWrittenAndNoTemporaryStays) {
+    constexpr int kPacks = 70;  // more than a commit group holds by default
+    const std::string edited = "an edited tree";
+    WriteFile(Path("Out/Maps/TGA/tree.tga"), edited);
+    std::vector<std::string> lines, names;
+    for (int i = 0; i < kPacks; ++i) {
+        const std::string name = "P" + std::to_string(100 + i) + ".rpq";
+        names.push_back(name);
+        MapsPack().Write(Path("Data/" + name));
+        lines.insert(lines.end(),
+                     {"#Format: RPQ", "#Source: " + Path("Data/" + name), treeLine_, rockLine_});
+    }
+
+    for (const bool lastEndsEarly : {false, true}) {
+        SCOPED_TRACE(lastEndsEarly);
+        std::filesystem::remove_all(Path("New"));
+        WriteFile(Path("New/" + names[5]), "an old pack");
+        recorder_.results.clear();
+        std::vector<std::string> log = lines;
+        if (lastEndsEarly) {
+            log.pop_back();
+            EXPECT_THROW(Replay(log), EListError);
+        } else {
+            Replay(log);
+        }
+        const int written = lastEndsEarly ? kPacks - 1 : kPacks;
+        std::set<std::string> present;
+        for (const auto& e : std::filesystem::directory_iterator(Path("New")))
+            present.insert(e.path().filename().string());
+        EXPECT_EQ(present, std::set<std::string>(names.begin(), names.begin() + written));
+        const std::string tree = ReadFile(Path("New/" + names[0]));
+        for (int i = 0; i < written; ++i)
+            EXPECT_EQ(ReadFile(Path("New/" + names[i])), tree) << names[i];
+        EXPECT_NE(tree, MapsPack().Build());  // the edited tree went in
+        ASSERT_EQ(recorder_.results.size(), size_t(2 * kPacks));
+        EXPECT_EQ(recorder_.results[0], "tree.tga compressed succesfull.");
+        EXPECT_EQ(recorder_.results[1], "rock.tga inserted from source.");
+        EXPECT_EQ(recorder_.results.back(), lastEndsEarly ? names.back() + " was not written."
+                                                          : "rock.tga inserted from source.");
+    }
 }
 
 TEST_F(ReplayTest, NextFormatLineTakenAsTargetLineIsConsumed) {

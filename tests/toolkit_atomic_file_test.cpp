@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -56,6 +57,85 @@ TEST(AtomicFileInPlace, ReplacesAFileThatIsHeldOpenForReading) {
     EXPECT_EQ(ReadFile(path), "newer");
     EXPECT_EQ(Names(dir), (std::set<std::string>{"p.rpq"}));
 }
+
+// A commit group: until it commits, every name keeps what it had and each file waits under its
+// temporary name; the commit gives each file its name, and a discard (or the group's end without
+// a commit) leaves the names as they were. Either way no temporary file stays.
+TEST(CommitGroup, NamesEveryFileAtTheCommitAndNoneAfterADiscard) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "sub");
+        WriteFile(dir / "a", "old a");
+        WriteFile(dir / "sub/c", "old c");
+        {
+            CommitGroup group(8);
+            for (const std::string name : {"a", "b", "sub/c"}) {
+                auto file = std::make_unique<AtomicFile>(dir / name);
+                file->File().Write(("new " + name).data(), 4 + name.size());
+                group.Add(std::move(file));
+            }
+            EXPECT_EQ(group.Waiting(), 3u);
+            EXPECT_FALSE(group.Full());
+            EXPECT_EQ(ReadFile(dir / "a"), "old a");
+            EXPECT_EQ(Names(dir).size(), 4u);  // a, sub and the temporary files of a and b
+            if (commit) {
+                group.Commit();
+                EXPECT_EQ(group.Waiting(), 0u);
+            }
+        }
+        EXPECT_EQ(ReadFile(dir / "a"), commit ? "new a" : "old a");
+        EXPECT_EQ(ReadFile(dir / "sub/c"), commit ? "new sub/c" : "old c");
+        EXPECT_EQ(Names(dir), commit ? (std::set<std::string>{"a", "b", "sub"})
+                                     : (std::set<std::string>{"a", "sub"}));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+// The group is full at its number of files or of bytes, whichever comes first.
+TEST(CommitGroup, IsFullAtItsFilesOrItsBytes) {
+    TempDir dir;
+    CommitGroup byFiles(2, 1 << 20), byBytes(100, 10);
+    for (CommitGroup* group : {&byFiles, &byBytes}) {
+        for (const std::string name : {"x", "y"}) {
+            EXPECT_FALSE(group->Full());
+            auto file = std::make_unique<AtomicFile>(dir / name);
+            file->File().Write("123456", 6);
+            group->Add(std::move(file));
+        }
+        EXPECT_TRUE(group->Full());
+        group->Commit();
+        EXPECT_FALSE(group->Full());
+    }
+    EXPECT_EQ(ReadFile(dir / "x"), "123456");
+}
+
+#ifndef _WIN32
+// A file that cannot take its name (a folder came to stand there after it was made) loses its
+// temporary file and raises its error naming it, after the others took theirs.
+TEST(CommitGroup, AFileThatCannotBeNamedLeavesTheOthersCommitted) {
+    TempDir dir;
+    CommitGroup group;
+    for (const std::string name : {"a", "b", "c"}) {
+        auto file = std::make_unique<AtomicFile>(dir / name);
+        file->File().Write(name.data(), name.size());
+        group.Add(std::move(file));
+    }
+    std::filesystem::create_directories(std::filesystem::path(dir / "b") / "inside");
+    try {
+        group.Commit();
+        FAIL() << "the name taken by a folder was not reported";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(dir / "b"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(dir / "a"), "a");
+    EXPECT_EQ(ReadFile(dir / "c"), "c");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "b"));
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"a", "b", "c"}));
+}
+#endif
 
 // What an UnnamedFile leaves under the name it is given, for each thing that may stand there:
 // nothing is visible before the commit, a regular file is replaced whole, a folder or a link is

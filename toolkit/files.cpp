@@ -1,8 +1,12 @@
 // The parts of the file helpers that are the same on every system.
 #include "toolkit/files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
@@ -77,6 +81,121 @@ bool ForceDirectories(const std::string& path, std::string* cause) {
 
 size_t FileIdentityHash::operator()(const FileIdentity& id) const noexcept {
     return std::hash<uint64_t>{}(id.inode ^ (id.device * 0x9E3779B97F4A7C15ull));
+}
+
+// ---- AtomicFile, the parts every system shares --------------------------------------------
+
+void AtomicFile::StartWriteBack() {
+    if (file_)
+        file_->StartWriteBack(0, file_->Size());
+}
+
+void AtomicFile::SyncData() {
+    if (!file_)
+        throw EWriteError();
+    file_->SyncData();
+}
+
+// ---- CommitGroup --------------------------------------------------------------------------
+
+namespace {
+
+// The folder a rename of `path` changes: the part before its last separator, "/" for a file
+// there, "." for a name without a folder.
+std::string FolderOfPath(const std::string& path) {
+    const size_t slash = LastDelim(path);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// At most this many syncs run at once: enough for the file system to join them, few enough not
+// to crowd a small machine.
+constexpr size_t kSyncThreads = 8;
+
+// Syncs every file of `files`, on up to kSyncThreads threads (the calling one among them when
+// none can be started); `failures[i]` receives what file i raised.
+void SyncAll(const std::vector<std::unique_ptr<AtomicFile>>& files,
+             std::vector<std::exception_ptr>& failures) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            try {
+                files[i]->SyncData();
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t wanted = std::min(kSyncThreads, files.size()) - 1;  // the caller is one
+    for (size_t t = 0; t < wanted; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: the others do the rest
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+}  // namespace
+
+CommitGroup::CommitGroup(size_t maxFiles, int64_t maxBytes)
+    : maxFiles_(std::max<size_t>(maxFiles, 1)), maxBytes_(maxBytes) {}
+
+CommitGroup::~CommitGroup() {
+    Discard();
+}
+
+void CommitGroup::Add(std::unique_ptr<AtomicFile> file) {
+    file->StartWriteBack();
+    bytes_ += file->File().Size();
+    files_.push_back(std::move(file));
+}
+
+void CommitGroup::Commit() {
+    std::vector<std::unique_ptr<AtomicFile>> files = std::move(files_);
+    files_.clear();
+    bytes_ = 0;
+    if (files.empty())
+        return;
+    std::vector<std::exception_ptr> failures(files.size());
+    // Every file is on the device before any takes its name: a kill between the two leaves
+    // only temporary files, which the next run's sweep removes.
+    SyncAll(files, failures);
+    std::exception_ptr first;
+    std::set<std::string> folders;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!failures[i]) {
+            try {
+                files[i]->Commit(false);
+                folders.insert(FolderOfPath(files[i]->Path()));
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        }
+        files[i].reset();  // a file not committed loses its temporary file here
+        if (failures[i] && !first)
+            first = failures[i];
+    }
+    for (const std::string& folder : folders) {
+        try {
+            SyncFolder(folder);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+void CommitGroup::Discard() noexcept {
+    files_.clear();  // each AtomicFile removes its temporary file
+    bytes_ = 0;
 }
 
 void SaveFileAtomic(const std::string& path, const void* data, size_t size) {

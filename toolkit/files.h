@@ -173,6 +173,11 @@ class AtomicFile {
     void Commit(bool sync = false);
     // Removes the temporary file; nothing under the final name changes.
     void Discard() noexcept;
+    // Starts putting what was written on the device without waiting for it (nothing where the
+    // system has no such hint); failures are left for SyncData to report.
+    void StartWriteBack();
+    // Puts the data, and what reading it back needs, on the device (EWriteError naming Path()).
+    void SyncData();
 
   private:
     void Create(int dirFd, const std::string& name);
@@ -212,6 +217,47 @@ class UnnamedFile {
     void CopyToAtomicFile(const Folder& dir, std::string_view name);
     std::unique_ptr<FileStream> file_;
 };
+
+// Complete AtomicFiles that take their names together: each one's write-back starts when it
+// joins, and a commit syncs them all (on a few threads, so that the device and the file system
+// can take them at once), then renames each in the order they joined, then syncs each folder that
+// gained a name once. A file whose sync fails keeps neither name nor temporary file; the others
+// are still committed. Until its rename a file's final name keeps what it had, so a kill at any
+// moment leaves each file old or new, never part of either. The owner commits the group when it
+// is Full() (`maxFiles` files or `maxBytes` bytes wait), so that a long run holds neither
+// thousands of open files nor its temporaries to its end, and its errors come where the owner
+// expects them.
+class CommitGroup {
+  public:
+    explicit CommitGroup(size_t maxFiles = 64, int64_t maxBytes = int64_t(256) << 20);
+    // Discards the files still waiting: their temporary files go, their names stay as they were.
+    ~CommitGroup();
+    CommitGroup(const CommitGroup&) = delete;
+    CommitGroup& operator=(const CommitGroup&) = delete;
+
+    // Takes the complete `file` (nothing more is written to it) and starts its write-back.
+    void Add(std::unique_ptr<AtomicFile> file);
+    // True when as many files or bytes wait as the group was made for.
+    bool Full() const { return files_.size() >= maxFiles_ || bytes_ >= maxBytes_; }
+    // Syncs, renames and gives names to every waiting file as described above; the group is
+    // empty afterwards whatever happens. Raises the first error (EWriteError, EFCreateError,
+    // naming its file) once every other file is committed.
+    void Commit();
+    // Removes every waiting file's temporary file.
+    void Discard() noexcept;
+    size_t Waiting() const { return files_.size(); }
+
+  private:
+    size_t maxFiles_;
+    int64_t maxBytes_;
+    int64_t bytes_ = 0;
+    std::vector<std::unique_ptr<AtomicFile>> files_;
+};
+
+// Puts on the device the names of the folder at `path` (a rename in it), where the system can;
+// EWriteError naming the folder when the sync fails (a folder that cannot be opened is left as
+// it is). Nothing on Windows, whose renames are written through.
+void SyncFolder(const std::string& path);
 
 // Removes from `dir` (not below it) the temporary files that AtomicFiles of killed runs left:
 // regular files named exactly in the temporary form that no AtomicFile holds locked. Nothing

@@ -345,6 +345,24 @@ AtomicFile::~AtomicFile() {
         ::close(dir_);
 }
 
+void SyncFolder(const std::string& path) {
+    // A folder this user may write in but not read cannot be opened to be synced: its names
+    // then reach the device with the system's next write-back, as every name did before.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    int error = 0;
+    // A file system that cannot sync a folder (EINVAL) writes its names through already.
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    ::close(fd);
+    if (error != 0) {
+        EWriteError e(SystemErrorText(error));
+        e.AddPlace(path, path);
+        throw e;
+    }
+}
+
 // ---- UnnamedFile --------------------------------------------------------------------------
 
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const Folder& dir) {

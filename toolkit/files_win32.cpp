@@ -323,6 +323,9 @@ void AtomicFile::Discard() noexcept {
 
 // ---- UnnamedFile --------------------------------------------------------------------------
 
+// Every AtomicFile's rename is written through (MOVEFILE_WRITE_THROUGH): nothing is left to sync.
+void SyncFolder(const std::string&) {}
+
 // Windows has no file without a name; extraction writes through AtomicFiles instead.
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const Folder&) {
     return nullptr;
