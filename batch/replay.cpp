@@ -93,6 +93,9 @@ class Replay final : public LogVisitor {
     }
 
     int Source(const LogSource& source) override {
+        // A pack this log wrote earlier and that still waits for its name is read as written.
+        if (replay_.Packs && replay_.Packs->Awaits(source.Pack))
+            replay_.Packs->Commit();
         replay_.SourcePack =
             std::make_unique<FileStream>(source.Pack, FileStream::Mode::OpenReadWrite);
         const std::string packName = ExtractFileName(source.Pack);

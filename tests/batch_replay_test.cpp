@@ -258,6 +258,26 @@ TEST_F(ReplayTest, TargetDirectoryEqualToTheSourcesFailsAndKeepsTheSource) {
     EXPECT_TRUE(recorder_.results.empty());
 }
 
+// A later group whose source is the pack an earlier group of the same log wrote reads that pack
+// as written (it takes its name before it is read), so the rebuild over it is refused as over its
+// own source, and the pack written stays.
+TEST_F(ReplayTest, ASourceTheLogWroteEarlierIsReadAsWritten) {
+    WriteFile(Path("Out/Maps/TGA/tree.tga"), "an edited tree");
+    const std::vector<std::string> lines = {"#Format: RPQ", "#Source: " + maps_,
+                                            treeLine_,      rockLine_,
+                                            "#Format: RPQ", "#Source: " + Path("New/Maps.rpq"),
+                                            treeLine_,      rockLine_};
+    try {
+        Replay(lines);
+        FAIL() << "the rebuild over the pack just written was not refused";
+    } catch (const EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("(it is the source pack itself"), std::string::npos)
+            << e.what();
+    }
+    ASSERT_TRUE(Exists("New/Maps.rpq"));
+    EXPECT_NE(ReadFile(Path("New/Maps.rpq")), MapsPack().Build());  // the edited tree went in
+}
+
 TEST_F(ReplayTest, ProjectListLogOpensEveryNamedLogAndWritesNothing) {
     const std::string logA = Path("Logs/a.log");
     WriteFile(logA, "#Format: RPQ\r\n");

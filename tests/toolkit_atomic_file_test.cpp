@@ -79,9 +79,13 @@ TEST(CommitGroup, NamesEveryFileAtTheCommitAndNoneAfterADiscard) {
             EXPECT_FALSE(group.Full());
             EXPECT_EQ(ReadFile(dir / "a"), "old a");
             EXPECT_EQ(Names(dir).size(), 4u);  // a, sub and the temporary files of a and b
+            // A name that waits is known under any spelling of its path; others are not.
+            EXPECT_TRUE(group.Awaits(dir / "sub/../b"));
+            EXPECT_FALSE(group.Awaits(dir / "sub/b"));
             if (commit) {
                 group.Commit();
                 EXPECT_EQ(group.Waiting(), 0u);
+                EXPECT_FALSE(group.Awaits(dir / "b"));
             }
         }
         EXPECT_EQ(ReadFile(dir / "a"), commit ? "new a" : "old a");

@@ -156,6 +156,15 @@ void CommitGroup::Add(std::unique_ptr<AtomicFile> file) {
     files_.push_back(std::move(file));
 }
 
+bool CommitGroup::Awaits(const std::string& path) const {
+    const std::string wanted = ExpandFileName(path);
+    for (const auto& file : files_) {
+        if (ExpandFileName(file->Path()) == wanted)
+            return true;
+    }
+    return false;
+}
+
 void CommitGroup::Commit() {
     std::vector<std::unique_ptr<AtomicFile>> files = std::move(files_);
     files_.clear();
