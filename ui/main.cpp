@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSettings>
 
 #include "rpq_version.h"
 #include "toolkit/memory.h"
@@ -106,14 +105,11 @@ int main(int argc, char** argv) {
         QApplication app(count, args.data());
         QApplication::setApplicationVersion(QStringLiteral(RPQ_VERSION));
         // Where the windows keep their settings (the code page of entry names, the folders used,
-        // the browser's layout): an INI file, ~/.config/rpq/rpq.conf (Qt's own format on these
-        // systems is that file; its INI format would name it rpq.ini). Windows keeps a file too,
-        // %APPDATA%\rpq\rpq.ini, rather than the registry.
+        // the browser's layout): Qt's own place for organisation and program "rpq", which here is
+        // the INI file ~/.config/rpq/rpq.conf (and on Windows the registry, under
+        // HKCU\Software\rpq, where the native window keeps its folders too).
         QApplication::setOrganizationName(QStringLiteral("rpq"));
         QApplication::setApplicationName(QStringLiteral("rpq"));
-#ifdef _WIN32
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-#endif
         // --check-pictures: whether the tool bar's pictures can be drawn here (they need Qt's SVG
         // icon plugin, which no library link names), for installation checks.
         if (QApplication::arguments().size() == 2 &&
