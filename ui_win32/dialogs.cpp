@@ -97,6 +97,26 @@ std::optional<std::wstring> SaveName(HWND owner, const wchar_t* title,
     return PathOf(item.Get());
 }
 
+// The one file or folder chosen in a new open dialog that starts in `folder`, or nothing when
+// the dialog cannot be made or is cancelled.
+std::optional<std::wstring> PickOne(HWND owner, const std::wstring& title,
+                                    const std::vector<Filter>& filters, const std::wstring& folder,
+                                    FILEOPENDIALOGOPTIONS options) {
+    Com<IFileOpenDialog> dialog;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(dialog.Out())))) {
+        return std::nullopt;
+    }
+    FileDialogMemory memory;
+    memory.Folder = folder;
+    if (!Show(dialog.Get(), owner, title.c_str(), filters, memory, options))
+        return std::nullopt;
+    Com<IShellItem> item;
+    if (FAILED(dialog->GetResult(item.Out())))
+        return std::nullopt;
+    return PathOf(item.Get());
+}
+
 }  // namespace
 
 std::optional<OpenChoice> ShellDialogs::SelectLog(HWND owner, const FileDialogMemory& memory) {
@@ -149,19 +169,7 @@ std::optional<std::wstring> ShellDialogs::SaveRes(HWND owner, const FileDialogMe
 
 std::optional<std::wstring> ShellDialogs::SelectFolder(HWND owner, const std::wstring& start,
                                                        const std::wstring& title) {
-    Com<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(dialog.Out())))) {
-        return std::nullopt;
-    }
-    FileDialogMemory memory;
-    memory.Folder = start;
-    if (!Show(dialog.Get(), owner, title.c_str(), {}, memory, FOS_PICKFOLDERS | FOS_PATHMUSTEXIST))
-        return std::nullopt;
-    Com<IShellItem> item;
-    if (FAILED(dialog->GetResult(item.Out())))
-        return std::nullopt;
-    return PathOf(item.Get());
+    return PickOne(owner, title, {}, start, FOS_PICKFOLDERS | FOS_PATHMUSTEXIST);
 }
 
 std::vector<std::wstring> ShellDialogs::FilesToAdd(HWND owner, const std::wstring& folder) {
@@ -194,40 +202,13 @@ std::vector<std::wstring> ShellDialogs::FilesToAdd(HWND owner, const std::wstrin
 
 std::optional<std::wstring> ShellDialogs::ReplacementFile(HWND owner, const std::wstring& entryName,
                                                           const std::wstring& folder) {
-    Com<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(dialog.Out())))) {
-        return std::nullopt;
-    }
-    FileDialogMemory memory;
-    memory.Folder = folder;
-    const std::wstring title = L"Replace " + entryName + L" with the content of";
-    if (!Show(dialog.Get(), owner, title.c_str(), {{L"All files (*.*)", L"*.*"}}, memory,
-              FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST)) {
-        return std::nullopt;
-    }
-    Com<IShellItem> item;
-    if (FAILED(dialog->GetResult(item.Out())))
-        return std::nullopt;
-    return PathOf(item.Get());
+    return PickOne(owner, L"Replace " + entryName + L" with the content of",
+                   {{L"All files (*.*)", L"*.*"}}, folder, FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
 }
 
 std::optional<std::wstring> ShellDialogs::OpenPack(HWND owner, const std::wstring& folder) {
-    Com<IFileOpenDialog> dialog;
-    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_PPV_ARGS(dialog.Out())))) {
-        return std::nullopt;
-    }
-    FileDialogMemory memory;
-    memory.Folder = folder;
-    if (!Show(dialog.Get(), owner, L"Open pack", {{L"Resource packs (*.rpq)", L"*.rpq"}}, memory,
-              FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST)) {
-        return std::nullopt;
-    }
-    Com<IShellItem> item;
-    if (FAILED(dialog->GetResult(item.Out())))
-        return std::nullopt;
-    return PathOf(item.Get());
+    return PickOne(owner, L"Open pack", {{L"Resource packs (*.rpq)", L"*.rpq"}}, folder,
+                   FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
 }
 
 int ShellDialogs::Message(HWND owner, const std::wstring& text, const std::wstring& caption,
