@@ -27,9 +27,7 @@ using rpq::ThumbnailRequest;
 using rpq::test::PackBuilder;
 using rpq::test::TempDir;
 
-std::string Le16(unsigned v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
+using rpq::test::Le16;
 
 // An uncompressed 32-bit TGA, rows from the top, each pixel from `colour(x, y)` as 0xRRGGBBAA.
 std::string Tga(int width, int height, const std::function<uint32_t(int, int)>& colour) {
