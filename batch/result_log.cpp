@@ -165,6 +165,21 @@ std::string_view FormatNameForFilter(int filterIndex) {
     return FormatNames[static_cast<size_t>(filterIndex - 1)];
 }
 
+TInputKind InputKindOfFile(std::string_view path) {
+    const std::string name = AnsiUpperCase(ExtractFileName(path));
+    auto endsWith = [&](std::string_view extension) {
+        return name.size() >= extension.size() &&
+               std::string_view(name).substr(name.size() - extension.size()) == extension;
+    };
+    if (endsWith(".RPQ"))
+        return ikPack;
+    if (endsWith(".LST"))
+        return ikList;
+    if (endsWith(".LOG"))
+        return ikLog;
+    return ikNone;
+}
+
 int FilterIndexForKind(TInputKind kind) {
     for (size_t i = 0; i < FilterKinds.size(); ++i) {
         if (FilterKinds[i] == kind)

@@ -113,6 +113,10 @@ void WalkLog(const StringList& lines, const std::string& folder,
 // (a format line without a name names no format).
 TInputKind FormatCode(std::string_view name);
 
+// The kind of input a file's extension names (".rpq" a pack, ".lst" a project list, ".log" a
+// result log, letter case ignored); ikNone for any other file.
+TInputKind InputKindOfFile(std::string_view path);
+
 // The format name of a run whose list was filled through dialog filter `filterIndex` (1..3);
 // "" for an index outside 1..3.
 std::string_view FormatNameForFilter(int filterIndex);

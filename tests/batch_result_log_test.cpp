@@ -67,6 +67,21 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"     ", -1, std::nullopt, ikNone}, LineCase{"\t \v\f", -1, std::nullopt, ikNone},
         LineCase{"/out/Maps/TGA/tree.tga", -1, std::nullopt, ikNone}));
 
+// A file's extension names its kind of input, in any letter case; nothing else does.
+TEST(ResultLogFormat, InputKindOfFileFollowsTheExtension) {
+    const struct {
+        const char* path;
+        TInputKind kind;
+    } cases[] = {
+        {"/data/Maps.rpq", ikPack},    {"Maps.RPQ", ikPack},
+        {"/a/project.lst", ikList},    {"result.Log", ikLog},
+        {"/a.rpq/readme.txt", ikNone}, {"rpq", ikNone},
+        {"/data/.rpq.bak", ikNone},    {"", ikNone},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InputKindOfFile(c.path), c.kind) << c.path;
+}
+
 TEST(LineReadingDetail, TargetPathRunsToTheEndOfTheLine) {
     EXPECT_EQ(ReplacementPath("#Target ARC(RLE): /out/My Maps/TGA/tree.tga"),
               "/out/My Maps/TGA/tree.tga");

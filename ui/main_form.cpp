@@ -40,6 +40,7 @@
 #include <QVBoxLayout>
 
 #include "batch/preflight.h"
+#include "batch/result_log.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/string_list.h"
@@ -255,17 +256,6 @@ QStringList PicturesThatCannotBeDrawn() {
             missing << QLatin1String(name);
     }
     return missing;
-}
-
-TInputKind KindForFile(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("rpq"))
-        return ikPack;
-    if (suffix == QLatin1String("lst"))
-        return ikList;
-    if (suffix == QLatin1String("log"))
-        return ikLog;
-    return ikNone;
 }
 
 // The window's side of the core's feedback: the status label, the progress bar and the results
@@ -733,7 +723,7 @@ bool TMainForm::AddFilesOfKind(const QStringList& files, TInputKind otherwise) {
         return false;
     TInputKind kind = ikNone;
     for (const QString& file : files) {
-        TInputKind named = KindForFile(file);
+        TInputKind named = InputKindOfFile(file.toStdString());
         if (named == ikNone)
             named = otherwise;
         if (named == ikNone) {

@@ -40,10 +40,6 @@ inline constexpr int kPathRole = Qt::UserRole;
 // The data role that holds the entry's kind as shown beside it ("pack", "log", "project list").
 inline constexpr int kKindRole = Qt::UserRole + 1;
 
-// The kind of input a file's extension names (".rpq" a pack, ".lst" a project list, ".log" a
-// result log, letter case ignored); ikNone for any other file.
-TInputKind KindForFile(const QString& path);
-
 // The names of the window's pictures (the tool bar's and the window's icon) that cannot be drawn,
 // as when Qt's SVG icon plugin is missing; none when every one can.
 QStringList PicturesThatCannotBeDrawn();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "batch/preflight.h"
+#include "batch/result_log.h"
 #include "rpq_version.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
@@ -182,16 +183,6 @@ DWORD CALLBACK StreamOut(DWORD_PTR cookie, LPBYTE bytes, LONG count, LONG* writt
 }
 
 }  // namespace
-
-TInputKind KindForFile(const std::wstring& path) {
-    if (HasExtension(path, L".rpq"))
-        return ikPack;
-    if (HasExtension(path, L".lst"))
-        return ikList;
-    if (HasExtension(path, L".log"))
-        return ikLog;
-    return ikNone;
-}
 
 void RunChannel::Push(RunEvent event) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -783,7 +774,7 @@ bool MainWindow::AddFilesOfKind(const std::vector<std::wstring>& files, TInputKi
         return false;
     TInputKind kind = ikNone;
     for (const std::wstring& file : files) {
-        TInputKind named = KindForFile(file);
+        TInputKind named = InputKindOfFile(Narrow(file));
         if (named == ikNone)
             named = otherwise;
         if (named == ikNone) {

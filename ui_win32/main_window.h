@@ -43,10 +43,6 @@ enum BatchCommand : int {
     kCmdAbout,
 };
 
-// The kind of input a file's extension names (.rpq, .lst, .log, letter case ignored); ikNone
-// for any other.
-TInputKind KindForFile(const std::wstring& path);
-
 // One event of the core's feedback on its way from the worker to the window.
 struct RunEvent {
     enum Kind { Status, Progress, Result, Clear, EntryDone, InputBegins, InputEnds } What;
