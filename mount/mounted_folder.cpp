@@ -1,11 +1,29 @@
 #include "mount/mounted_folder.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 
 namespace rpq {
+
+std::string FreeMountFolder(const std::string& base, const std::string& packPath) {
+    const std::string name = ExtractFileName(packPath);
+    for (int n = 1;; ++n) {
+        std::string folder = base + PathDelim + name;
+        if (n > 1)
+            folder += " (" + std::to_string(n) + ")";
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(folder, error);
+        if (!std::filesystem::exists(status))
+            return folder;
+        if (std::filesystem::is_directory(status) && std::filesystem::is_empty(folder, error) &&
+            !error)
+            return folder;
+    }
+}
 
 MountedFolder::MountedFolder(const std::string& packPath, const std::string& folder,
                              const PackFolderOptions& options)

@@ -14,6 +14,10 @@
 
 namespace rpq {
 
+// Where a window mounts the pack at `packPath` when the user named no folder: `base`/<pack's file
+// name>, or "<name> (2)", "(3)", ... beside it, the first that is missing or an empty folder.
+std::string FreeMountFolder(const std::string& base, const std::string& packPath);
+
 class MountedFolder {
   public:
     // Mounts the pack at `packPath` (absolute) at `folder` (absolute; made when missing, and
