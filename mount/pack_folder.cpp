@@ -43,12 +43,12 @@ using Bytes = std::shared_ptr<const MemoryStream>;
 
 // One shown file.
 struct Node {
-    int64_t Key = 0;                // its place in the pack
-    std::optional<uint32_t> Record;  // the source record: Opaque, Name field, stored bytes
-    std::string Stored;             // the name the pack stores
-    std::string Shown;              // the name the folder shows
-    std::shared_ptr<FileStream> File;  // its held file; null while it is the record's content
-    std::string HeldName;              // that file's name in the held folder
+    int64_t Key = 0;                    // its place in the pack
+    std::optional<uint32_t> Record;     // the source record: Opaque, Name field, stored bytes
+    std::string Stored;                 // the name the pack stores
+    std::string Shown;                  // the name the folder shows
+    std::shared_ptr<FileStream> File;   // its held file; null while it is the record's content
+    std::string HeldName;               // that file's name in the held folder
     std::optional<int64_t> ModifiedNs;  // a time given to an unchanged entry
     int Opened = 0;                     // open handles
     int Writers = 0;                    // of them, those open for writing
@@ -273,8 +273,8 @@ Bytes DecodeRecord(const PackReader& reader, const TPackEntry& entry) {
     auto out = std::make_shared<MemoryStream>();
     if (entry.PackedSize == 0) {
         if (entry.UnpackedSize != 0)
-            throw EReadError("an entry without data claims " +
-                             std::to_string(entry.UnpackedSize) + " bytes");
+            throw EReadError("an entry without data claims " + std::to_string(entry.UnpackedSize) +
+                             " bytes");
         return out;
     }
     if (!reader.Inside(entry))
@@ -453,10 +453,10 @@ void PackFolder::Start() {
             } else if (options_.Earlier == PackFolderOptions::Held::Discard) {
                 ClearHeldFolder();
             } else if (options_.ReadOnly) {
-                ThrowAt(EHeldChanges("held changes of an earlier mount of " + PackName() +
-                                     " are in " + held_ +
-                                     ": mount without --read-only to take them back"),
-                        held_);
+                ThrowAt(
+                    EHeldChanges("held changes of an earlier mount of " + PackName() + " are in " +
+                                 held_ + ": mount without --read-only to take them back"),
+                    held_);
             } else if (earlier->Pack == facts_) {
                 Restore(*earlier);
                 restored = true;
@@ -509,8 +509,8 @@ void PackFolder::Restore(const Manifest& m) {
             damaged("file " + QuotedName(line.Shown));
         if (!line.Held.empty()) {
             node->HeldName = line.Held;
-            node->File = std::make_shared<FileStream>(HeldPath(line.Held),
-                                                      FileStream::Mode::OpenReadWrite);
+            node->File =
+                std::make_shared<FileStream>(HeldPath(line.Held), FileStream::Mode::OpenReadWrite);
         } else if (!line.Record) {
             damaged("file " + QuotedName(line.Shown) + " has no content");
         }
@@ -1110,8 +1110,7 @@ bool PackFolder::WriteBack(std::string& answer) {
                            a.Name == b.Name;
                 };
                 if (directory.size() != directory_.size() ||
-                    !std::equal(directory.begin(), directory.end(), directory_.begin(),
-                                sameRecord))
+                    !std::equal(directory.begin(), directory.end(), directory_.begin(), sameRecord))
                     throw EPackError(ChangedOnDiskMessage(), Opening::Quoted);
                 return plan;
             },
@@ -1195,11 +1194,14 @@ void PackFolder::Unmounted() {
         // A read-only mount changes nothing; it removes a held folder with nothing in it.
         if (lock_ && GetPathKind(HeldPath(kManifestName)) == PathKind::Missing)
             RemoveHeldFolder();
+        lock_.reset();
         return;
     }
     std::string answer;
     if (!CurrentManifest().RecordsChanges() || WriteBack(answer))
         RemoveHeldFolder();
+    // What could not be written stays for a later mount, which may take the lock now.
+    lock_.reset();
 }
 
 }  // namespace
