@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "tests/mount_support.h"
@@ -175,6 +176,10 @@ struct SaveCase {
     std::function<void(FolderFileSystem&)> save;
     std::vector<std::string> names;  // the pack's entries afterwards
 };
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class EditorSaveTest : public PackFolderTest, public ::testing::WithParamInterface<SaveCase> {};
 
