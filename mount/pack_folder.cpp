@@ -342,6 +342,7 @@ class PackFolder final : public FolderFileSystem {
     // Opening.
     void Start();
     std::optional<Manifest> ReadManifest() const;
+    bool ChangesThePack(const Manifest& m) const;
     void Restore(const Manifest& m);
     void ShowEntries(const std::set<uint32_t>& skip, const std::set<int64_t>& keysTaken);
     void ClearHeldFolder();
@@ -444,7 +445,7 @@ void PackFolder::Start() {
         }
         RemoveStaleTemporaries(held_);
         std::optional<Manifest> earlier = ReadManifest();
-        if (earlier && earlier->RecordsChanges()) {
+        if (earlier && ChangesThePack(*earlier)) {
             if (earlier->Written && *earlier->Written == facts_) {
                 // A write-back that put its pack in place and was killed before it cleared up.
                 ClearHeldFolder();
@@ -474,6 +475,19 @@ void PackFolder::Start() {
         ShowEntries({}, {});
     if (!options_.ReadOnly)
         SaveManifest();
+}
+
+// True when `m` records changes to the pack: always when it was made on another pack; a file
+// that only shows under another name than the pack would give it changes nothing.
+bool PackFolder::ChangesThePack(const Manifest& m) const {
+    if (!m.Gone.empty() || !m.Tombs.empty() || (m.Written && *m.Written == facts_))
+        return true;
+    if (m.Pack != facts_)
+        return m.RecordsChanges();
+    return std::any_of(m.Nodes.begin(), m.Nodes.end(), [&](const Manifest::NodeLine& n) {
+        return !n.Held.empty() || !n.Record || *n.Record >= directory_.size() ||
+               n.Key != *n.Record || n.Stored != RecordName(*n.Record);
+    });
 }
 
 std::optional<Manifest> PackFolder::ReadManifest() const {

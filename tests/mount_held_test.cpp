@@ -166,6 +166,22 @@ TEST_F(PackFolderTest, OnePackIsMountedOnceAtATime) {
     EXPECT_NO_THROW(Mount());
 }
 
+TEST_F(PackFolderTest, NamesShownOnlyDifferentlyAreNoChangesToRecover) {
+    PackBuilder pack;
+    pack.Add("a.txt", "first").Add("a.txt", "second");
+    pack.Write(pack_);
+    {
+        auto fs = Mount();
+        ASSERT_EQ(fs->Remove("a.txt"), FolderErr::Ok);
+        EXPECT_EQ(Sync(*fs), "wrote Maps.rpq: 0 changed, 0 added, 1 removed, 0 renamed");
+        // The pack holds one "a.txt" now, still shown as "a.txt~2" here; then a kill.
+        EXPECT_THAT(Listed(*fs), ElementsAre("a.txt~2"));
+    }
+    auto fs = Mount();
+    EXPECT_THAT(Listed(*fs), ElementsAre("a.txt"));
+    EXPECT_EQ(ReadWhole(*fs, "a.txt"), "second");
+}
+
 TEST_F(PackFolderTest, HeldFolderLiesBesideThePack) {
     EXPECT_EQ(HeldFolderOf("/data/Maps.rpq"), "/data/.Maps.rpq.rpq-held");
 }
