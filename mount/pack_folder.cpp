@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,7 @@ struct Refused {
 };
 
 using Lock = std::unique_lock<std::mutex>;
+using ChangeLock = std::shared_lock<std::shared_mutex>;
 // An entry's decoded bytes, shared by the cache and the readers that hold them.
 using Bytes = std::shared_ptr<const MemoryStream>;
 
@@ -368,14 +370,17 @@ class PackFolder final : public FolderFileSystem {
     bool RecordUsed(uint32_t record) const;
     Manifest CurrentManifest() const;
     void SaveManifest();
-    bool WriteBack(std::string& answer);
+    bool WriteBack(Lock& lock, std::string& answer);
 
     const std::string packPath_;
     const std::string held_;
     const PackFolderOptions options_;
     const CodePage& names_ = options_.Names;
 
-    mutable std::mutex mutex_;
+    // Every request that changes the folder holds it shared, a write-back alone, so that the plan
+    // it writes stays the folder's until the new pack is in place; reads take mutex_ only.
+    std::shared_mutex changeMutex_;
+    mutable std::mutex mutex_;  // the state below
     std::shared_ptr<PackReader> reader_;
     std::vector<TPackEntry> directory_;
     std::vector<std::string> defaultShown_;  // per record, "" when hidden
@@ -817,6 +822,9 @@ FolderErr PackFolder::Open(std::string_view name, bool write, bool truncate, uin
     return Guarded([&] {
         if (write || truncate)
             CheckWritable();
+        ChangeLock changing(changeMutex_, std::defer_lock);
+        if (write || truncate)
+            changing.lock();
         Lock lock(mutex_);
         const NodePtr node = Find(name);
         if (!node)
@@ -828,6 +836,7 @@ FolderErr PackFolder::Open(std::string_view name, bool write, bool truncate, uin
 FolderErr PackFolder::Create(std::string_view name, bool exclusive, uint64_t& handle) {
     return Guarded([&] {
         CheckWritable();
+        ChangeLock changing(changeMutex_);
         Lock lock(mutex_);
         if (const NodePtr node = Find(name)) {
             if (exclusive)
@@ -892,6 +901,7 @@ FolderErr PackFolder::Write(uint64_t handle, int64_t offset, std::span<const uin
     return Guarded([&] {
         if (offset < 0)
             throw Refused{FolderErr::Invalid};
+        ChangeLock changing(changeMutex_);
         Lock lock(mutex_);
         auto it = handles_.find(handle);
         if (it == handles_.end() || !it->second.Write)
@@ -951,6 +961,7 @@ FolderErr PackFolder::Resize(std::string_view name, int64_t size) {
 FolderErr PackFolder::Remove(std::string_view name) {
     return Guarded([&] {
         CheckWritable();
+        ChangeLock changing(changeMutex_);
         Lock lock(mutex_);
         const NodePtr node = Find(name);
         if (!node)
@@ -967,6 +978,7 @@ FolderErr PackFolder::Remove(std::string_view name) {
 FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool noReplace) {
     return Guarded([&] {
         CheckWritable();
+        ChangeLock changing(changeMutex_);
         Lock lock(mutex_);
         const NodePtr moved = Find(from);
         if (!moved)
@@ -1024,6 +1036,7 @@ FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool no
 FolderErr PackFolder::SetModified(std::string_view name, int64_t modifiedNs) {
     return Guarded([&] {
         CheckWritable();
+        ChangeLock changing(changeMutex_);
         Lock lock(mutex_);
         const NodePtr node = Find(name);
         if (!node)
@@ -1047,17 +1060,19 @@ FolderErr PackFolder::Request(std::string_view what, std::string& answer) {
     }
     if (what != "sync")
         return FolderErr::Invalid;
+    std::unique_lock writing(changeMutex_);
     Lock lock(mutex_);
     if (options_.ReadOnly) {
         answer = PackName() + " is mounted read-only; nothing is written";
         return FolderErr::Ok;
     }
-    return WriteBack(answer) ? FolderErr::Ok : FolderErr::Io;
+    return WriteBack(lock, answer) ? FolderErr::Ok : FolderErr::Io;
 }
 
-// Writes the folder's files back as one edit of the pack; with the lock held. False, with the
-// reason in `answer`, when nothing could be written; the held changes then stay.
-bool PackFolder::WriteBack(std::string& answer) {
+// Writes the folder's files back as one edit of the pack; with changeMutex_ held alone and `lock`
+// held, which it lets go while the new pack is written, so that files may be read meanwhile.
+// False, with the reason in `answer`, when nothing could be written; the held changes then stay.
+bool PackFolder::WriteBack(Lock& lock, std::string& answer) {
     struct Planned {
         int64_t Key;
         NodePtr File;  // null for a hidden entry
@@ -1111,6 +1126,8 @@ bool PackFolder::WriteBack(std::string& answer) {
         answer = ChangedOnDiskMessage();
         return false;
     }
+    const std::vector<TPackEntry> mounted = directory_;
+    lock.unlock();
     try {
         CommitGroup group;
         TTCodec codec;
@@ -1123,8 +1140,8 @@ bool PackFolder::WriteBack(std::string& answer) {
                            a.PackedSize == b.PackedSize && a.UnpackedSize == b.UnpackedSize &&
                            a.Name == b.Name;
                 };
-                if (directory.size() != directory_.size() ||
-                    !std::equal(directory.begin(), directory.end(), directory_.begin(), sameRecord))
+                if (directory.size() != mounted.size() ||
+                    !std::equal(directory.begin(), directory.end(), mounted.begin(), sameRecord))
                     throw EPackError(ChangedOnDiskMessage(), Opening::Quoted);
                 return plan;
             },
@@ -1136,10 +1153,14 @@ bool PackFolder::WriteBack(std::string& answer) {
             throw EFCreateError(packPath_, "the new pack cannot be found");
         // Told before the new pack takes its name, so that a mount killed between the two finds
         // its changes in the pack.
+        lock.lock();
         written_ = written;
         SaveManifest();
+        lock.unlock();
         group.Commit();
     } catch (const std::exception& e) {
+        if (!lock.owns_lock())
+            lock.lock();
         answer = e.what();
         if (written_) {
             written_.reset();
@@ -1150,6 +1171,7 @@ bool PackFolder::WriteBack(std::string& answer) {
         }
         return false;
     }
+    lock.lock();
     const std::optional<FileFacts> after = GetFileFacts(packPath_);
     if (!after || *after != *written_) {
         answer = PackName() + " was written, but another file stands there now; the changes " +
@@ -1200,6 +1222,7 @@ bool PackFolder::WriteBack(std::string& answer) {
 }
 
 void PackFolder::Unmounted() {
+    std::unique_lock writing(changeMutex_);
     Lock lock(mutex_);
     if (unmounted_)
         return;
@@ -1212,7 +1235,7 @@ void PackFolder::Unmounted() {
         return;
     }
     std::string answer;
-    if (!CurrentManifest().RecordsChanges() || WriteBack(answer))
+    if (!CurrentManifest().RecordsChanges() || WriteBack(lock, answer))
         RemoveHeldFolder();
     // What could not be written stays for a later mount, which may take the lock now.
     lock_.reset();

@@ -11,6 +11,7 @@
 
 #include "tests/mount_support.h"
 #include "toolkit/errors.h"
+#include "toolkit/held_files.h"
 
 namespace rpq::test {
 namespace {
@@ -69,6 +70,39 @@ TEST_F(PackFolderTest, ManyReadersAtOnceWithASmallCache) {
     for (std::thread& t : readers)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(PackFolderTest, ReadsGoOnWhileChangesAreWrittenBack) {
+    auto fs = Mount();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done) {
+            wrong += ReadWhole(*fs, "tree.tga", 4096) != kTree;
+            // Emptied and written in place meanwhile: empty, or one of the versions.
+            const std::string rock = ReadWhole(*fs, "rock.tga");
+            wrong += !rock.empty() && rock != kRock && !rock.starts_with("rock ");
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        WriteInPlace(*fs, "rock.tga", "rock " + std::to_string(i));
+        EXPECT_EQ(Sync(*fs), "wrote Maps.rpq: 1 changed, 0 added, 0 removed, 0 renamed");
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(EntriesOf(pack_)[1].Content, "rock 4");
+}
+
+TEST_F(PackFolderTest, AnswersItsOwnRequests) {
+    auto fs = Mount();
+    std::string answer;
+    EXPECT_EQ(fs->Request("pack", answer), FolderErr::Ok);
+    EXPECT_EQ(answer, pack_);
+    EXPECT_EQ(fs->Request("pid", answer), FolderErr::Ok);
+    EXPECT_EQ(answer, std::to_string(CurrentProcessId()));
+    EXPECT_EQ(fs->Request("defragment", answer), FolderErr::Invalid);
+    EXPECT_EQ(Sync(*fs), "nothing to write to Maps.rpq");
 }
 
 TEST_F(PackFolderTest, DamagedEntriesFailToRead) {
