@@ -527,6 +527,9 @@ void PackFolder::Restore(const Manifest& m) {
         if (!keys.insert(line.Key).second || nodes_.count(line.Shown))
             damaged("file " + QuotedName(line.Shown));
         if (!line.Held.empty()) {
+            // Held files are numbered; any other name is no file of this folder.
+            if (line.Held.find_first_not_of("0123456789") != std::string::npos)
+                damaged("held file " + QuotedName(line.Held));
             node->HeldName = line.Held;
             node->File =
                 std::make_shared<FileStream>(HeldPath(line.Held), FileStream::Mode::OpenReadWrite);

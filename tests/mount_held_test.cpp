@@ -182,6 +182,29 @@ TEST_F(PackFolderTest, NamesShownOnlyDifferentlyAreNoChangesToRecover) {
     EXPECT_EQ(ReadWhole(*fs, "a.txt"), "second");
 }
 
+TEST_F(PackFolderTest, AManifestItCannotReadIsRefused) {
+    AbandonChangedMount(pack_);
+    const std::string manifest = held_ + "/manifest";
+    const std::string good = ReadFile(manifest);
+    const size_t node = good.find("\nnode ");
+    ASSERT_NE(node, std::string::npos);
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not a manifest\n", manifest + " is not a manifest of held changes"},
+        {good.substr(0, node + 1) + "node 7 - ../x x61 x61\n",
+         manifest + " is damaged (held file \"../x\")"},
+        {good.substr(0, node + 1) + "node 7 9 - x61 x61\n", manifest + " is damaged (record 9)"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(manifest, c.text);
+        EXPECT_EQ(ErrorText<EPackError>([&] { Mount(Earlier(PackFolderOptions::Held::Recover)); }),
+                  c.error);
+    }
+}
+
 TEST_F(PackFolderTest, HeldFolderLiesBesideThePack) {
     EXPECT_EQ(HeldFolderOf("/data/Maps.rpq"), "/data/.Maps.rpq.rpq-held");
 }
