@@ -205,6 +205,16 @@ TEST_F(PackFolderTest, AManifestItCannotReadIsRefused) {
     }
 }
 
+TEST_F(PackFolderTest, AHeldFolderThatCannotBeMadeRefusesAWritableMount) {
+    WriteFile(held_, "a file where the folder goes");
+    EXPECT_EQ(ErrorText<EFCreateError>([&] { Mount(); }),
+              "Cannot create file " + held_ + " (File exists)");
+    PackFolderOptions readOnly;
+    readOnly.ReadOnly = true;
+    auto fs = Mount(readOnly);
+    EXPECT_EQ(ReadWhole(*fs, "rock.tga"), kRock);
+}
+
 TEST_F(PackFolderTest, HeldFolderLiesBesideThePack) {
     EXPECT_EQ(HeldFolderOf("/data/Maps.rpq"), "/data/.Maps.rpq.rpq-held");
 }
