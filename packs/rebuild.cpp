@@ -115,7 +115,7 @@ class CodingWork {
                 throw;
             }
             outcome.Present = true;
-            outcome.Size = file->Size();
+            outcome.Size = file->OpenedSize();
             if (outcome.Size > kMaxPackBytes)
                 ThrowTooBig(newPackPath_, *job.Name);
             outcome.Opened = std::move(file);
