@@ -274,7 +274,7 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
 
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
                   const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                  const CodePage& names, bool force) {
+                  const CodePage& names, bool force, CommitGroup* group) {
     FileStream source(PackPath, FileStream::Mode::OpenRead);
     const EditTarget target = TargetOf(PackPath, OutPath, source);
     // A file its owner protected from writing is not replaced behind their back: the rename
@@ -302,7 +302,7 @@ uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
     uint32_t count = 0;
     try {
         count = RebuildPack(target.Path, reader.get(), std::move(plan), codec, feedback, replaces,
-                            names);
+                            names, group);
     } catch (EReadError& e) {
         e.AddPlace(PackPath, PackPath);
         throw;

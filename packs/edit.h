@@ -117,8 +117,11 @@ uint32_t CreatePack(const std::string& NewPackPath, const std::vector<EntryFile>
 // EFCreateError (the output), the plan's errors, the errors of RebuildPack. Returns the number
 // of entries written.
 // Names are shown decoded from `names`.
+// With a `group`, the complete new pack joins it and takes its name when the caller commits the
+// group (CommitGroup); until then the pack keeps what it had. Only for an edit without a second
+// name to give (OutPath empty).
 uint32_t EditPack(const std::string& PackPath, const std::string& OutPath,
                   const PlanMaker& makePlan, TTCodec& codec, Feedback& feedback,
-                  const CodePage& names = {}, bool force = false);
+                  const CodePage& names = {}, bool force = false, CommitGroup* group = nullptr);
 
 }  // namespace rpq

@@ -689,7 +689,8 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
 }
 
 uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, RebuildPlan plan,
-                     TTCodec& codec, Feedback& feedback, bool inPlace, const CodePage& names) {
+                     TTCodec& codec, Feedback& feedback, bool inPlace, const CodePage& names,
+                     CommitGroup* group) {
     return Rebuild(
         NewPackPath, source ? source->File() : nullptr,
         [&] {
@@ -698,7 +699,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, Rebuild
             start.Plan = std::move(plan);
             return start;
         },
-        codec, feedback, inPlace, names, nullptr, nullptr);
+        codec, feedback, inPlace, names, nullptr, group);
 }
 
 }  // namespace rpq

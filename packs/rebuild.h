@@ -115,7 +115,7 @@ uint32_t RebuildPack(const std::string& NewPackPath, FileStream* SourcePack,
 // from the reader.
 uint32_t RebuildPack(const std::string& NewPackPath, PackReader* source, RebuildPlan plan,
                      TTCodec& codec, Feedback& feedback, bool inPlace = false,
-                     const CodePage& names = {});
+                     const CodePage& names = {}, CommitGroup* group = nullptr);
 
 // The 200-byte Name field for `name`: its bytes, a NUL and zeros. EPackError when it has more
 // than 199 bytes.

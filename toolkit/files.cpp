@@ -156,6 +156,13 @@ void CommitGroup::Add(std::unique_ptr<AtomicFile> file) {
     files_.push_back(std::move(file));
 }
 
+std::vector<std::string> CommitGroup::TempPaths() const {
+    std::vector<std::string> paths;
+    for (const auto& file : files_)
+        paths.push_back(file->TempPath());
+    return paths;
+}
+
 bool CommitGroup::Awaits(const std::string& path) const {
     const std::string wanted = ExpandFileName(path);
     for (const auto& file : files_) {

@@ -246,6 +246,9 @@ class CommitGroup {
     // Removes every waiting file's temporary file.
     void Discard() noexcept;
     size_t Waiting() const { return files_.size(); }
+    // The temporary files of the waiting files, in the order they joined: what each final name
+    // will name once committed.
+    std::vector<std::string> TempPaths() const;
     // True when a waiting file is to take the name `path` (compared as absolute paths): what is
     // read there now is still the old file, so a reader of that name commits the group first.
     bool Awaits(const std::string& path) const;

@@ -89,6 +89,9 @@ struct FolderMountOptions {
     // Stay attached to the terminal; otherwise the serving process detaches into the background
     // once the folder is mounted (and its standard streams lead nowhere).
     bool Foreground = false;
+    // SIGINT, SIGTERM and SIGHUP unmount the folder as an unmount does. Off for a folder that a
+    // window serves on a thread: the program's signals stay the program's.
+    bool HandleSignals = true;
     // What the system's mount table shows as the mount's source (the pack's path).
     std::string Source;
 };
@@ -99,7 +102,7 @@ bool FolderMountAvailable();
 // Mounts `fs` at the empty folder `folder` (absolute) and serves it until it is unmounted; then
 // calls fs.Unmounted() and returns. `mounted` is called once the folder is mounted (after the
 // process has detached, when it does). Raises EFOpenError naming the folder when it cannot be
-// mounted (missing, not empty, no FUSE); SIGINT and SIGTERM unmount it as an unmount does.
+// mounted (missing, not empty, no FUSE).
 void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMountOptions& options,
                  const std::function<void()>& mounted = {});
 

@@ -113,6 +113,12 @@ class FakeBrowserDialogs final : public BrowserDialogs {
         return openFolder;
     }
     void Error(const QString& text) override { errors << text; }
+    rpq::HeldAnswer held = rpq::HeldAnswer::Cancel;  // the answer about an earlier folder's changes
+    QStringList heldQuestions;
+    rpq::HeldAnswer AskHeldChanges(const QString& message) override {
+        heldQuestions << message;
+        return held;
+    }
 };
 
 QString Q(const std::string& s) {

@@ -113,4 +113,17 @@ void QtBrowserDialogs::Error(const QString& text) {
     QMessageBox::critical(owner_, QObject::tr("Error"), text);
 }
 
+HeldAnswer QtBrowserDialogs::AskHeldChanges(const QString& message) {
+    QMessageBox box(QMessageBox::Question, QObject::tr("Changes left from before"), message,
+                    QMessageBox::NoButton, owner_);
+    QPushButton* recover = box.addButton(QObject::tr("Take them back"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QObject::tr("Remove them"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(recover);
+    box.exec();
+    if (box.clickedButton() == recover)
+        return HeldAnswer::Recover;
+    return box.clickedButton() == discard ? HeldAnswer::Discard : HeldAnswer::Cancel;
+}
+
 }  // namespace rpq

@@ -13,6 +13,8 @@ namespace rpq {
 
 // The answer to "save the changes?".
 enum class UnsavedAnswer { Save, Discard, Cancel };
+// The answer to "an earlier folder of this pack left changes: take them back?".
+enum class HeldAnswer { Recover, Discard, Cancel };
 
 class BrowserDialogs {
   public:
@@ -53,6 +55,9 @@ class BrowserDialogs {
     virtual bool OfferOpenFolder(const QString& message, const QString& folder) = 0;
     // The error box that shows a failure's message.
     virtual void Error(const QString& text) = 0;
+    // `message` says that an earlier folder of the pack left changes that were not written back;
+    // Recover takes them back into the folder, Discard removes them.
+    virtual HeldAnswer AskHeldChanges(const QString& message) = 0;
 };
 
 // The desktop's file dialogs and message boxes, owned by `owner`.
@@ -73,6 +78,7 @@ class QtBrowserDialogs final : public BrowserDialogs {
     std::optional<OpenWithResult> OpenWith(const QString& file, const QString& entryName) override;
     bool OfferOpenFolder(const QString& message, const QString& folder) override;
     void Error(const QString& text) override;
+    HeldAnswer AskHeldChanges(const QString& message) override;
 
   private:
     QWidget* owner_;

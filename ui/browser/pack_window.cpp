@@ -32,6 +32,7 @@
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
@@ -48,6 +49,7 @@
 #include "packs/pack_format.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/folder_mount.h"
 
 // The browser's resources (its icon), linked from a static library: made known by name.
 static void InitBrowserResources() {
@@ -205,6 +207,18 @@ void PackWindow::CreateActions() {
     ActExtractFlat->setToolTip(tr("Just the selected files, straight into the folder chosen"));
     ActExtractAll = file->addAction(tr("Extract a&ll..."), this, &PackWindow::ExtractAllClick);
     ActExtractAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    file->addSeparator();
+    ActOpenAsFolder =
+        file->addAction(tr("Open as fol&der"), this, &PackWindow::OpenAsFolderClick);
+    ActOpenAsFolder->setToolTip(
+        tr("Show the entries as files in a folder, to open and save with any program"));
+    ActWriteBack = file->addAction(tr("&Write folder back"), this, &PackWindow::WriteBackClick);
+    ActWriteBack->setToolTip(tr("Write the changes made in the folder into the pack now"));
+    ActCloseFolder = file->addAction(tr("Close fol&der"), this, &PackWindow::CloseFolderClick);
+    ActCloseFolder->setToolTip(tr("Write the folder's changes into the pack and close it"));
+    // Only where the system can serve a folder.
+    for (QAction* action : {ActOpenAsFolder, ActWriteBack, ActCloseFolder})
+        action->setVisible(FolderMountAvailable());
     file->addSeparator();
     ActClose = file->addAction(tr("&Close"), this, &QWidget::close);
     ActClose->setShortcut(QKeySequence::Close);
@@ -546,27 +560,33 @@ void PackWindow::UpdateTitle() {
 void PackWindow::UpdateActions() {
     const bool open = !packPath_.isEmpty();
     const bool idle = !busy_;
+    // While the pack is open as a folder, that folder is where it is edited.
+    const bool mounted = folder_ != nullptr;
+    const bool editable = idle && open && !mounted;
     const int selected =
         Table ? static_cast<int>(Table->selectionModel()->selectedRows().size()) : 0;
-    ActOpen->setEnabled(idle);
-    ActSave->setEnabled(idle && open && model_->Modified());
+    ActOpen->setEnabled(idle && !mounted);
+    ActSave->setEnabled(editable && model_->Modified());
     ActSaveAs->setEnabled(idle && open);
+    ActOpenAsFolder->setEnabled(editable);
+    ActWriteBack->setEnabled(idle && mounted);
+    ActCloseFolder->setEnabled(idle && mounted);
     ActExtractSelected->setEnabled(idle && open && selected > 0);
     ActExtractFlat->setEnabled(idle && open && selected > 0);
     ActExtractAll->setEnabled(idle && open);
-    ActReplace->setEnabled(idle && open && selected == 1);
-    ActAdd->setEnabled(idle && open);
-    ActDelete->setEnabled(idle && open && selected > 0);
-    ActRename->setEnabled(idle && open && selected == 1);
+    ActReplace->setEnabled(editable && selected == 1);
+    ActAdd->setEnabled(editable);
+    ActDelete->setEnabled(editable && selected > 0);
+    ActRename->setEnabled(editable && selected == 1);
     ActCopyName->setEnabled(open && selected > 0);
     ActOpenEntry->setEnabled(open && selected == 1);
     ActOpenWith->setEnabled(open && selected == 1);
     ActSelectAll->setEnabled(open);
     if (RecentMenu)
-        RecentMenu->setEnabled(idle && !RecentMenu->isEmpty());
+        RecentMenu->setEnabled(idle && !mounted && !RecentMenu->isEmpty());
     const EditSession& session = model_->Session();
-    ActUndo->setEnabled(idle && open && session.CanUndo());
-    ActRedo->setEnabled(idle && open && session.CanRedo());
+    ActUndo->setEnabled(editable && session.CanUndo());
+    ActRedo->setEnabled(editable && session.CanRedo());
     ActUndo->setText(session.CanUndo() ? tr("&Undo %1").arg(EditName(session.UndoKind()))
                                        : tr("&Undo"));
     ActRedo->setText(session.CanRedo() ? tr("Re&do %1").arg(EditName(session.RedoKind()))
@@ -574,7 +594,7 @@ void PackWindow::UpdateActions() {
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(Table), static_cast<QAbstractItemView*>(Thumbs)}) {
         if (view)
-            view->setEditTriggers(idle ? QAbstractItemView::EditKeyPressed
+            view->setEditTriggers(editable ? QAbstractItemView::EditKeyPressed
                                        : QAbstractItemView::NoEditTriggers);
     }
     if (StopButton)
@@ -734,6 +754,10 @@ void PackWindow::StopClick() {
 void PackWindow::OpenPack(const QString& path, const QString& select) {
     if (busy_)
         return;
+    if (folder_) {
+        ShowError(tr("%1 is open as a folder: close the folder first.").arg(FileNameOf(packPath_)));
+        return;
+    }
     ResolveUnsaved([this, path, select] { StartOpen(path, select); });
 }
 
@@ -851,6 +875,89 @@ void PackWindow::ExtractSelectedClick() {
 
 void PackWindow::ExtractAllClick() {
     StartExtract({});
+}
+
+QString PackWindow::FolderPath() const {
+    return folder_ ? QString::fromStdString(folder_->Folder()) : QString();
+}
+
+void PackWindow::OpenAsFolderClick() {
+    if (busy_ || packPath_.isEmpty() || folder_)
+        return;
+    // The folder shows the pack on disk: edits not saved are saved or dropped first.
+    ResolveUnsaved([this] { MountFolder(); });
+}
+
+void PackWindow::MountFolder() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    const std::string pack = model_->Session().PackPath();
+    PackFolderOptions options;
+    options.Names = model_->Session().Names();
+    for (;;) {
+        try {
+            folder_ = std::make_unique<MountedFolder>(
+                pack, FreeMountFolder(AbsoluteBytes(QDir(base).filePath(QStringLiteral("rpq"))), pack),
+                options);
+            break;
+        } catch (const EHeldChanges& e) {
+            const HeldAnswer answer = dialogs_->AskHeldChanges(QString::fromUtf8(e.what()));
+            if (answer == HeldAnswer::Cancel)
+                return;
+            options.Earlier = answer == HeldAnswer::Recover ? PackFolderOptions::Held::Recover
+                                                            : PackFolderOptions::Held::Discard;
+        } catch (const std::exception& e) {
+            ShowError(QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    const QString folder = FolderPath();
+    JobStatus->setText(tr("Open as the folder %1").arg(folder));
+    UpdateActions();
+    if (!dialogs_->OpenExternally(folder))
+        ShowError(tr("No file manager could be started for %1; open the folder in any program.")
+                      .arg(folder));
+}
+
+void PackWindow::WriteBackClick() {
+    if (!busy_ && folder_)
+        StartWriteBack(false);
+}
+
+void PackWindow::CloseFolderClick() {
+    if (!busy_ && folder_)
+        StartWriteBack(true);
+}
+
+void PackWindow::StartWriteBack(bool close, Finish then) {
+    MountedFolder* folder = folder_.get();
+    const QString name = FileNameOf(packPath_);
+    StartJob(close ? tr("Closing the folder of %1 ...").arg(name)
+                   : tr("Writing the folder back into %1 ...").arg(name),
+             [this, folder, close, then = std::move(then)](BrowserFeedback&) -> Finish {
+                 // A refused write-back is shown, and `then` runs all the same: the changes
+                 // stay held beside the pack, where the next folder of it finds them.
+                 QString answer, error;
+                 try {
+                     answer = QString::fromUtf8(close ? folder->Close() : folder->Sync());
+                 } catch (const std::exception& e) {
+                     error = QString::fromUtf8(e.what());
+                 }
+                 return [this, answer, error, then] {
+                     if (folder_ && !folder_->Mounted())
+                         folder_.reset();
+                     UpdateActions();
+                     if (!error.isEmpty())
+                         ShowError(error);
+                     if (then)
+                         then();
+                     else if (error.isEmpty())
+                         StartOpen(packPath_);  // the entries as written
+                     if (error.isEmpty() && !busy_)
+                         JobStatus->setText(answer);
+                 };
+             });
 }
 
 void PackWindow::StartExtract(const std::vector<int>& entries) {
@@ -1373,6 +1480,15 @@ void PackWindow::ThumbnailArrived(ThumbnailRequest request, Thumbnail thumbnail,
 // ---- window ------------------------------------------------------------------------------------
 
 void PackWindow::closeEvent(QCloseEvent* event) {
+    if (folder_ && !closeAccepted_ && !busy_) {
+        // The folder's changes go into the pack before the window closes.
+        event->ignore();
+        StartWriteBack(true, [this] {
+            closeAccepted_ = true;
+            close();
+        });
+        return;
+    }
     if (closeAccepted_ || (!busy_ && !model_->Modified())) {
         SaveLayout();
         event->accept();

@@ -16,6 +16,7 @@
 #include <QThreadPool>
 
 #include "browse/thumbnail.h"
+#include "mount/mounted_folder.h"
 #include "toolkit/codepage.h"
 #include "ui/browser/browser_dialogs.h"
 #include "ui/browser/browser_feedback.h"
@@ -65,6 +66,8 @@ class PackWindow : public QMainWindow {
     QString PackPath() const { return packPath_; }
     // True while opening, extracting or saving runs.
     bool Busy() const { return busy_; }
+    // The folder the pack is open as (File > Open as folder), or empty.
+    QString FolderPath() const;
     // The positions (in Model()->Entries()) of the selected entries, in table order.
     std::vector<int> SelectedEntries() const;
     // The entry the preview shows, or -1.
@@ -125,6 +128,9 @@ class PackWindow : public QMainWindow {
     QAction* ActUndo = nullptr;
     QAction* ActRedo = nullptr;
     QAction* ActClose = nullptr;
+    QAction* ActOpenAsFolder = nullptr;  // the pack as a folder of files, for any program
+    QAction* ActWriteBack = nullptr;     // that folder's changes written into the pack now
+    QAction* ActCloseFolder = nullptr;   // written back, and the folder closed
     QAction* ActThumbnails = nullptr;  // checked: the grid of thumbnails shows, else the table
 
   public slots:
@@ -136,6 +142,12 @@ class PackWindow : public QMainWindow {
     // into a folder chosen: no folder of the pack's name or of extensions, no result log.
     void ExtractFlatClick();
     void ExtractAllClick();
+    // Serves the pack as a folder of files (where the system can) and opens it in the file
+    // manager. While it is open, the folder is where the pack is edited: the browser's own edits
+    // wait until it is closed.
+    void OpenAsFolderClick();
+    void WriteBackClick();
+    void CloseFolderClick();
     void ReplaceClick();
     void AddClick();
     void DeleteClick();
@@ -182,6 +194,10 @@ class PackWindow : public QMainWindow {
     void StartOpen(const QString& path, const QString& select = {});
     void StartSave(const QString& target, Finish then);
     void StartExtract(const std::vector<int>& entries);
+    void MountFolder();
+    // Writes the folder's changes back (and closes it with `close`) on the worker, then reads
+    // the pack again; `then` runs afterwards, also when the write-back failed.
+    void StartWriteBack(bool close, Finish then = {});
     // After an extraction: the status, and the message that offers to open the folder.
     void ExtractionDone(int64_t written, const QString& folder);
     // Runs `then` once the edits are saved or discarded; nothing when the user cancels.
@@ -227,6 +243,7 @@ class PackWindow : public QMainWindow {
     CodePage TextPage() const;
 
     std::unique_ptr<BrowserDialogs> dialogs_;
+    std::unique_ptr<MountedFolder> folder_;  // the pack open as a folder
     EntryTableModel* model_ = nullptr;
     BrowserFeedback* feedback_ = nullptr;
     QString packPath_;
