@@ -99,6 +99,11 @@ struct FolderMountOptions {
 // True when this system can serve folders (the FUSE device and fusermount3 are there).
 bool FolderMountAvailable();
 
+// Raises what ServeFolder would raise before it mounts anything at `folder`: EFOpenError naming
+// the folder when it is missing, no folder, not empty, or when this system cannot mount folders.
+// For a caller that has more to set up first.
+void CheckMountFolder(const std::string& folder);
+
 // Mounts `fs` at the empty folder `folder` (absolute) and serves it until it is unmounted; then
 // calls fs.Unmounted() and returns. `mounted` is called once the folder is mounted (after the
 // process has detached, when it does). Raises EFOpenError naming the folder when it cannot be

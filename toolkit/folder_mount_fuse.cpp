@@ -608,12 +608,18 @@ bool FolderMountAvailable() {
     return false;
 }
 
-void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMountOptions& options,
-                 const std::function<void()>& mounted) {
+void CheckMountFolder(const std::string& folder) {
     if (std::string refusal = RefusalOf(folder); !refusal.empty())
         throw EFOpenError(folder, refusal);
     if (!FolderMountAvailable())
-        throw EFOpenError(folder, "folders cannot be mounted on this system (no FUSE)");
+        throw EFOpenError(
+            folder,
+            "folders cannot be mounted on this system: /dev/fuse or fusermount3 is missing");
+}
+
+void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMountOptions& options,
+                 const std::function<void()>& mounted) {
+    CheckMountFolder(folder);
 
     Served served;
     served.fs = &fs;

@@ -15,6 +15,10 @@ bool FolderMountAvailable() {
     return false;
 }
 
+void CheckMountFolder(const std::string& folder) {
+    throw EFOpenError(folder, kNoMounts);
+}
+
 void ServeFolder(const std::string& folder, FolderFileSystem&, const FolderMountOptions&,
                  const std::function<void()>&) {
     throw EFOpenError(folder, kNoMounts);
