@@ -143,6 +143,9 @@ void* OnInit(fuse_conn_info*, fuse_config* cfg) {
     cfg->hard_remove = 1;
     cfg->nullpath_ok = 0;
     cfg->use_ino = 0;
+    // Contents change only through this folder, so what the kernel cached of a file stays true
+    // from one open to the next.
+    cfg->kernel_cache = 1;
     return fuse_get_context()->private_data;
 }
 
