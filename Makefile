@@ -52,13 +52,13 @@ build:
 	$(build-in-build-dir)
 
 # Everything: the tests, the benchmark programs and the replays of the fuzz corpora, and the
-# whole suite run.
+# whole suite run. The mount tests must run here (RPQ_REQUIRE_FUSE=1: /dev/fuse and root).
 test: groups += tests
 test: parts = everything
 test: targets =
 test:
 	$(build-in-build-dir)
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen RPQ_REQUIRE_FUSE=1 ctest --output-on-failure -j $(JOBS)
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: groups += tests sanitizers

@@ -70,5 +70,6 @@ void AddDiffCommand(CLI::App& app);   // rpq diff [--json] A B
 void AddPackCommands(CLI::App& app);  // rpq list|verify|info [--json] PACK...; rpq cat PACK NAME...
 void AddRunCommands(CLI::App& app);   // rpq extract [-C DIR] PACK...; rpq insert [-C DIR] ...
 void AddEditCommands(CLI::App& app);  // rpq create|add|delete|rename
+void AddMountCommands(CLI::App& app);  // rpq mount PACK DIR; rpq umount DIR; rpq sync DIR
 
 }  // namespace rpq::cli

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
     rpq::cli::AddPackCommands(app);
     rpq::cli::AddRunCommands(app);
     rpq::cli::AddEditCommands(app);
+    rpq::cli::AddMountCommands(app);
     rpq::cli::AddHelpCommand(app);
     // After the commands, which would inherit it.
     app.footer(

@@ -69,10 +69,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libfuse3 comes through the link; fusermount3, which unmounts a user's folder, is a program.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
   if(TARGET rpq_gui)
     # The tool bar's pictures are SVG drawings, drawn through Qt's SVG icon plugin, which the
     # program loads at run time: no link names it, so dpkg-shlibdeps cannot find it.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3, libqt6svg6")
   endif()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)

@@ -5,7 +5,8 @@ _rpq() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="codec diff list verify cat info extract insert create add delete rename help"
+    local commands="codec diff list verify cat info extract insert create add delete rename mount umount
+        sync help"
     local codepages="auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
         cp874 cp932 cp936 cp949 cp950"
 
@@ -18,7 +19,7 @@ _rpq() {
                 codepage=${words[i + 1]}
                 ((i++)) ;;
             -C | --directory | --list | --include | --exclude | --entry | --stdin-name | \
-                -o | --output | --name | --alg)
+                -o | --output | --name | --alg | --cache-size)
                 ((i++)) ;;
             -*) ;;
             *)
@@ -63,7 +64,7 @@ _rpq() {
         --entry)
             _rpq_entries
             return ;;
-        --include | --exclude | --stdin-name | --name)
+        --include | --exclude | --stdin-name | --name | --cache-size)
             return ;;
     esac
 
@@ -88,6 +89,7 @@ _rpq() {
         diff | list | verify | info) options+=" --json --codepage" ;;
         cat) options+=" --codepage" ;;
         codec) options+=" --alg -f --force" ;;
+        mount) options+=" --read-only --codepage -f --foreground --recover --discard --cache-size" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -109,6 +111,18 @@ _rpq() {
         rename)
             # The old name is one of the pack's; the new one is the user's.
             if ((nargs == 0)); then _filedir rpq; elif ((nargs == 1)); then _rpq_entries; fi ;;
+        mount)
+            # The pack, then the folder it shows in.
+            if ((nargs == 0)); then _filedir rpq; elif ((nargs == 1)); then _filedir -d; fi ;;
+        umount | sync)
+            # The folder a pack is mounted at: those of the mount table, then any folder.
+            ((nargs == 0)) || return
+            local target
+            while read -r _ target _; do
+                target=$(printf '%b' "$target")
+                [[ $target == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$target")")
+            done < <(awk '$3 == "fuse.rpq"' /proc/self/mounts 2>/dev/null)
+            ((${#COMPREPLY[@]})) || _filedir -d ;;
         codec)
             [[ -z $subcommand ]] &&
                 mapfile -t COMPREPLY < <(compgen -W "compress decompress" -- "$cur") ;;

@@ -1,5 +1,5 @@
 # fish completion for rpq: commands, the options of each command, packs, logs and lists.
-set -l commands codec diff list verify cat info extract insert create add delete rename help
+set -l commands codec diff list verify cat info extract insert create add delete rename mount umount sync help
 set -l codepages auto raw cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258 cp874 cp932 cp936 cp949 cp950
 
 complete -c rpq -f
@@ -20,17 +20,21 @@ complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a create -d 'Mak
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a add -d 'Add files to a pack'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a delete -d 'Remove entries from a pack'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a rename -d 'Give an entry a new name'
+complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a mount -d 'Show a pack as a folder of files'
+complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a umount -d 'Write a mounted pack back and unmount it'
+complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a sync -d 'Write a mounted pack back now'
 complete -c rpq -n "not __fish_seen_subcommand_from $commands" -a help -d 'Show the help of a command'
-complete -c rpq -n "__fish_seen_subcommand_from help" -x -a "codec diff list verify cat info extract insert create add delete rename"
+complete -c rpq -n "__fish_seen_subcommand_from help" -x -a "codec diff list verify cat info extract insert create add delete rename mount umount sync"
 
 # Packs, logs and lists as arguments.
-complete -c rpq -n "__fish_seen_subcommand_from extract verify list cat info diff create add delete rename" -k -a "(__fish_complete_suffix .rpq)"
+complete -c rpq -n "__fish_seen_subcommand_from extract verify list cat info diff create add delete rename mount" -k -a "(__fish_complete_suffix .rpq)"
+complete -c rpq -n "__fish_seen_subcommand_from mount umount sync" -a "(__fish_complete_directories)"
 complete -c rpq -n "__fish_seen_subcommand_from insert" -k -a "(__fish_complete_suffix .log)"
 complete -c rpq -n "__fish_seen_subcommand_from create add" -F
 
 complete -c rpq -n "__fish_seen_subcommand_from extract insert" -s C -l directory -x -a "(__fish_complete_directories)" -d 'Target directory'
 complete -c rpq -n "__fish_seen_subcommand_from extract insert" -s k -l keep-going -d 'Go on when an input fails'
-complete -c rpq -n "__fish_seen_subcommand_from extract insert list verify cat info diff create add delete rename" -l codepage -x -a "$codepages" -d 'Code page of the entry names'
+complete -c rpq -n "__fish_seen_subcommand_from extract insert list verify cat info diff create add delete rename mount" -l codepage -x -a "$codepages" -d 'Code page of the entry names'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l keep-old-files -d 'Leave files that already exist as they are'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l include -x -d 'Write only entries matching a pattern'
 complete -c rpq -n "__fish_seen_subcommand_from extract" -l exclude -x -d 'Leave out entries matching a pattern'
@@ -47,3 +51,8 @@ complete -c rpq -n "__fish_seen_subcommand_from diff list verify info extract in
 complete -c rpq -n "__fish_seen_subcommand_from codec" -l alg -x -a "rle lzss none" -d 'Coder'
 complete -c rpq -n "__fish_seen_subcommand_from codec" -s f -l force -d 'Write to standard output even on a terminal'
 complete -c rpq -n "__fish_seen_subcommand_from codec; and not __fish_seen_subcommand_from compress decompress" -a "compress decompress"
+complete -c rpq -n "__fish_seen_subcommand_from mount" -l read-only -d 'Refuse every change'
+complete -c rpq -n "__fish_seen_subcommand_from mount" -s f -l foreground -d 'Stay in the foreground until unmounted'
+complete -c rpq -n "__fish_seen_subcommand_from mount" -l recover -d 'Take back the changes a killed mount held'
+complete -c rpq -n "__fish_seen_subcommand_from mount" -l discard -d 'Remove the changes a killed mount held'
+complete -c rpq -n "__fish_seen_subcommand_from mount" -l cache-size -x -d 'Memory for decoded entries, in MiB'

@@ -9,15 +9,17 @@ group_packages() {
   case $1 in
     # Building rpq and rpq-window and running them: the compiler, CMake, CLI11, Qt 6 with the
     # window's image previews, sound and scalable icons; scdoc and rsvg-convert write the manual
-    # pages and the icons at build time; Xvfb opens the window where there is no display.
+    # pages and the icons at build time; Xvfb opens the window where there is no display; libfuse 3
+    # and fusermount3 serve a pack as a folder (rpq mount).
     build-and-run)
-      echo build-essential cmake make pkg-config libcli11-dev nlohmann-json3-dev qt6-base-dev \
+      echo build-essential cmake make pkg-config libcli11-dev nlohmann-json3-dev libfuse3-dev fuse3 qt6-base-dev \
         qt6-base-dev-tools libgl-dev qt6-multimedia-dev qt6-image-formats-plugins qt6-svg-dev scdoc librsvg2-bin \
         xvfb xauth ;;
     # The test suite: GoogleTest and GoogleMock, Google Benchmark (the benchmark programs are
     # built with the suite, so that a change that breaks them fails the build), and
-    # bash-completion for the completion's test.
-    tests) echo libgtest-dev libgmock-dev libbenchmark-dev bash-completion ;;
+    # bash-completion for the completion's test; the mount tests kill the serving process with
+    # strace and rename through python3.
+    tests) echo libgtest-dev libgmock-dev libbenchmark-dev bash-completion fuse3 strace python3 ;;
     # The suite under AddressSanitizer and ThreadSanitizer, and the libFuzzer targets (clang).
     sanitizers) echo clang libclang-rt-14-dev ;;
     # Running the benchmarks: peak memory (GNU time), timings with the syncs taken out, the

@@ -2,6 +2,14 @@
 // a FolderFileSystem answers for (on Linux through FUSE). Only this layer knows the system's file
 // system interface: the FolderFileSystem speaks of names, bytes and FolderErr, never of errno.
 //
+// The program's own requests (FolderRequest) travel as extended attributes of the mounted folder
+// itself: reading its attribute "user.rpq.request.<what>" runs Request(<what>), and the value is
+// "0\n<answer>" when the file system answered Ok, "1\n<answer>" otherwise. A reader that asks for
+// the size first (size 0, as getfattr does) gets the answer made then, kept for that process until
+// it reads the value, so one reading runs the request once. The attributes are never listed:
+// copying the folder with its attributes runs no request. Any program may ask, e.g.
+// `getfattr --only-values -n user.rpq.request.sync DIR`.
+//
 // The folder is flat: it holds files only, no subfolders. Names are the files' names as bytes
 // (UTF-8 here), without '/'.
 #pragma once
@@ -91,6 +99,11 @@ struct FolderMountOptions {
 // True when this system can serve folders (the FUSE device and fusermount3 are there).
 bool FolderMountAvailable();
 
+// Raises what ServeFolder would raise before it mounts anything at `folder`: EFOpenError naming
+// the folder when it is missing, no folder, not empty, or when this system cannot mount folders.
+// For a caller that has more to set up first.
+void CheckMountFolder(const std::string& folder);
+
 // Mounts `fs` at the empty folder `folder` (absolute) and serves it until it is unmounted; then
 // calls fs.Unmounted() and returns. `mounted` is called once the folder is mounted (after the
 // process has detached, when it does). Raises EFOpenError naming the folder when it cannot be
@@ -106,5 +119,9 @@ std::string FolderRequest(const std::string& folder, std::string_view what, bool
 // Unmounts `folder` as `fusermount3 -u` does; EFOpenError with the system's reason when it cannot
 // (not mounted, busy).
 void UnmountFolder(const std::string& folder);
+
+// Waits up to `timeoutMs` milliseconds until the process `pid` (a serving process, as its
+// Request("pid") answered) has ended; false when it still runs then.
+bool WaitForProcessEnd(int64_t pid, int timeoutMs);
 
 }  // namespace rpq
