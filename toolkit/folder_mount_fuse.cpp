@@ -664,7 +664,8 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     fuse_session* se = fuse_get_session(f);
     // Detaching forks: it comes after the mount and before the loop starts any thread. Every
     // path the file system uses is absolute, so the new process's folder ("/") does not matter.
-    if (fuse_daemonize(options.Foreground ? 1 : 0) != 0 || fuse_set_signal_handlers(se) != 0) {
+    if (fuse_daemonize(options.Foreground ? 1 : 0) != 0 ||
+        (options.HandleSignals && fuse_set_signal_handlers(se) != 0)) {
         fuse_unmount(f);
         fuse_destroy(f);
         throw EFOpenError(folder, "the serving process could not start");
@@ -672,7 +673,8 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     if (mounted)
         mounted();
     fuse_loop_mt(f, 0);
-    fuse_remove_signal_handlers(se);
+    if (options.HandleSignals)
+        fuse_remove_signal_handlers(se);
     fuse_unmount(f);
     fuse_destroy(f);
     fs.Unmounted();
