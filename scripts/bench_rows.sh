@@ -5,7 +5,7 @@
 # with the load average at the start and end of the row.
 #
 #   packs        insert of 1 000 packs of 64 KiB from one log     tar -cf + sync of the archive  <= 1.2x
-#   create       rpq create of ~1 000 real asset files, ~80 MB     tar -cf + sync of the archive  <= 1.2x
+#   create       rpq create of 1 000 real asset files, 77 MB       tar -cf + sync of the archive  <= 1.2x
 #   extract      extract, 256 MiB / 5 000 and 1 GiB / 20 000       tar -xf                        <= 0.5x
 #   insert       insert of the same two packs                      tar -cf                        <= 0.75x
 #   real-extract extract of a pack of every real asset (~290 MB)   tar -xf                        <= 0.8x
@@ -94,8 +94,8 @@ bench_pack() {
 
 # The real assets: every .pk3 of the packages unzipped once into $assets/unpacked; then
 # $assets/all holds a link to every file whose name (letter case aside) no earlier file has, and
-# $assets/create every second of those of at most 1 MiB, up to 1 000 (about 85 MB), in the order
-# of their paths.
+# $assets/create every second of those of at most 768 KiB, up to 1 000 (77 MB), in the order of
+# their paths.
 real_assets() {
   local stamp="$assets/unpacked.done" pk3s
   pk3s=$(dpkg -L openarena-081-textures openarena-085-data 2>/dev/null | grep '\.pk3$' | sort || true)
@@ -116,16 +116,18 @@ real_assets() {
     # shellcheck disable=SC2086
     ls -l $pk3s >"$stamp"
   fi
-  if [ ! -f "$assets/sets.done" ]; then
+  local cap=786432 rule
+  rule="every second name, at most $cap bytes, 1000 files"
+  if [ ! -f "$assets/sets.done" ] || [ "$(cat "$assets/sets.done")" != "$rule" ]; then
     rm -rf "$assets/all" "$assets/create"
     mkdir -p "$assets/all" "$assets/create"
     (cd "$assets/unpacked" && find . -type f -printf '%s %P\n' | LC_ALL=C sort -k2) |
-      awk '{ path = substr($0, index($0, " ") + 1); n = split(path, part, "/")
+      awk -v cap="$cap" '{ path = substr($0, index($0, " ") + 1); n = split(path, part, "/")
              name = tolower(part[n]); if (seen[name]++) next
              print "all", path; kept++
-             if (kept % 2 == 1 && $1 <= 1048576 && taken < 1000) { print "create", path; taken++ } }' |
+             if (kept % 2 == 1 && $1 <= cap && taken < 1000) { print "create", path; taken++ } }' |
       while read -r set path; do ln "$assets/unpacked/$path" "$assets/$set/"; done
-    touch "$assets/sets.done"
+    echo "$rule" >"$assets/sets.done"
   fi
   real_all="$(realpath "$assets/all")"
   real_create="$(realpath "$assets/create")"
