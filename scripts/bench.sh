@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: rpq extract against tar -xf of the same files, rpq insert against tar -cf
+# End-to-end benchmark: first the rows of the speed targets (scripts/bench_rows.sh, one line each),
+# then in more detail: rpq extract against tar -xf of the same files, rpq insert against tar -cf
 # of the same files, and the peak memory of extracting a pack with one large entry; then
 # scripts/bench_edit.sh (insert --keep-unchanged, rename, delete, add and diff against insert, cp
 # and cat, with their peak memory) and the codec benchmark.
@@ -11,6 +12,8 @@
 #   BENCH_REPS      timed repetitions of each command [5]
 #   BENCH_SINGLE_MB size of the one entry of the memory pack, in MiB [512]
 #   BENCH_OUT       scratch directory, emptied first [bench-out]
+#   BENCH_ROWS      the rows of scripts/bench_rows.sh to run, and then nothing else; none skips
+#                   the rows [unset: every row, then everything below]
 #   BENCH_EDIT      0 skips scripts/bench_edit.sh [1]
 #   BENCH_CODECS    0 skips the codec benchmark (BUILD_DIR/bench/rpq_bench) run at the end [1]
 # A quick run: BENCH_MB=64 BENCH_ENTRIES=2000 BENCH_REPS=3 BENCH_SINGLE_MB=64 make bench
@@ -29,6 +32,14 @@ out="${BENCH_OUT:-bench-out}"
 rm -rf "$out"
 mkdir -p "$out"
 out="$(realpath "$out")"
+
+# ---- the speed targets, one row each (scripts/bench_rows.sh) ----------------------------------
+
+if [ "${BENCH_ROWS:-}" != none ]; then
+  BENCH_OUT="$out" scripts/bench_rows.sh "$build_dir"
+  [ -z "${BENCH_ROWS:-}" ] || exit 0
+  echo
+fi
 
 # ---- helpers (and those of scripts/bench_common.sh) ------------------------------------------
 
@@ -83,7 +94,7 @@ echo "Extraction into an empty folder"
 row "rpq extract -C DIR bench.rpq" "$xr_med" "$xr_min" "$xr_max"
 row "tar -xf bench.tar -C DIR" "$xt_med" "$xt_min" "$xt_max"
 x_ratio=$(calc "$xr_med / $xt_med")
-printf '  ratio rpq/tar (medians): %.2fx   target <= 0.60x\n\n' "$x_ratio"
+printf '  ratio rpq/tar (medians): %.2fx   target <= 0.50x\n\n' "$x_ratio"
 
 # ---- insertion -------------------------------------------------------------------------------
 
@@ -123,7 +134,7 @@ row "tar -cf OUT.tar -C DIR bench" "$it_med" "$it_min" "$it_max"
 row "tar -cf OUT.tar ... && sync" "$is_med" "$is_min" "$is_max"
 row "dd the pack, conv=fsync" "$id_med" "$id_min" "$id_max"
 i_ratio=$(calc "$ir_med / $it_med")
-printf '  ratio rpq/tar (medians): %.2fx   target <= 0.90x\n' "$i_ratio"
+printf '  ratio rpq/tar (medians): %.2fx   target <= 0.75x\n' "$i_ratio"
 printf '  ratio rpq/(tar && sync): %.2fx; the pack written and synced alone: %.2fx tar\n' \
   "$(calc "$ir_med / $is_med")" "$(calc "$id_med / $it_med")"
 if [ -s "$out/i-nosync.times" ]; then

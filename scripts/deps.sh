@@ -23,8 +23,10 @@ group_packages() {
     # The suite under AddressSanitizer and ThreadSanitizer, and the libFuzzer targets (clang).
     sanitizers) echo clang libclang-rt-14-dev ;;
     # Running the benchmarks: peak memory (GNU time), timings with the syncs taken out, the
-    # summaries (python3) and the plots.
-    benchmarks) echo time eatmydata python3 gnuplot-nox ;;
+    # summaries (python3) and the plots; real game assets (the .pk3 zip archives of two
+    # OpenArena data packages, unzipped) for the rows of create and extraction; perf for the
+    # profiles of BENCHMARKS.md.
+    benchmarks) echo time eatmydata python3 gnuplot-nox unzip openarena-081-textures openarena-085-data linux-perf ;;
     # The fault trials inject errors and kills into system calls.
     faults) echo strace ;;
     # Installation and the .deb: checks of the desktop files, the MIME type, the manual pages and
