@@ -30,11 +30,12 @@ MountedFolder::MountedFolder(const std::string& packPath, const std::string& fol
     : pack_(packPath), folder_(folder), fs_(OpenPackFolder(packPath, options)) {
     std::string cause;
     if (!DirectoryExists(folder_) && !ForceDirectories(folder_, &cause))
-        throw EFCreateError("Cannot create folder " + folder_ + (cause.empty() ? "" : ": " + cause));
+        throw EFCreateError("Cannot create folder " + folder_ +
+                            (cause.empty() ? "" : ": " + cause));
 
     FolderMountOptions mountOptions;
     mountOptions.ReadOnly = options.ReadOnly;
-    mountOptions.Foreground = true;  // a thread of this process serves it
+    mountOptions.Foreground = true;      // a thread of this process serves it
     mountOptions.HandleSignals = false;  // the program's signals stay the program's
     mountOptions.Source = packPath;
 
@@ -42,26 +43,26 @@ MountedFolder::MountedFolder(const std::string& packPath, const std::string& fol
     std::future<void> isMounted = mounted.get_future();
     std::promise<void> served;
     served_ = served.get_future().share();
-    server_ = std::thread([this, mountOptions, mounted = std::move(mounted),
-                           served = std::move(served)]() mutable {
-        bool told = false;
-        try {
-            ServeFolder(folder_, *fs_, mountOptions, [&] {
-                told = true;
-                mounted.set_value();
-            });
-            served.set_value();
-        } catch (...) {
-            if (!told)
-                mounted.set_exception(std::current_exception());
-            served.set_exception(std::current_exception());
-        }
-        if (!told)  // served and returned without ever mounting: nothing to wait for
+    server_ = std::thread(
+        [this, mountOptions, mounted = std::move(mounted), served = std::move(served)]() mutable {
+            bool told = false;
             try {
-                mounted.set_value();
-            } catch (const std::future_error&) {
+                ServeFolder(folder_, *fs_, mountOptions, [&] {
+                    told = true;
+                    mounted.set_value();
+                });
+                served.set_value();
+            } catch (...) {
+                if (!told)
+                    mounted.set_exception(std::current_exception());
+                served.set_exception(std::current_exception());
             }
-    });
+            if (!told)  // served and returned without ever mounting: nothing to wait for
+                try {
+                    mounted.set_value();
+                } catch (const std::future_error&) {
+                }
+        });
     try {
         isMounted.get();
     } catch (...) {

@@ -43,6 +43,7 @@
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_util.h"
 #include "toolkit/files.h"
+#include "toolkit/folder_mount.h"
 #include "ui/browser/browser_feedback.h"
 #include "ui/browser/pack_window.h"
 
@@ -808,6 +809,66 @@ class BrowserTest : public QObject {
             listed << v.toObject().value(QStringLiteral("name")).toString();
         QCOMPARE(listed,
                  QStringList({"readme.txt", "forest.bmp", "Zeta.TXT", "added.txt", "dropped.bin"}));
+        QCOMPARE(Rpq({"verify", Q(pack)}).first, 0);
+    }
+
+    // File > Open as folder: the pack's entries as files that any program changes; Write folder
+    // back puts the changes into the pack, and closing the window closes the folder after a last
+    // write-back.
+    void opensThePackAsAFolder() {
+        if (!rpq::FolderMountAvailable()) {
+            if (qEnvironmentVariable("RPQ_REQUIRE_FUSE") == QStringLiteral("1"))
+                QFAIL("FUSE is required (RPQ_REQUIRE_FUSE=1) and not available here");
+            QSKIP("FUSE is not available here (/dev/fuse, fusermount3)");
+        }
+        TempDir dir;
+        const std::string pack = dir / "Maps.rpq";
+        CleanPack().Write(pack);
+        // The folder goes under the user's runtime folder: one of the test's own.
+        const std::string runtime = dir / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", runtimeBefore); });
+
+        Browser b = MakeBrowser();
+        PackWindow& w = *b.window;
+        QCOMPARE(Open(w, pack), QString());
+        QVERIFY(w.ActOpenAsFolder->isEnabled());
+        w.ActOpenAsFolder->trigger();
+        QCOMPARE(b.dialogs->errors, QStringList());
+        const std::string folder = w.FolderPath().toStdString();
+        QCOMPARE(folder, runtime + "/rpq/Maps.rpq");
+        QCOMPARE(b.dialogs->openedFiles, QStringList({w.FolderPath()}));  // the file manager
+        // The folder is where the pack is edited now.
+        for (QAction* action : {w.ActOpenAsFolder, w.ActAdd, w.ActDelete, w.ActOpen})
+            QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
+        QVERIFY(w.ActWriteBack->isEnabled() && w.ActCloseFolder->isEnabled());
+
+        QCOMPARE(ReadFile(folder + "/readme.txt"), kReadme);
+        WriteFile(folder + "/readme.txt", "edited in the folder\n");
+        WriteFile(folder + "/added.txt", "a new file\n");
+        QCOMPARE(RunJob(w, [&] { w.ActWriteBack->trigger(); }), QString());
+        QVERIFY(WaitIdle(w));
+        QCOMPARE(b.dialogs->errors, QStringList());
+        QCOMPARE(PackNames(pack), (std::vector<std::string>{"readme.txt", "tree.bmp", "data.bin",
+                                                            "Zeta.TXT", "added.txt"}));
+        QCOMPARE(DecodedEntries(pack).at("readme.txt"), std::string("edited in the folder\n"));
+        QCOMPARE(Names(w), QStringList({"readme.txt", "tree.bmp", "data.bin", "Zeta.TXT",
+                                        "added.txt"}));            // read again
+        QCOMPARE(w.FolderPath(), QString::fromStdString(folder));  // still open as a folder
+
+        std::filesystem::remove(folder + "/data.bin");
+        w.show();
+        w.close();  // the last write-back, then the folder closes and the window with it
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
+        QCOMPARE(b.dialogs->errors, QStringList());
+        QCOMPARE(PackNames(pack),
+                 (std::vector<std::string>{"readme.txt", "tree.bmp", "Zeta.TXT", "added.txt"}));
+        QCOMPARE(w.FolderPath(), QString());
+        QVERIFY(!std::filesystem::exists(rpq::HeldFolderOf(pack)));
+        QVERIFY(std::filesystem::is_empty(folder));  // no longer mounted
         QCOMPARE(Rpq({"verify", Q(pack)}).first, 0);
     }
 

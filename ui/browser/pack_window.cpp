@@ -32,8 +32,8 @@
 #include <QSettings>
 #include <QSoundEffect>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextDocument>
@@ -208,8 +208,7 @@ void PackWindow::CreateActions() {
     ActExtractAll = file->addAction(tr("Extract a&ll..."), this, &PackWindow::ExtractAllClick);
     ActExtractAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     file->addSeparator();
-    ActOpenAsFolder =
-        file->addAction(tr("Open as fol&der"), this, &PackWindow::OpenAsFolderClick);
+    ActOpenAsFolder = file->addAction(tr("Open as fol&der"), this, &PackWindow::OpenAsFolderClick);
     ActOpenAsFolder->setToolTip(
         tr("Show the entries as files in a folder, to open and save with any program"));
     ActWriteBack = file->addAction(tr("&Write folder back"), this, &PackWindow::WriteBackClick);
@@ -595,7 +594,7 @@ void PackWindow::UpdateActions() {
          {static_cast<QAbstractItemView*>(Table), static_cast<QAbstractItemView*>(Thumbs)}) {
         if (view)
             view->setEditTriggers(editable ? QAbstractItemView::EditKeyPressed
-                                       : QAbstractItemView::NoEditTriggers);
+                                           : QAbstractItemView::NoEditTriggers);
     }
     if (StopButton)
         StopButton->setEnabled(busy_);
@@ -898,7 +897,8 @@ void PackWindow::MountFolder() {
     for (;;) {
         try {
             folder_ = std::make_unique<MountedFolder>(
-                pack, FreeMountFolder(AbsoluteBytes(QDir(base).filePath(QStringLiteral("rpq"))), pack),
+                pack,
+                FreeMountFolder(AbsoluteBytes(QDir(base).filePath(QStringLiteral("rpq"))), pack),
                 options);
             break;
         } catch (const EHeldChanges& e) {

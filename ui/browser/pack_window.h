@@ -131,7 +131,7 @@ class PackWindow : public QMainWindow {
     QAction* ActOpenAsFolder = nullptr;  // the pack as a folder of files, for any program
     QAction* ActWriteBack = nullptr;     // that folder's changes written into the pack now
     QAction* ActCloseFolder = nullptr;   // written back, and the folder closed
-    QAction* ActThumbnails = nullptr;  // checked: the grid of thumbnails shows, else the table
+    QAction* ActThumbnails = nullptr;    // checked: the grid of thumbnails shows, else the table
 
   public slots:
     void OpenClick();
