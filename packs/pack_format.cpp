@@ -53,7 +53,7 @@ uint32_t ReadEntryCount(Stream& pack) {
     uint8_t bytes[kCountSize];
     if (pack.Remaining() < kCountSize)
         throw EReadError("the file is shorter than a pack's 4-byte entry count");
-    pack.ReadBuffer(bytes, sizeof bytes);
+    pack.ReadExact(bytes, sizeof bytes);  // bounded above
     return LoadLE32(bytes);
 }
 
@@ -73,7 +73,7 @@ void ForEachRecord(Stream& pack, uint32_t count, Take take) {
                                std::min(count, kBlockRecords));
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(count - done, kBlockRecords);
-        pack.ReadBuffer(block.data(), static_cast<size_t>(kPackEntrySize) * n);
+        pack.ReadExact(block.data(), static_cast<size_t>(kPackEntrySize) * n);  // bounded above
         for (uint32_t i = 0; i < n; ++i)
             take(block.data() + kPackEntrySize * static_cast<int64_t>(i));
         done += n;

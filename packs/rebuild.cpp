@@ -69,8 +69,11 @@ struct CodingOutcome {
 // that finishes opening its file first then goes on instead of sleeping until the other is
 // granted (a sleep and a wake-up for about every other entry). A writer that has caught up with
 // the workers sleeps until 8 outcomes are ready (or until only it can let the workers go on),
-// not until the next one is: a sleep and a wake-up cost as much as writing a small entry.
-constexpr WorkLimits kCodingLimits{8, 8 << 20, 1 << 20, SIZE_MAX, 8};
+// not until the next one is: a sleep and a wake-up cost as much as writing a small entry. The
+// writer codes the first files itself, until they have cost 1 MiB (about 512 KiB of files): a
+// small pack is done before starting and joining workers would have paid off, and a run of many
+// small packs starts no thread for any of them.
+constexpr WorkLimits kCodingLimits{8, 8 << 20, 1 << 20, SIZE_MAX, 8, 1 << 20};
 
 // The work on one file of the plan, run on the workers a few entries ahead of the writer: open
 // it and learn its size (the memory it is granted: input and coded output both, and the stored
@@ -112,7 +115,7 @@ class CodingWork {
                 throw;
             }
             outcome.Present = true;
-            outcome.Size = file->Size();
+            outcome.Size = file->OpenedSize();
             if (outcome.Size > kMaxPackBytes)
                 ThrowTooBig(newPackPath_, *job.Name);
             outcome.Opened = std::move(file);

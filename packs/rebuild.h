@@ -83,12 +83,13 @@ using PlanMaker = std::function<RebuildPlan(const std::vector<TPackEntry>& direc
 // The pack is written under a temporary name beside it, synced and renamed: on any error, and on
 // a kill at any moment, the old file of that name (if any) stays whole.
 // The files are coded on worker threads (one per core), in order of the plan, ahead of the one
-// writer; every message, results line and error comes from the calling thread, in the plan's
-// order, at the entry it concerns. Stored bytes that are kept are copied by the system.
-// Errors: EFCreateError (cannot create, or NewPackPath is the source pack itself under any
-// spelling), EReadError (source directory or data past its end), EFOpenError (a file that cannot
-// be read), EPackError (the new pack would pass 2^31-1 bytes, a name that does not fit), the
-// error of a plan that ends early, EStopped.
+// writer (the first files of a pack, up to about 512 KiB, by the writer itself); every message,
+// results line and error comes from the calling thread, in the plan's order, at the entry it
+// concerns. Stored bytes that are kept are copied by the system. Errors: EFCreateError (cannot
+// create, or NewPackPath is the source pack itself under any spelling), EReadError (source
+// directory or data past its end), EFOpenError (a file that cannot be read), EPackError (the new
+// pack would pass 2^31-1 bytes, a name that does not fit), the error of a plan that ends early,
+// EStopped.
 //
 // Names are shown decoded from `names`; the stored name bytes are never changed by it.
 // With `inPlace` (an edit), NewPackPath may be the source pack itself: the new pack then takes

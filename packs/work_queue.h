@@ -50,6 +50,10 @@ struct WorkLimits {
     int64_t EarlyBudget = 0;   // memory jobs may be granted before their turn
     size_t Window = SIZE_MAX;  // a job starts only this many jobs ahead of the consumer
     size_t TakeBatch = 1;      // a consumer that caught up sleeps until this many are ready
+    // The consumer runs the first jobs itself, each when it takes it, until together they have
+    // cost this much (what Prepare said); the workers start for the jobs after that. Work too
+    // small to gain from threads (a small pack) then starts none. 0: the workers start at once.
+    int64_t RunFirst = 0;
 };
 
 // `Job` does the work of one numbered job:
@@ -64,24 +68,16 @@ struct WorkLimits {
 // its own (or none is held), so the consumer never waits on a job that waits for it. A job may
 // also be granted early, from EarlyBudget, before an earlier job is; its memory counts as granted
 // in order once its turn has passed: all the jobs together hold at most Budget (or one job's
-// memory alone, when larger) and twice EarlyBudget. Without threads (none could be started) the
-// consumer runs each job itself when it takes it.
+// memory alone, when larger) and twice EarlyBudget. Without threads (none could be started, or
+// none yet while the jobs run so far are below RunFirst) the consumer runs each job itself when
+// it takes it.
 template <typename Outcome, typename Job>
 class OrderedWork {
   public:
     OrderedWork(size_t jobs, Job& job, const WorkLimits& limits)
         : count_(jobs), job_(job), limits_(limits) {
-        if (count_ == 0)
-            return;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t workers = std::min<size_t>({limits_.Workers, cores, count_});
-        try {
-            for (size_t w = 0; w < workers; ++w)
-                threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            if (threads_.empty())
-                return;  // the consumer runs every job itself
-        }
+        if (limits_.RunFirst <= 0)
+            StartWorkers(0);
     }
     ~OrderedWork() {
         {
@@ -99,11 +95,16 @@ class OrderedWork {
     Outcome Take(size_t k) {
         if (threads_.empty()) {
             Outcome outcome{};  // value-initialised, as a worker's slot is
-            job_.Prepare(k, outcome, ownScratch_);
+            const int64_t cost = std::max<int64_t>(job_.Prepare(k, outcome, ownScratch_), 0);
             job_.Run(k, outcome, ownScratch_);
             if (ownScratch_.Buffer.Capacity() > static_cast<size_t>(kKeepMemory) ||
                 ownScratch_.Side.Capacity() > static_cast<size_t>(kKeepMemory))
                 ownScratch_.Renew();
+            if (!started_) {
+                ranFirst_ += cost;
+                if (ranFirst_ >= limits_.RunFirst)
+                    StartWorkers(k + 1);  // the workers go on from the next job
+            }
             return outcome;
         }
         Slot slot;
@@ -133,10 +134,16 @@ class OrderedWork {
     // The consumer is done with job `k`: the memory it held no longer counts. `buffer`, when
     // given and small, is kept for a later job's scratch (WorkerScratch::Buffer after a swap).
     void Release(size_t k, MemoryStream* buffer = nullptr) {
-        if (threads_.empty())
-            return;
         const bool keep = buffer && buffer->Capacity() != 0 &&
                           buffer->Capacity() <= static_cast<size_t>(kKeepMemory);
+        if (threads_.empty()) {
+            // The consumer's own next job takes the buffer up again.
+            if (keep && ownScratch_.Buffer.Capacity() == 0) {
+                buffer->Reset();
+                ownScratch_.Buffer = std::move(*buffer);
+            }
+            return;
+        }
         int64_t cost = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -155,6 +162,24 @@ class OrderedWork {
     }
 
   private:
+    // Starts the workers, which take the jobs from `first` on (the consumer ran those before
+    // itself). Called by the consumer while no worker runs.
+    void StartWorkers(size_t first) {
+        started_ = true;
+        if (first >= count_)
+            return;
+        next_ = grant_ = taken_ = first;
+        // Asked once: the system reads it from a file each time.
+        static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t workers = std::min<size_t>({limits_.Workers, cores, count_ - first});
+        try {
+            for (size_t w = 0; w < workers; ++w)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // With none started the consumer runs every job itself.
+        }
+    }
+
     struct Slot {
         std::optional<Outcome> Value;
         std::exception_ptr Error;
@@ -269,6 +294,8 @@ class OrderedWork {
     Job& job_;
     const WorkLimits limits_;
     WorkerScratch ownScratch_;  // the consumer's, when there are no workers
+    bool started_ = false;      // the consumer's: the workers were started (or tried)
+    int64_t ranFirst_ = 0;      // and before that, what the jobs it ran itself cost
     std::mutex mutex_;
     std::condition_variable granted_, done_;
     // Under mutex_:

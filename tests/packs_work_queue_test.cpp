@@ -89,6 +89,8 @@ TEST(OrderedWork, OutcomesComeInOrderWithinTheBudgetAndWindow) {
         {"a batch", {8, 100, 30, SIZE_MAX, 8}, 10, 40},
         {"a window", {4, 1000, 0, 5, 1}, 10, 40},
         {"nothing costs", {4, 0, 0, SIZE_MAX, 3}, 0, 0},
+        {"workers after the consumer's first jobs", {4, 100, 30, SIZE_MAX, 8, 200}, 10, 40},
+        {"a window after the consumer's first jobs", {4, 1000, 0, 5, 1, 200}, 10, 40},
     };
     for (const Case& c : cases) {
         const std::vector<int64_t> costs = Costs(200, c.small, c.large);
@@ -116,11 +118,14 @@ TEST(OrderedWork, OutcomesComeInOrderWithinTheBudgetAndWindow) {
     }
 }
 
-// An error is raised when its job is taken, after every outcome before it.
+// An error is raised when its job is taken, after every outcome before it: from a worker, or
+// from the consumer running the job itself (job 7 costs the 40th unit).
 TEST(OrderedWork, AnErrorComesInItsTurn) {
-    for (size_t workers : {size_t{1}, size_t{4}}) {
+    for (int64_t runFirst : {int64_t{0}, int64_t{20}, int64_t{40}, int64_t{1000}}) {
+        const size_t workers = runFirst == 0 ? 1 : 4;
         RecordingJob job(std::vector<int64_t>(20, 5), 7);
-        OrderedWork<Outcome, RecordingJob> work(20, job, WorkLimits{workers, 50, 0, SIZE_MAX, 1});
+        OrderedWork<Outcome, RecordingJob> work(20, job,
+                                                WorkLimits{workers, 50, 0, SIZE_MAX, 1, runFirst});
         std::vector<size_t> taken;
         std::string error;
         try {
@@ -149,6 +154,46 @@ TEST(OrderedWork, NoWorkersRunsEachJobOnTake) {
     }
 }
 
+// With RunFirst the consumer runs the first jobs itself, each when it takes it, until they have
+// cost that much together; the workers run the rest. Work that never reaches it starts none.
+TEST(OrderedWork, TheConsumerRunsTheFirstJobsUntilTheyCostRunFirst) {
+    struct ThreadJob {
+        int64_t Prepare(size_t k, Outcome&, WorkerScratch&) { return k == 2 ? 0 : 10; }
+        bool Run(size_t k, Outcome& outcome, WorkerScratch&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ranOn[k] = std::this_thread::get_id();
+            outcome.Job = k;
+            return true;
+        }
+        std::mutex mutex;
+        std::vector<std::thread::id> ranOn = std::vector<std::thread::id>(12);
+    };
+    struct Case {
+        int64_t runFirst;
+        size_t consumerRuns;  // jobs 0 to this one less ran on the consumer's thread
+    };
+    // Job 2 costs nothing: 10, 10, 0, 10, ...
+    for (const Case& c : {Case{1, 1}, Case{30, 4}, Case{40, 5}, Case{110, 12}, Case{1000, 12}}) {
+        ThreadJob job;
+        std::vector<size_t> taken;
+        {
+            OrderedWork<Outcome, ThreadJob> work(12, job,
+                                                 WorkLimits{2, 100, 0, SIZE_MAX, 1, c.runFirst});
+            for (size_t k = 0; k < 12; ++k) {
+                taken.push_back(work.Take(k).Job);
+                work.Release(k);
+            }
+        }
+        EXPECT_THAT(taken, ::testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
+        for (size_t k = 0; k < 12; ++k) {
+            if (k < c.consumerRuns)
+                EXPECT_EQ(job.ranOn[k], std::this_thread::get_id()) << c.runFirst << " job " << k;
+            else
+                EXPECT_NE(job.ranOn[k], std::this_thread::get_id()) << c.runFirst << " job " << k;
+        }
+    }
+}
+
 // Buffers the consumer gives back are handed to later jobs instead of fresh ones.
 TEST(OrderedWork, GivenBackBuffersAreUsedAgain) {
     struct BufferJob {
@@ -162,15 +207,21 @@ TEST(OrderedWork, GivenBackBuffersAreUsedAgain) {
             return true;
         }
         std::atomic<int> reused{0};
-    } job;
-    OrderedWork<MemoryStream, BufferJob> work(50, job, WorkLimits{2, 1, 0, SIZE_MAX, 1});
-    for (size_t k = 0; k < 50; ++k) {
-        MemoryStream outcome = work.Take(k);
-        EXPECT_EQ(outcome.Size(), 1000) << k;
-        work.Release(k, &outcome);
+    };
+    // On the workers, and on the consumer running every job itself.
+    for (const WorkLimits& limits :
+         {WorkLimits{2, 1, 0, SIZE_MAX, 1}, WorkLimits{2, 1, 0, SIZE_MAX, 1, 1000}}) {
+        BufferJob job;
+        OrderedWork<MemoryStream, BufferJob> work(50, job, limits);
+        for (size_t k = 0; k < 50; ++k) {
+            MemoryStream outcome = work.Take(k);
+            EXPECT_EQ(outcome.Size(), 1000) << k;
+            work.Release(k, &outcome);
+        }
+        // With a budget of one job at a time every job after the first finds a buffer given
+        // back.
+        EXPECT_EQ(job.reused.load(), 49) << limits.RunFirst;
     }
-    // With a budget of one job at a time every job after the first finds a buffer given back.
-    EXPECT_EQ(job.reused.load(), 49);
 }
 
 }  // namespace

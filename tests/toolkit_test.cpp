@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -220,6 +221,35 @@ TEST(FileStream, ReadWriteOpenIsExclusive) {
         "Cannot open file " + (dir / "p.rpq") + " (it is in use by another program)");
     FileStream reader(dir / "p.rpq", FileStream::Mode::OpenRead);  // readers are admitted
     EXPECT_EQ(reader.Size(), 4);
+}
+
+// A file opened by its path keeps the size its open saw, while Size() asks again; a stream
+// over a descriptor it was given, or a file it created, has no such size and asks.
+TEST(FileStream, OpenedSizeIsTheSizeAtTheOpen) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    auto grow = [&](const char* bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    };
+    WriteFile(path, "12345");
+    {
+        FileStream f(path, FileStream::Mode::OpenRead);
+        grow("678");
+        EXPECT_EQ(f.OpenedSize(), 5);
+        EXPECT_EQ(f.Size(), 8);
+    }
+    {
+        FileStream f(path, FileStream::Mode::OpenReadWrite);
+        grow("9");
+        EXPECT_EQ(f.OpenedSize(), 8);
+        EXPECT_EQ(f.Size(), 9);
+    }
+    FileStream taken(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    grow("0");
+    EXPECT_EQ(taken.OpenedSize(), 10);
+    FileStream created(dir / "g", FileStream::Mode::Create);
+    created.Write("abc", 3);
+    EXPECT_EQ(created.OpenedSize(), 3);
 }
 
 TEST(FileStream, ReadsAndWritesAtItsPosition) {

@@ -6,21 +6,23 @@
 
 namespace rpq {
 
-BackgroundSync::BackgroundSync(FileStream& file) : file_(file) {
-    try {
-        thread_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-        // Requests then do nothing.
-    }
-}
+BackgroundSync::BackgroundSync(FileStream& file) : file_(file) {}
 
 BackgroundSync::~BackgroundSync() {
     Stop(true);
 }
 
 void BackgroundSync::Request() {
-    if (!thread_.joinable())
-        return;
+    if (!thread_.joinable()) {
+        if (tried_)
+            return;
+        tried_ = true;
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            return;  // requests then do nothing
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         wanted_ = true;

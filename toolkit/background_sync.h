@@ -12,9 +12,11 @@ namespace rpq {
 
 // Puts the bytes written to a file so far on the device, on a thread of its own, whenever the
 // writer asks, so that the sync that must come before the file is complete finds little left to
-// do. A failed flush is kept and raised by Finish: the system may not report a failure again to
-// a later sync of the same file. Without a thread (none could be started) requests do nothing
-// and the final sync does all the work.
+// do. The thread starts at the first request: a file written without one (a small pack) costs
+// no thread. A failed flush is kept and raised by Finish: the system may not report a failure
+// again to a later sync of the same file. Without a thread (none could be started) requests do
+// nothing and the final sync does all the work. Request and Finish come from one thread, the
+// writer's.
 class BackgroundSync {
   public:
     explicit BackgroundSync(FileStream& file);
@@ -39,7 +41,9 @@ class BackgroundSync {
     // Under mutex_:
     bool wanted_ = false, quit_ = false;
     std::exception_ptr failure_;  // the first flush's error (it names the file and the cause)
-    std::thread thread_;          // last: started when everything it uses exists
+    // The writer's own: whether a start was tried, and the thread once started.
+    bool tried_ = false;
+    std::thread thread_;
 };
 
 }  // namespace rpq

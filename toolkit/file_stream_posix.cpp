@@ -34,8 +34,8 @@ const char* NotRegularCause(mode_t mode) {
 // Opens the regular file at `path` with `flags`. The open does not wait (O_NONBLOCK: a FIFO
 // without a writer, a device), and whatever is not a regular file is refused. The flag stays on
 // the descriptor: reads and writes of a regular file ignore it. Returns -1 with the cause of the
-// failure in `cause`.
-int OpenRegular(const std::string& path, int flags, std::string& cause) {
+// failure in `cause`, and the file's size at the open in `size`.
+int OpenRegular(const std::string& path, int flags, std::string& cause, int64_t& size) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     struct stat st;
     if (fd < 0) {
@@ -49,8 +49,10 @@ int OpenRegular(const std::string& path, int flags, std::string& cause) {
         cause = SystemErrorText(errno);
     else if (const char* kind = NotRegularCause(st.st_mode))
         cause = kind;
-    else
+    else {
+        size = static_cast<int64_t>(st.st_size);
         return fd;
+    }
     ::close(fd);
     return -1;
 }
@@ -61,10 +63,10 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     std::string cause;
     switch (mode) {
         case Mode::OpenRead:
-            fd_ = OpenRegular(path, O_RDONLY, cause);
+            fd_ = OpenRegular(path, O_RDONLY, cause, openedSize_);
             break;
         case Mode::OpenReadWrite:
-            fd_ = OpenRegular(path, O_RDWR, cause);
+            fd_ = OpenRegular(path, O_RDWR, cause, openedSize_);
             // "Without sharing": a second opener in this mode is refused.
             if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 cause = errno == EWOULDBLOCK ? "it is in use by another program"
@@ -73,15 +75,17 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
                 fd_ = -1;
             }
             break;
-        case Mode::Create:
+        case Mode::Create: {
             // Truncated only once it is known to be a regular file.
-            fd_ = OpenRegular(path, O_RDWR | O_CREAT, cause);
+            int64_t before = 0;
+            fd_ = OpenRegular(path, O_RDWR | O_CREAT, cause, before);
             if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
                 cause = SystemErrorText(errno);
                 ::close(fd_);
                 fd_ = -1;
             }
             break;
+        }
     }
     if (fd_ < 0) {
         if (mode == Mode::Create)

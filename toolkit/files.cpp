@@ -151,8 +151,10 @@ CommitGroup::~CommitGroup() {
 }
 
 void CommitGroup::Add(std::unique_ptr<AtomicFile> file) {
-    file->StartWriteBack();
-    bytes_ += file->File().Size();
+    FileStream& data = file->File();
+    const int64_t size = data.Size();  // asked once, for the write-back and the count
+    data.StartWriteBack(0, size);
+    bytes_ += size;
     files_.push_back(std::move(file));
 }
 

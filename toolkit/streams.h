@@ -104,6 +104,10 @@ class FileStream final : public Stream {
     ~FileStream() override;
 
     int64_t Size() const override;
+    // The size the file had when it was opened by its path, as the open itself saw it, without
+    // asking the system again; Size() for a descriptor taken over (and where the open does not
+    // look).
+    int64_t OpenedSize() const { return openedSize_ >= 0 ? openedSize_ : Size(); }
     int64_t Position() const override { return position_; }
     void Seek(int64_t position) override { position_ = position; }
     size_t Read(void* buffer, size_t count) override;
@@ -129,6 +133,7 @@ class FileStream final : public Stream {
     std::string path_;
     int fd_ = -1;
     int64_t position_ = 0;
+    int64_t openedSize_ = -1;  // unknown
 };
 
 }  // namespace rpq
