@@ -172,6 +172,14 @@ if [ "${BENCH_EDIT:-1}" != 0 ]; then
 fi
 
 [ "${BENCH_SCALING:-1}" = 0 ] || { echo; BENCH_MB="$mb" BENCH_ENTRIES="$entries" BENCH_REPS="$reps" BENCH_SINGLE_MB="$single_mb" BENCH_OUT="$out" scripts/bench_diff.sh "$build_dir"; echo; BENCH_OUT="$out" scripts/bench_scaling.sh "$build_dir"; }  # diff against cat; extract and insert against entries and packs per run, with docs/scaling.png (BENCH_SCALING=0 skips both)
+# ---- a mounted pack (scripts/bench_mount.sh, in $out/mount) ----------------------------------
+
+if [ "${BENCH_MOUNT:-1}" != 0 ] && [ -w /dev/fuse ]; then
+  echo
+  echo "Reading a mounted pack against rpq extract (scripts/bench_mount.sh; BENCH_MOUNT=0 skips it)"
+  BENCH_REPS="$reps" BENCH_OUT="$out" scripts/bench_mount.sh "$build_dir"
+fi
+
 # ---- codecs ----------------------------------------------------------------------------------
 
 codec_bench="$build_dir/bench/rpq_bench"

@@ -77,10 +77,20 @@ printf 'added' >m/added.txt
 rm m/placeholder.dat
 mv m/rock.TGA m/stone.tga
 expect "a file read back" "written beside" "$(cat m/credits)"
+server=$(python3 -c 'import os, sys; print(os.getxattr(sys.argv[1], "user.rpq.request.pid").decode())' m)
+expect "the pid request" 0 "${server%%$'\n'*}"
+server=${server#*$'\n'}
+kill -0 "$server" || fail "no serving process $server"
 out=$("$rpq" umount m 2>&1)
 expect "umount status" 0 $?
 expect "umount says" "wrote p.rpq: 3 changed, 1 added, 1 removed, 1 renamed" "$out"
 mounted "$W/m" && fail "still mounted after umount"
+# Ended: gone, or a zombie its parent (init, after the detach) has not taken yet.
+state=$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$server/stat" 2>/dev/null)
+[ -z "$state" ] || [ "$state" = Z ] || fail "the serving process still runs after umount ($state)"
+out=$("$rpq" sync m 2>&1)
+expect "sync of a folder not mounted: status" 1 $?
+expect "sync of a folder not mounted" "rpq: error: m: Cannot open file $W/m (no pack is mounted there)" "$out"
 "$rpq" verify p.rpq >/dev/null || fail "verify after umount"
 expect "diff" "$(printf '%s\n' 'changed: credits' 'only in A: placeholder.dat' 'only in B: added.txt' \
   'changed: readme.txt' 'renamed: rock.TGA -> stone.tga' 'changed: tree.tga' | sort)" \
