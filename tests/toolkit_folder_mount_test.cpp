@@ -358,6 +358,36 @@ TEST(ServedFolder, ShowsTheFilesWithTheirSizesTimesAndBytes) {
     EXPECT_GT(vfs.f_blocks, 0u);
 }
 
+// A listing longer than one answer of the kernel's goes out in parts: every name comes once,
+// with its size, and a file written after the listing shows its new size.
+TEST(ServedFolder, ListsAFolderOfManyFilesInParts) {
+    REQUIRE_FUSE();
+    MemoryFolder fs;
+    std::set<std::string> names;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        fs.Put(name, std::string(static_cast<size_t>(i % 7), 'x'));
+        names.insert(name);
+    }
+    Served served(fs);
+    ASSERT_TRUE(served.Serving());
+
+    std::multiset<std::string> listed;
+    for (const auto& e : std::filesystem::directory_iterator(served.Folder())) {
+        listed.insert(e.path().filename().string());
+        const int i = std::stoi(e.path().filename().string().substr(1));
+        EXPECT_EQ(e.file_size(), static_cast<uintmax_t>(i % 7)) << e.path();
+    }
+    EXPECT_EQ(listed, std::multiset<std::string>(names.begin(), names.end()));
+
+    const int fd = open((served / "f6").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "more", 4), 4);
+    close(fd);
+    EXPECT_EQ(std::filesystem::file_size(served / "f6"), 10u);
+    EXPECT_EQ(ReadAll(served / "f6"), "xxxxxxmore");
+}
+
 TEST(ServedFolder, WritesCreatesTruncatesRenamesAndRemoves) {
     REQUIRE_FUSE();
     MemoryFolder fs;

@@ -137,7 +137,13 @@ void FillStat(const Served& self, const FolderFacts& facts, struct stat* st) {
     st->st_mtim = st->st_ctim = st->st_atim = TimeOf(facts.ModifiedNs);
 }
 
-void* OnInit(fuse_conn_info*, fuse_config* cfg) {
+void* OnInit(fuse_conn_info* conn, fuse_config* cfg) {
+    // Every listing brings each file's facts, not only the first part of it (the kernel's own
+    // choice otherwise): the opens after a listing then look nothing up.
+    if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) {
+        conn->want |= FUSE_CAP_READDIRPLUS;
+        conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    }
     // An open file removed from the folder stays readable through its handle: the file system
     // keeps it, no hidden name is made for it. Requests on such a file come without a path.
     cfg->hard_remove = 1;
@@ -146,6 +152,10 @@ void* OnInit(fuse_conn_info*, fuse_config* cfg) {
     // Contents change only through this folder, so what the kernel cached of a file stays true
     // from one open to the next.
     cfg->kernel_cache = 1;
+    // Names and facts change only through this folder too, so the kernel keeps what it learned
+    // of them (from a listing, a lookup) for a minute instead of asking again for each open.
+    cfg->entry_timeout = 60;
+    cfg->attr_timeout = 60;
     return fuse_get_context()->private_data;
 }
 
@@ -205,18 +215,30 @@ int OnGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     return 0;
 }
 
-int OnReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-              fuse_readdir_flags) {
+int OnReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
+              fuse_readdir_flags flags) {
     std::string_view name;
     if (path != nullptr && NameOf(path, name) != PathIs::Folder)
         return -ENOTDIR;
+    Served& self = Self();
     std::vector<std::string> names;
-    if (FolderErr err = Self().fs->List(names); err != FolderErr::Ok)
+    if (FolderErr err = self.fs->List(names); err != FolderErr::Ok)
         return Fail(err);
-    fill(buf, ".", nullptr, 0, fuse_fill_dir_flags{});
-    fill(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
-    for (const std::string& n : names) {
-        if (fill(buf, n.c_str(), nullptr, 0, fuse_fill_dir_flags{}) != 0)
+    names.insert(names.begin(), {".", ".."});
+    // The listing goes out in parts, each name with the offset of the next one. When the kernel
+    // asks for them, the names come with their facts: a program that lists the folder and then
+    // opens every file makes no request per file to look it up.
+    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+    for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < names.size(); ++i) {
+        struct stat st {};
+        FolderFacts facts;
+        const bool known = plus && i >= 2 && self.fs->Facts(names[i], facts) == FolderErr::Ok;
+        if (known)
+            FillStat(self, facts, &st);
+        else if (i < 2)
+            st.st_mode = S_IFDIR;
+        if (fill(buf, names[i].c_str(), known || i < 2 ? &st : nullptr, static_cast<off_t>(i + 1),
+                 known ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}) != 0)
             break;
     }
     return 0;
@@ -288,11 +310,6 @@ int OnWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_i
         err != FolderErr::Ok)
         return Fail(err);
     return static_cast<int>(size);
-}
-
-// Closing a descriptor: what was written is held already.
-int OnFlush(const char*, fuse_file_info*) {
-    return 0;
 }
 
 int OnFsync(const char*, int, fuse_file_info* fi) {
@@ -469,7 +486,8 @@ fuse_operations Operations() {
     ops.create = OnCreate;
     ops.read = OnRead;
     ops.write = OnWrite;
-    ops.flush = OnFlush;
+    // No flush: what was written is held already when a descriptor closes, and without it the
+    // kernel stops asking at every close.
     ops.fsync = OnFsync;
     ops.release = OnRelease;
     ops.truncate = OnTruncate;
@@ -672,7 +690,7 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     }
     if (mounted)
         mounted();
-    fuse_loop_mt(f, 0);
+    fuse_loop(f);
     if (options.HandleSignals)
         fuse_remove_signal_handlers(se);
     fuse_unmount(f);
