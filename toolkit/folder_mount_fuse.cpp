@@ -690,7 +690,7 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     }
     if (mounted)
         mounted();
-    fuse_loop(f);
+    fuse_loop_mt(f, 0);
     if (options.HandleSignals)
         fuse_remove_signal_handlers(se);
     fuse_unmount(f);
