@@ -239,31 +239,114 @@ class BlockWriter {
 // The decoded size of a kept stored block, so that a block that does not decode to its record's
 // size is reported as damaged. The block is read a piece at a time and only its control bytes
 // are looked at; it is in the system's cache already or will be for the copy that follows.
+// The sizes kept stored blocks decode to, learned by scanning the blocks' control bytes. Blocks
+// named ahead (ScanAhead) are scanned on a thread of their own in the plan's order, beside the
+// writer, which meanwhile copies them: an edit of a large pack then pays for the copy alone. Any
+// other block is scanned at its entry's turn.
 class StoredSizes {
   public:
-    explicit StoredSizes(const PackReader* source) : source_(source) {}
+    // A block that is kept whatever happens, with the entry it is kept for.
+    struct Block {
+        uint32_t Entry = 0;
+        int64_t Offset = 0;
+        int64_t Size = 0;
+    };
+    // Kept blocks smaller than this together are scanned at their turns: a thread would not pay.
+    static constexpr int64_t kAheadBytes = int64_t(32) << 20;
 
-    // The size `entry`'s stored block decodes to, or -1 when it does not decode.
-    int64_t DecodedSize(const TPackEntry& entry) {
+    explicit StoredSizes(const PackReader* source) : source_(source) {}
+    ~StoredSizes() {
+        if (scanner_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            scanner_.join();
+        }
+    }
+    StoredSizes(const StoredSizes&) = delete;
+    StoredSizes& operator=(const StoredSizes&) = delete;
+
+    // Starts scanning `blocks` (in the plan's order, each inside the source) on a thread, when
+    // they are large enough together to gain from it.
+    void ScanAhead(std::vector<Block> blocks) {
+        int64_t bytes = 0;
+        for (const Block& b : blocks)
+            bytes += b.Size;
+        if (bytes < kAheadBytes)
+            return;
+        ahead_ = std::move(blocks);
+        results_.resize(ahead_.size());
+        try {
+            scanner_ = std::thread([this] { ScanAll(); });
+        } catch (const std::system_error&) {
+            ahead_.clear();  // no thread: each block is scanned at its turn
+        }
+    }
+
+    // The size the stored block of entry `index`, `entry`, decodes to, or -1 when it does not
+    // decode. The errors of reading the block.
+    int64_t DecodedSize(uint32_t index, const TPackEntry& entry) {
+        const auto it = std::lower_bound(ahead_.begin(), ahead_.end(), index,
+                                         [](const Block& b, uint32_t i) { return b.Entry < i; });
+        if (it == ahead_.end() || it->Entry != index)
+            return Scan(entry.Offset, entry.PackedSize, buffer_);
+        const size_t k = static_cast<size_t>(it - ahead_.begin());
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return scanned_ > k; });
+        if (results_[k].Error)
+            std::rethrow_exception(results_[k].Error);
+        return results_[k].Size;
+    }
+
+  private:
+    struct Result {
+        int64_t Size = -1;
+        std::exception_ptr Error;
+    };
+
+    int64_t Scan(int64_t offset, int64_t left, std::vector<uint8_t>& buffer) const {
         constexpr size_t kPiece = 256 << 10;
-        if (buffer_.empty())
-            buffer_.resize(kPiece);
+        if (buffer.empty())
+            buffer.resize(kPiece);
         RLESizeScan scan(kRLEChunk, kRLELow);
-        int64_t offset = entry.Offset;
-        int64_t left = entry.PackedSize;
         while (left > 0) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(left, kPiece));
-            source_->ReadAt(offset, buffer_.data(), want);
-            scan.Feed(buffer_.data(), want);
+            source_->ReadAt(offset, buffer.data(), want);
+            scan.Feed(buffer.data(), want);
             offset += static_cast<int64_t>(want);
             left -= static_cast<int64_t>(want);
         }
         return scan.Finish();
     }
 
-  private:
+    void ScanAll() {
+        std::vector<uint8_t> buffer;
+        for (size_t k = 0; k < ahead_.size(); ++k) {
+            Result result;
+            try {
+                result.Size = Scan(ahead_[k].Offset, ahead_[k].Size, buffer);
+            } catch (...) {
+                result.Error = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_[k] = std::move(result);
+            scanned_ = k + 1;
+            ready_.notify_one();
+            if (stop_)
+                return;
+        }
+    }
+
     const PackReader* const source_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;  // for the blocks scanned at their turns
+    std::vector<Block> ahead_;
+    std::vector<Result> results_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    size_t scanned_ = 0;  // blocks of ahead_ whose result is in
+    bool stop_ = false;
+    std::thread scanner_;
 };
 
 }  // namespace
@@ -530,7 +613,9 @@ class PackWriting {
           work_(jobs_, walk.Reader(), NewPackPath),
           coders_(jobs_.size(), work_, kCodingLimits),
           storedSizes_(walk.Reader()),
-          output_(SourcePack, out, RecordPosition(walk.Count())) {}
+          output_(SourcePack, out, RecordPosition(walk.Count())) {
+        storedSizes_.ScanAhead(KeptBlocks());
+    }
 
     void Run() {
         walk_.Walk([&](uint32_t i) { Turn(i); });
@@ -538,6 +623,19 @@ class PackWriting {
     }
 
   private:
+    // The stored blocks the plan keeps whatever its files hold: entries that take no file.
+    std::vector<StoredSizes::Block> KeptBlocks() const {
+        std::vector<StoredSizes::Block> blocks;
+        const PackReader* source = walk_.Reader();
+        for (uint32_t i = 0; i < walk_.Count() && walk_.Known(i); ++i) {
+            const TPackEntry& entry = walk_.Directory()[i];
+            if (!walk_.Plan(i).Gets.TakesFile() && entry.PackedSize > 0 && source &&
+                source->Inside(entry))
+                blocks.push_back({i, entry.Offset, entry.PackedSize});
+        }
+        return blocks;
+    }
+
     // Entry i's turn: what it gets, its results line and its block; its file's job, if any, is
     // done with.
     void Turn(uint32_t i) {
@@ -613,7 +711,8 @@ class PackWriting {
             ThrowTooBig(newPackPath_, name);
         // A file that matched the stored bytes was read whole: its size is the decoded size.
         // Otherwise the block is scanned for it.
-        const int64_t decodedSize = coded.Unchanged ? coded.Size : storedSizes_.DecodedSize(entry);
+        const int64_t decodedSize =
+            coded.Unchanged ? coded.Size : storedSizes_.DecodedSize(i, entry);
         walk_.Report().Results(DisplayName(name) + " inserted from source.");
         walk_.Report().EntryDone(
             decodedSize == entry.UnpackedSize ? EntryOutcome::Written : EntryOutcome::KeptDamaged,

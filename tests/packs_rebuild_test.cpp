@@ -654,11 +654,20 @@ TEST(RebuildPlan, KeepIfUnchangedKeepsAnotherEncodersBytesForTheSameContent) {
 // Each entry's outcome follows its results line; a kept block that does not decode to its
 // record's size is reported as damaged, with the results line and the bytes written as for any
 // kept block. The large blocks are scanned in pieces, with records across the pieces' borders.
-TEST(RebuildPlan, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
+// With a pack whose kept blocks are large together ("scanned ahead"), the blocks are scanned on
+// a thread of their own beside the writer: the outcomes are the same.
+class KeptOutcomes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KeptOutcomes, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
     const std::string large = test::MakeContent(test::ContentKind::Random, 700000, 5);
     const std::string largeStored = test::RleEncode(large);
     const auto largeSize = static_cast<int32_t>(large.size());
+    const bool ahead = GetParam();
     PackBuilder source;
+    if (ahead) {  // one block at the end, after the others, makes them large enough together
+        const std::string big = test::MakeContent(test::ContentKind::Random, 40 << 20, 9);
+        source.AddStored("big.bin", test::RleEncode(big), static_cast<int32_t>(big.size()));
+    }
     source.Add("whole.txt", "whole whole")
         .AddStored("short.txt", test::RleEncode("abc"), 5)  // decodes to 3 bytes, not 5
         .AddStored("broken.txt", "\x05xy", 2)               // does not decode at all
@@ -676,6 +685,9 @@ TEST(RebuildPlan, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
             RebuildPlan plan;
             for (uint32_t i = 0; i < directory.size(); ++i)
                 plan.Entries.push_back(PlanEntry{i, {}, std::nullopt});
+            // The big block goes last, so that the others are scanned ahead of it.
+            if (ahead)
+                std::rotate(plan.Entries.begin(), plan.Entries.begin() + 1, plan.Entries.end());
             plan.Entries[5].Gets = {Content::FileUnlessUnchanged, same};
             plan.Entries[6].Gets = {Content::File, coded};
             return plan;
@@ -683,22 +695,32 @@ TEST(RebuildPlan, KeptBlocksThatDoNotDecodeToTheirSizeAreReportedDamaged) {
         f.codec, f.feedback);
 
     using O = EntryOutcome;
-    EXPECT_THAT(
-        f.feedback.outcomes,
-        ElementsAre(std::pair{O::Written, "whole.txt"}, std::pair{O::KeptDamaged, "short.txt"},
-                    std::pair{O::KeptDamaged, "broken.txt"}, std::pair{O::Written, "large.bin"},
-                    std::pair{O::KeptDamaged, "cut.bin"}, std::pair{O::KeptDamaged, "same.txt"},
-                    std::pair{O::Written, "coded.txt"}));
-    EXPECT_THAT(f.feedback.results,
-                ElementsAre("whole.txt inserted from source.", "short.txt inserted from source.",
-                            "broken.txt inserted from source.", "large.bin inserted from source.",
-                            "cut.bin inserted from source.", "same.txt inserted from source.",
-                            "coded.txt compressed succesfull."));
+    std::vector<std::pair<O, std::string>> outcomes = {
+        {O::Written, "whole.txt"}, {O::KeptDamaged, "short.txt"}, {O::KeptDamaged, "broken.txt"},
+        {O::Written, "large.bin"}, {O::KeptDamaged, "cut.bin"},   {O::KeptDamaged, "same.txt"},
+        {O::Written, "coded.txt"}};
+    std::vector<std::string> results = {
+        "whole.txt inserted from source.",  "short.txt inserted from source.",
+        "broken.txt inserted from source.", "large.bin inserted from source.",
+        "cut.bin inserted from source.",    "same.txt inserted from source.",
+        "coded.txt compressed succesfull."};
+    if (ahead) {
+        outcomes.push_back({O::Written, "big.bin"});
+        results.push_back("big.bin inserted from source.");
+    }
+    EXPECT_THAT(f.feedback.outcomes, ::testing::ElementsAreArray(outcomes));
+    EXPECT_THAT(f.feedback.results, ::testing::ElementsAreArray(results));
     const std::string out = ReadFile(f.newPath);
     EXPECT_EQ(Block(out, Record(out, 2)), "\x05xy");
     EXPECT_EQ(Block(out, Record(out, 4)), largeStored.substr(0, 400000));
     EXPECT_EQ(Record(out, 4).UnpackedSize, largeSize);
 }
+
+INSTANTIATE_TEST_SUITE_P(RebuildPlan, KeptOutcomes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ScannedAhead"
+                                                           : "ScannedAtTheirTurns");
+                         });
 
 // A plan that ends early raises its error at that entry's turn, after the entries before it
 // are reported, and leaves no pack; a dry run of it says the same lines before the same error.
