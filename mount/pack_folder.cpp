@@ -318,6 +318,7 @@ class PackFolder final : public FolderFileSystem {
     PackFolder(const std::string& packPath, const PackFolderOptions& options);
 
     FolderErr Facts(std::string_view name, FolderFacts& facts) override;
+    FolderErr OpenFacts(uint64_t handle, FolderFacts& facts) override;
     FolderErr List(std::vector<std::string>& names) override;
     FolderErr Open(std::string_view name, bool write, bool truncate, uint64_t& handle) override;
     FolderErr Create(std::string_view name, bool exclusive, uint64_t& handle) override;
@@ -356,6 +357,8 @@ class PackFolder final : public FolderFileSystem {
             throw Refused{FolderErr::ReadOnly};
     }
     NodePtr Find(std::string_view name) const;
+    // The size and time `node` shows.
+    void NodeFacts(const Node& node, FolderFacts& facts) const;
     std::string CheckNewName(std::string_view name) const;
     uint64_t AddHandle(const NodePtr& node, bool write);
     NodePtr OpenNode(Lock& lock, const NodePtr& node, bool write, bool truncate, uint64_t& handle);
@@ -780,17 +783,37 @@ FolderErr PackFolder::Facts(std::string_view name, FolderFacts& facts) {
         const NodePtr node = Find(name);
         if (!node)
             throw Refused{FolderErr::NotFound};
-        if (node->File) {
-            const std::optional<FileFacts> held = GetFileFacts(HeldPath(node->HeldName));
-            if (!held)
-                throw Refused{FolderErr::Io};
+        NodeFacts(*node, facts);
+    });
+}
+
+FolderErr PackFolder::OpenFacts(uint64_t handle, FolderFacts& facts) {
+    return Guarded([&] {
+        Lock lock(mutex_);
+        const auto it = handles_.find(handle);
+        if (it == handles_.end())
+            throw Refused{FolderErr::Invalid};
+        facts = FolderFacts{};
+        facts.Writable = !options_.ReadOnly;
+        NodeFacts(*it->second.File, facts);
+    });
+}
+
+void PackFolder::NodeFacts(const Node& node, FolderFacts& facts) const {
+    if (node.File) {
+        // A held file removed while open has no name in the held folder any more: its size is
+        // the open file's.
+        if (const std::optional<FileFacts> held = GetFileFacts(HeldPath(node.HeldName))) {
             facts.Size = held->Size;
             facts.ModifiedNs = held->ModifiedNs;
         } else {
-            facts.Size = std::max<int64_t>(directory_[*node->Record].UnpackedSize, 0);
-            facts.ModifiedNs = node->ModifiedNs.value_or(facts_.ModifiedNs);
+            facts.Size = node.File->Size();
+            facts.ModifiedNs = facts_.ModifiedNs;
         }
-    });
+    } else {
+        facts.Size = std::max<int64_t>(directory_.at(*node.Record).UnpackedSize, 0);
+        facts.ModifiedNs = node.ModifiedNs.value_or(facts_.ModifiedNs);
+    }
 }
 
 FolderErr PackFolder::List(std::vector<std::string>& names) {

@@ -297,7 +297,11 @@ TEST_F(PackFolderTest, CreatesRemovesAndRenames) {
     size_t got = 0;
     ASSERT_EQ(fs->Read(reading, 0, buffer, got), FolderErr::Ok);
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + got), kTree);
+    FolderFacts facts;
+    ASSERT_EQ(fs->OpenFacts(reading, facts), FolderErr::Ok);
+    EXPECT_EQ(facts.Size, static_cast<int64_t>(kTree.size()));
     fs->Release(reading);
+    EXPECT_EQ(fs->OpenFacts(reading, facts), FolderErr::Invalid);
 
     EXPECT_EQ(Sync(*fs), "wrote Maps.rpq: 0 changed, 1 added, 1 removed, 1 renamed");
     std::vector<PackedEntry> after = EntriesOf(pack_);

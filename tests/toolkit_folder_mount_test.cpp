@@ -91,6 +91,14 @@ class MemoryFolder : public FolderFileSystem {
         facts.ModifiedNs = it->second.modifiedNs;
         return FolderErr::Ok;
     }
+    FolderErr OpenFacts(uint64_t handle, FolderFacts& facts) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = handles_.find(handle);
+        if (it == handles_.end())
+            return FolderErr::Invalid;
+        facts.Size = static_cast<int64_t>(it->second->size());
+        return FolderErr::Ok;
+    }
     FolderErr List(std::vector<std::string>& names) override {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& [name, file] : files_)

@@ -54,6 +54,8 @@ class FolderFileSystem {
     virtual ~FolderFileSystem() = default;
 
     virtual FolderErr Facts(std::string_view name, FolderFacts& facts) = 0;
+    // The facts of the file open as `handle`, also once its name is gone (removed while open).
+    virtual FolderErr OpenFacts(uint64_t handle, FolderFacts& facts) = 0;
     // Every file's name, in the order the folder lists them.
     virtual FolderErr List(std::vector<std::string>& names) = 0;
 

@@ -159,44 +159,13 @@ void* OnInit(fuse_conn_info* conn, fuse_config* cfg) {
     return fuse_get_context()->private_data;
 }
 
-// The size of the open file `handle`: the offset where its reads end, found by reading a byte
-// at doubling offsets and then halving the range.
-FolderErr SizeByHandle(FolderFileSystem& fs, uint64_t handle, int64_t& size) {
-    uint8_t byte = 0;
-    auto there = [&](int64_t offset, bool& is) {
-        size_t got = 0;
-        const FolderErr err = fs.Read(handle, offset, std::span<uint8_t>(&byte, 1), got);
-        is = got == 1;
-        return err;
-    };
-    int64_t low = 0, high = 1;  // a byte at low - 1 (or low == 0); none at high - 1 once found
-    for (bool is = true;;) {
-        if (FolderErr err = there(high - 1, is); err != FolderErr::Ok)
-            return err;
-        if (!is)
-            break;
-        low = high;
-        high *= 2;
-    }
-    while (high - low > 1) {
-        const int64_t mid = low + (high - low) / 2;
-        bool is = false;
-        if (FolderErr err = there(mid - 1, is); err != FolderErr::Ok)
-            return err;
-        (is ? low : high) = mid;
-    }
-    size = low;
-    return FolderErr::Ok;
-}
-
 int OnGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
     if (path == nullptr) {
         // A file removed while open: its name is gone, its handle still reads it.
         if (fi == nullptr)
             return -ENOENT;
         FolderFacts facts;
-        facts.ModifiedNs = NowNs();
-        if (FolderErr err = SizeByHandle(*Self().fs, fi->fh, facts.Size); err != FolderErr::Ok)
+        if (FolderErr err = Self().fs->OpenFacts(fi->fh, facts); err != FolderErr::Ok)
             return Fail(err);
         FillStat(Self(), facts, st);
         st->st_nlink = 0;
