@@ -332,6 +332,7 @@ int WriteAll(const std::string& path, const std::string& text,
 
 TEST(ServedFolder, ShowsTheFilesWithTheirSizesTimesAndBytes) {
     REQUIRE_FUSE();
+    const std::filesystem::path cwd = std::filesystem::current_path();
     MemoryFolder fs;
     fs.Put("a.txt", "alpha");
     fs.Put("empty", "");
@@ -355,6 +356,8 @@ TEST(ServedFolder, ShowsTheFilesWithTheirSizesTimesAndBytes) {
 
     EXPECT_EQ(ReadAll(served / "a.txt"), "alpha");
     EXPECT_EQ(ReadAll(served / "empty"), "");
+    // Serving leaves the program's own state alone: its current folder stays where it was.
+    EXPECT_EQ(std::filesystem::current_path(), cwd);
     EXPECT_EQ(ReadAll(served / "big.bin"), std::string(300000, 'x') + "end");
     EXPECT_EQ(ErrnoOf([&] { return stat((served / "missing").c_str(), &st); }), ENOENT);
     EXPECT_EQ(ErrnoOf([&] { return stat((served / "a.txt/x").c_str(), &st); }), ENOTDIR);

@@ -651,7 +651,9 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     fuse_session* se = fuse_get_session(f);
     // Detaching forks: it comes after the mount and before the loop starts any thread. Every
     // path the file system uses is absolute, so the new process's folder ("/") does not matter.
-    if (fuse_daemonize(options.Foreground ? 1 : 0) != 0 ||
+    // A folder served in the foreground does not call it at all: libfuse would still change the
+    // whole program's current folder to "/".
+    if ((!options.Foreground && fuse_daemonize(0) != 0) ||
         (options.HandleSignals && fuse_set_signal_handlers(se) != 0)) {
         fuse_unmount(f);
         fuse_destroy(f);
