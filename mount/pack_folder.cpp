@@ -403,6 +403,9 @@ class PackFolder final : public FolderFileSystem {
     std::list<std::pair<uint32_t, Bytes>> lru_;
     std::unordered_map<uint32_t, std::list<std::pair<uint32_t, Bytes>>::iterator> cached_;
     int64_t cachedBytes_ = 0;
+    // The last entry read that is larger than the whole budget: a reader takes it in parts, and
+    // each part would decode it again.
+    std::optional<std::pair<uint32_t, Bytes>> large_;
     uint64_t generation_ = 0;  // counts the packs the engine has stood on
     bool unmounted_ = false;
 };
@@ -624,6 +627,8 @@ uint64_t PackFolder::AddHandle(const NodePtr& node, bool write) {
 }
 
 Bytes PackFolder::CacheFind(uint32_t record) {
+    if (large_ && large_->first == record)
+        return large_->second;
     auto it = cached_.find(record);
     if (it == cached_.end())
         return nullptr;
@@ -632,7 +637,11 @@ Bytes PackFolder::CacheFind(uint32_t record) {
 }
 
 void PackFolder::CacheStore(uint32_t record, const Bytes& bytes) {
-    if (bytes->Size() > options_.CacheBytes || cached_.count(record))
+    if (bytes->Size() > options_.CacheBytes) {
+        large_.emplace(record, bytes);
+        return;
+    }
+    if (cached_.count(record))
         return;
     lru_.emplace_front(record, bytes);
     cached_[record] = lru_.begin();
@@ -1222,6 +1231,7 @@ bool PackFolder::WriteBack(Lock& lock, std::string& answer) {
     lru_.clear();
     cached_.clear();
     cachedBytes_ = 0;
+    large_.reset();
     for (size_t i = 0; i < order.size() && i < directory_.size(); ++i) {
         if (const NodePtr& node = order[i].File) {
             node->Key = static_cast<int64_t>(i);

@@ -1,12 +1,18 @@
-// A served folder through FUSE (libfuse 3, the high-level interface and its multi-threaded loop).
-// The kernel's requests arrive as paths "/<name>" and become calls of the FolderFileSystem; its
-// FolderErr become the errno values the program that asked sees.
+// A served folder through FUSE (libfuse 3, its low-level interface and multi-threaded loop).
+// The kernel names files by inode numbers, which this layer gives the folder's names (the folder
+// itself is the root); its requests become calls of the FolderFileSystem, whose FolderErr become
+// the errno values the program that asked sees.
+//
+// Opening a file costs no request where the kernel allows it: a program that opens a file and
+// reads it makes one request, or none when the bytes are in the kernel's page cache already. A
+// program that reads the files in the order of the listing has the files ahead of it sent to that
+// cache before it asks (the read-ahead below), so that it waits for no request at all.
 // The program's own requests are extended attributes of the folder (see folder_mount.h).
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 32
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -18,14 +24,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,6 +51,14 @@ namespace {
 
 constexpr std::string_view kRequestPrefix = "user.rpq.request.";
 constexpr const char* kFusermount = "fusermount3";
+// Names and facts change only through this folder, so the kernel keeps what it learned of them
+// (from a listing, a lookup) for a minute instead of asking again for each open.
+constexpr double kKeepFacts = 60.0;
+// The read-ahead: how many files it sends at first past the one a reader asked for, how far that
+// grows while the reader keeps walking the listing, and the largest file it sends.
+constexpr size_t kAheadFirst = 4;
+constexpr size_t kAheadMost = 512;
+constexpr int64_t kAheadLargest = int64_t(16) << 20;
 
 int ErrnoOf(FolderErr err) {
     switch (err) {
@@ -68,38 +86,63 @@ int ErrnoOf(FolderErr err) {
     return EIO;
 }
 
-int Fail(FolderErr err) {
-    return -ErrnoOf(err);
-}
+// One file the kernel knows by its inode number.
+struct Inode {
+    std::string name;
+    uint64_t lookups = 0;  // how often the kernel was told of it and has not forgotten
+    uint64_t version = 0;  // counts the changes of its bytes (for the read-ahead)
+    // Removed (or replaced by a rename) while the kernel still knows it: a program may have it
+    // open, and reads it through `pinned`, a handle taken before its name went.
+    bool removed = false;
+    uint64_t pinned = 0;
+};
 
-// What the loop's threads share: the file system, the mount's facts and the answers made for a
-// size query and not read yet.
+// A listing handed out in parts: the names as they were when it began.
+struct Listing {
+    std::vector<std::string> names;
+};
+
+// What the loop's threads share.
 struct Served {
     FolderFileSystem* fs = nullptr;
     FolderMountOptions options;
     std::string holder;  // the folder of the source, whose disk takes the held files
     uid_t uid = 0;
     gid_t gid = 0;
+    fuse_session* session = nullptr;
+    bool noOpen = false;  // the kernel opens files without a request
+
+    // The size queries answered and not read yet, by process and request.
     std::mutex answersMutex;
     std::map<std::pair<pid_t, std::string>, std::string> answers;
+
+    // The inodes, the names they stand for, and the order of the last listing.
+    std::mutex mutex;
+    std::unordered_map<fuse_ino_t, Inode> inodes;
+    std::unordered_map<std::string, fuse_ino_t> byName;
+    fuse_ino_t nextIno = FUSE_ROOT_ID + 1;
+    std::shared_ptr<const Listing> order;
+    std::unordered_map<std::string, size_t> place;  // a name's place in `order`
+
+    // The read-ahead: files [next, until) of `order` are still to be sent.
+    std::mutex aheadMutex;
+    std::condition_variable aheadWake;
+    size_t next = 0;
+    size_t until = 0;
+    size_t window = kAheadFirst;
+    bool stopping = false;
 };
 
-Served& Self() {
-    return *static_cast<Served*>(fuse_get_context()->private_data);
+Served& Of(fuse_req_t req) {
+    return *static_cast<Served*>(fuse_req_userdata(req));
 }
 
-enum class PathIs { Folder, File, Deeper };
+void ReplyErrno(fuse_req_t req, int e) {
+    fuse_reply_err(req, e);
+}
 
-// The name a path gives: "/" is the folder itself, "/name" a file; anything deeper is no file of
-// this flat folder.
-PathIs NameOf(const char* path, std::string_view& name) {
-    std::string_view p(path);
-    if (!p.empty() && p.front() == '/')
-        p.remove_prefix(1);
-    name = p;
-    if (p.empty())
-        return PathIs::Folder;
-    return p.find('/') == std::string_view::npos ? PathIs::File : PathIs::Deeper;
+void Reply(fuse_req_t req, FolderErr err) {
+    ReplyErrno(req, ErrnoOf(err));
 }
 
 timespec TimeOf(int64_t ns) {
@@ -119,9 +162,10 @@ int64_t NowNs() {
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void FillStat(const Served& self, const FolderFacts& facts, struct stat* st) {
+void FillStat(const Served& self, fuse_ino_t ino, const FolderFacts& facts, struct stat* st) {
     std::memset(st, 0, sizeof *st);
     const bool writable = facts.Writable && !self.options.ReadOnly;
+    st->st_ino = ino;
     if (facts.IsFolder) {
         st->st_mode = S_IFDIR | (writable ? 0755 : 0555);
         st->st_nlink = 2;
@@ -137,278 +181,635 @@ void FillStat(const Served& self, const FolderFacts& facts, struct stat* st) {
     st->st_mtim = st->st_ctim = st->st_atim = TimeOf(facts.ModifiedNs);
 }
 
-void* OnInit(fuse_conn_info* conn, fuse_config* cfg) {
+// ---- Inode numbers and names -------------------------------------------------------------------
+
+// The inode of `name`, made when it has none; the kernel is told of it once more when `told`.
+// With the mutex held.
+fuse_ino_t InodeOf(Served& self, const std::string& name, bool told) {
+    auto [it, made] = self.byName.try_emplace(name, 0);
+    if (made) {
+        it->second = self.nextIno++;
+        self.inodes[it->second].name = name;
+    }
+    if (told)
+        ++self.inodes[it->second].lookups;
+    return it->second;
+}
+
+// What `ino` stands for now: the folder (""), a file's name, or a removed file's pinned handle.
+struct Target {
+    bool folder = false;
+    std::string name;
+    bool removed = false;
+    uint64_t pinned = 0;
+    uint64_t version = 0;
+};
+
+bool Find(Served& self, fuse_ino_t ino, Target& target) {
+    if (ino == FUSE_ROOT_ID) {
+        target.folder = true;
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(self.mutex);
+    auto it = self.inodes.find(ino);
+    if (it == self.inodes.end())
+        return false;
+    target.name = it->second.name;
+    target.removed = it->second.removed;
+    target.pinned = it->second.pinned;
+    target.version = it->second.version;
+    return true;
+}
+
+// Marks a change of `ino`'s bytes: what the read-ahead read of it before is no longer true.
+void Changed(Served& self, fuse_ino_t ino) {
+    std::lock_guard<std::mutex> lock(self.mutex);
+    if (auto it = self.inodes.find(ino); it != self.inodes.end())
+        ++it->second.version;
+}
+
+void ChangedByName(Served& self, const std::string& name) {
+    std::lock_guard<std::mutex> lock(self.mutex);
+    if (auto it = self.byName.find(name); it != self.byName.end())
+        ++self.inodes[it->second].version;
+}
+
+// Takes `name` from its inode, which the kernel may still hold open: a handle opened before
+// (`pinned`, 0 when none could be) keeps it readable until the kernel forgets it.
+void NameGone(Served& self, const std::string& name, uint64_t pinned) {
+    uint64_t unused = pinned;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        auto it = self.byName.find(name);
+        if (it != self.byName.end()) {
+            Inode& inode = self.inodes[it->second];
+            inode.name.clear();
+            inode.removed = true;
+            ++inode.version;
+            std::swap(inode.pinned, unused);
+            self.byName.erase(it);
+        }
+    }
+    if (unused != 0)
+        self.fs->Release(unused);
+}
+
+// A handle for reading `name`, opened before a removal or a rename takes it, or 0 when the kernel
+// knows no inode of that name.
+uint64_t Pin(Served& self, const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        if (self.byName.count(name) == 0)
+            return 0;
+    }
+    uint64_t handle = 0;
+    return self.fs->Open(name, false, false, handle) == FolderErr::Ok ? handle : 0;
+}
+
+void Forget(Served& self, fuse_ino_t ino, uint64_t count) {
+    uint64_t pinned = 0;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        auto it = self.inodes.find(ino);
+        if (it == self.inodes.end())
+            return;
+        Inode& inode = it->second;
+        inode.lookups -= std::min(count, inode.lookups);
+        if (inode.lookups > 0)
+            return;
+        if (!inode.removed)
+            self.byName.erase(inode.name);
+        pinned = inode.pinned;
+        self.inodes.erase(it);
+    }
+    if (pinned != 0)
+        self.fs->Release(pinned);
+}
+
+// ---- The read-ahead ----------------------------------------------------------------------------
+
+// A reader asked for the start of `name`: the files after it in the listing are sent to the
+// kernel's cache. A reader that asks again at the end of what was sent (it caught up) gets twice
+// as many sent the next time; one that asks elsewhere starts again with a few.
+void ReadFrom(Served& self, const std::string& name) {
+    size_t at = 0;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        auto it = self.place.find(name);
+        if (it == self.place.end())
+            return;
+        at = it->second;
+    }
+    std::lock_guard<std::mutex> lock(self.aheadMutex);
+    if (at + 1 >= self.next && at <= self.until + 1 && self.until > 0)
+        self.window = std::min(self.window * 2, kAheadMost);
+    else
+        self.window = kAheadFirst;
+    self.next = std::max(self.next, at + 1);
+    if (self.next > at + 1 + self.window)
+        self.next = at + 1;
+    self.until = at + 1 + self.window;
+    self.aheadWake.notify_one();
+}
+
+// Sends one file of the listing to the kernel's cache, if the kernel knows it and its bytes stay
+// as they were read meanwhile.
+void SendAhead(Served& self, const std::string& name) {
+    fuse_ino_t ino = 0;
+    uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        auto it = self.byName.find(name);
+        if (it == self.byName.end())
+            return;
+        ino = it->second;
+        version = self.inodes[ino].version;
+    }
+    FolderFacts facts;
+    if (self.fs->Facts(name, facts) != FolderErr::Ok || facts.Size <= 0 ||
+        facts.Size > kAheadLargest)
+        return;
+    uint64_t handle = 0;
+    if (self.fs->Open(name, false, false, handle) != FolderErr::Ok)
+        return;
+    std::vector<char> bytes(static_cast<size_t>(facts.Size));
+    size_t got = 0;
+    const FolderErr err = self.fs->Read(
+        handle, 0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), got);
+    self.fs->Release(handle);
+    if (err != FolderErr::Ok || got != bytes.size())
+        return;
+    fuse_bufvec buf = FUSE_BUFVEC_INIT(got);
+    buf.buf[0].mem = bytes.data();
+    if (fuse_lowlevel_notify_store(self.session, ino, 0, &buf, fuse_buf_copy_flags{}) != 0)
+        return;
+    bool same = false;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        auto it = self.byName.find(name);
+        same = it != self.byName.end() && it->second == ino && self.inodes[ino].version == version;
+    }
+    // Written, resized or renamed while it was read: the cache forgets what was sent.
+    if (!same)
+        fuse_lowlevel_notify_inval_inode(self.session, ino, 0, 0);
+}
+
+void RunReadAhead(Served& self) {
+    for (;;) {
+        std::string name;
+        {
+            std::unique_lock<std::mutex> lock(self.aheadMutex);
+            self.aheadWake.wait(lock, [&] { return self.stopping || self.next < self.until; });
+            if (self.stopping)
+                return;
+            const size_t at = self.next++;
+            std::lock_guard<std::mutex> names(self.mutex);
+            if (!self.order || at >= self.order->names.size()) {
+                self.next = self.until;
+                continue;
+            }
+            name = self.order->names[at];
+        }
+        SendAhead(self, name);
+    }
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+void OnInit(void* userdata, fuse_conn_info* conn) {
+    Served& self = *static_cast<Served*>(userdata);
     // Every listing brings each file's facts, not only the first part of it (the kernel's own
     // choice otherwise): the opens after a listing then look nothing up.
     if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0) {
         conn->want |= FUSE_CAP_READDIRPLUS;
         conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     }
-    // An open file removed from the folder stays readable through its handle: the file system
-    // keeps it, no hidden name is made for it. Requests on such a file come without a path.
-    cfg->hard_remove = 1;
-    cfg->nullpath_ok = 0;
-    cfg->use_ino = 0;
+    // Opens need no request: emptying a file as it opens then comes as a change of its size.
+    self.noOpen = (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+    conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
+}
+
+// The facts of `ino` into `st`, or the error.
+FolderErr StatOf(Served& self, fuse_ino_t ino, struct stat* st) {
+    Target target;
+    if (!Find(self, ino, target))
+        return FolderErr::NotFound;
+    FolderFacts facts;
+    FolderErr err = FolderErr::Ok;
+    if (target.removed)
+        err = target.pinned != 0 ? self.fs->OpenFacts(target.pinned, facts) : FolderErr::NotFound;
+    else
+        err = self.fs->Facts(target.name, facts);
+    if (err != FolderErr::Ok)
+        return err;
+    if (target.folder)
+        facts.IsFolder = true;
+    FillStat(self, ino, facts, st);
+    if (target.removed)
+        st->st_nlink = 0;
+    return FolderErr::Ok;
+}
+
+void ReplyAttr(fuse_req_t req, fuse_ino_t ino) {
+    struct stat st {};
+    if (FolderErr err = StatOf(Of(req), ino, &st); err != FolderErr::Ok)
+        return Reply(req, err);
+    fuse_reply_attr(req, &st, kKeepFacts);
+}
+
+// Tells the kernel of the file `name` (an entry of a lookup or of a made file).
+bool EntryOf(Served& self, const std::string& name, fuse_entry_param& e, FolderErr& err) {
+    std::memset(&e, 0, sizeof e);
+    FolderFacts facts;
+    err = self.fs->Facts(name, facts);
+    if (err != FolderErr::Ok)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        e.ino = InodeOf(self, name, true);
+    }
+    FillStat(self, e.ino, facts, &e.attr);
+    e.attr_timeout = e.entry_timeout = kKeepFacts;
+    return true;
+}
+
+// The file a request names in the folder, or false with the errno replied.
+bool NameIn(fuse_req_t req, fuse_ino_t parent, const char* name, int notFolder = ENOENT) {
+    if (parent != FUSE_ROOT_ID) {
+        fuse_reply_err(req, notFolder);
+        return false;
+    }
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        fuse_reply_err(req, EINVAL);
+        return false;
+    }
+    return true;
+}
+
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (parent != FUSE_ROOT_ID)
+        return Reply(req, FolderErr::NotFound);
+    fuse_entry_param e;
+    FolderErr err = FolderErr::Ok;
+    if (!EntryOf(Of(req), name, e, err))
+        return Reply(req, err);
+    if (fuse_reply_entry(req, &e) != 0)
+        Forget(Of(req), e.ino, 1);
+}
+
+void OnForget(fuse_req_t req, fuse_ino_t ino, uint64_t count) {
+    Forget(Of(req), ino, count);
+    fuse_reply_none(req);
+}
+
+void OnForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+    for (size_t i = 0; i < count; ++i)
+        Forget(Of(req), forgets[i].ino, forgets[i].nlookup);
+    fuse_reply_none(req);
+}
+
+void OnGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    ReplyAttr(req, ino);
+}
+
+void OnSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info*) {
+    Served& self = Of(req);
+    Target target;
+    if (!Find(self, ino, target))
+        return Reply(req, FolderErr::NotFound);
+    const bool times = (toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0;
+    const bool size = (toSet & FUSE_SET_ATTR_SIZE) != 0;
+    // Modes and owners are the folder's own, and the folder's time is the pack's: a change of
+    // them is accepted and changes nothing, so that programs that copy them do not fail.
+    if (!target.folder && (size || times)) {
+        if (self.options.ReadOnly)
+            return Reply(req, FolderErr::ReadOnly);
+        if (target.removed)
+            return Reply(req, FolderErr::NotFound);
+        if (size) {
+            const FolderErr err = self.fs->Resize(target.name, attr->st_size);
+            Changed(self, ino);
+            if (err != FolderErr::Ok)
+                return Reply(req, err);
+        }
+        if (times) {
+            const int64_t ns =
+                (toSet & FUSE_SET_ATTR_MTIME_NOW) != 0
+                    ? NowNs()
+                    : int64_t(attr->st_mtim.tv_sec) * 1000000000 + attr->st_mtim.tv_nsec;
+            if (FolderErr err = self.fs->SetModified(target.name, ns); err != FolderErr::Ok)
+                return Reply(req, err);
+        }
+    }
+    ReplyAttr(req, ino);
+}
+
+// The listing's parts are handed out from the names as they were at its start, each name with
+// the offset of the next one; the last listing's order guides the read-ahead.
+void OnOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if (ino != FUSE_ROOT_ID)
+        return ReplyErrno(req, ENOTDIR);
+    Served& self = Of(req);
+    auto listing = std::make_shared<Listing>();
+    if (FolderErr err = self.fs->List(listing->names); err != FolderErr::Ok)
+        return Reply(req, err);
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        self.order = listing;
+        self.place.clear();
+        for (size_t i = 0; i < listing->names.size(); ++i)
+            self.place.emplace(listing->names[i], i);
+    }
+    fi->fh = reinterpret_cast<uint64_t>(new std::shared_ptr<const Listing>(listing));
+    fi->cache_readdir = 0;
+    if (fuse_reply_open(req, fi) != 0)
+        delete reinterpret_cast<std::shared_ptr<const Listing>*>(fi->fh);
+}
+
+void OnReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    delete reinterpret_cast<std::shared_ptr<const Listing>*>(fi->fh);
+    fuse_reply_err(req, 0);
+}
+
+void ListPart(fuse_req_t req, size_t size, off_t offset, fuse_file_info* fi, bool plus) {
+    Served& self = Of(req);
+    const Listing& listing = **reinterpret_cast<std::shared_ptr<const Listing>*>(fi->fh);
+    std::vector<char> buf(size);
+    size_t used = 0;
+    const size_t count = listing.names.size() + 2;
+    for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < count; ++i) {
+        const std::string name = i == 0 ? "." : i == 1 ? ".." : listing.names[i - 2];
+        fuse_entry_param e{};
+        FolderFacts facts;
+        const bool file = i >= 2 && self.fs->Facts(name, facts) == FolderErr::Ok;
+        bool made = false;
+        if (file) {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            made = self.byName.count(name) == 0;
+            e.ino = InodeOf(self, name, false);
+            FillStat(self, e.ino, facts, &e.attr);
+        } else {
+            e.attr.st_ino = i < 2 ? FUSE_ROOT_ID : 0;
+            e.attr.st_mode = i < 2 ? S_IFDIR : S_IFREG;
+        }
+        e.attr_timeout = e.entry_timeout = kKeepFacts;
+        const off_t nextOffset = static_cast<off_t>(i + 1);
+        const size_t need = plus ? fuse_add_direntry_plus(req, buf.data() + used, size - used,
+                                                          name.c_str(), &e, nextOffset)
+                                 : fuse_add_direntry(req, buf.data() + used, size - used,
+                                                     name.c_str(), &e.attr, nextOffset);
+        const bool fits = need <= size - used;
+        if (file) {
+            // A file the kernel is told of (in full, with its facts) counts one more lookup.
+            std::lock_guard<std::mutex> lock(self.mutex);
+            if (fits && plus)
+                ++self.inodes[e.ino].lookups;
+            else if (made && self.inodes[e.ino].lookups == 0) {
+                self.inodes.erase(e.ino);
+                self.byName.erase(name);
+            }
+        }
+        if (!fits)
+            break;
+        used += need;
+    }
+    fuse_reply_buf(req, buf.data(), used);
+}
+
+void OnReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+    ListPart(req, size, offset, fi, false);
+}
+
+void OnReaddirplus(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
+    ListPart(req, size, offset, fi, true);
+}
+
+void OnOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    Served& self = Of(req);
+    // Where the kernel can, no file is opened: reads and writes then come without a handle and
+    // name their file by its inode.
+    if (self.noOpen)
+        return ReplyErrno(req, ENOSYS);
+    Target target;
+    if (!Find(self, ino, target) || target.removed)
+        return Reply(req, FolderErr::NotFound);
+    if (target.folder)
+        return ReplyErrno(req, EISDIR);
+    const bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
+    if (write && self.options.ReadOnly)
+        return Reply(req, FolderErr::ReadOnly);
+    uint64_t handle = 0;
+    if (FolderErr err = self.fs->Open(target.name, write, false, handle); err != FolderErr::Ok)
+        return Reply(req, err);
+    fi->fh = handle;
     // Contents change only through this folder, so what the kernel cached of a file stays true
     // from one open to the next.
-    cfg->kernel_cache = 1;
-    // Names and facts change only through this folder too, so the kernel keeps what it learned
-    // of them (from a listing, a lookup) for a minute instead of asking again for each open.
-    cfg->entry_timeout = 60;
-    cfg->attr_timeout = 60;
-    return fuse_get_context()->private_data;
+    fi->keep_cache = 1;
+    if (fuse_reply_open(req, fi) != 0)
+        self.fs->Release(handle);
 }
 
-int OnGetattr(const char* path, struct stat* st, fuse_file_info* fi) {
-    if (path == nullptr) {
-        // A file removed while open: its name is gone, its handle still reads it.
-        if (fi == nullptr)
-            return -ENOENT;
-        FolderFacts facts;
-        if (FolderErr err = Self().fs->OpenFacts(fi->fh, facts); err != FolderErr::Ok)
-            return Fail(err);
-        FillStat(Self(), facts, st);
-        st->st_nlink = 0;
-        return 0;
-    }
-    std::string_view name;
-    if (NameOf(path, name) == PathIs::Deeper)
-        return -ENOENT;
-    Served& self = Self();
-    FolderFacts facts;
-    if (FolderErr err = self.fs->Facts(name, facts); err != FolderErr::Ok)
-        return Fail(err);
-    if (name.empty())
-        facts.IsFolder = true;
-    FillStat(self, facts, st);
-    return 0;
-}
-
-int OnReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
-              fuse_readdir_flags flags) {
-    std::string_view name;
-    if (path != nullptr && NameOf(path, name) != PathIs::Folder)
-        return -ENOTDIR;
-    Served& self = Self();
-    std::vector<std::string> names;
-    if (FolderErr err = self.fs->List(names); err != FolderErr::Ok)
-        return Fail(err);
-    names.insert(names.begin(), {".", ".."});
-    // The listing goes out in parts, each name with the offset of the next one. When the kernel
-    // asks for them, the names come with their facts: a program that lists the folder and then
-    // opens every file makes no request per file to look it up.
-    const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-    for (size_t i = static_cast<size_t>(std::max<off_t>(offset, 0)); i < names.size(); ++i) {
-        struct stat st {};
-        FolderFacts facts;
-        const bool known = plus && i >= 2 && self.fs->Facts(names[i], facts) == FolderErr::Ok;
-        if (known)
-            FillStat(self, facts, &st);
-        else if (i < 2)
-            st.st_mode = S_IFDIR;
-        if (fill(buf, names[i].c_str(), known || i < 2 ? &st : nullptr, static_cast<off_t>(i + 1),
-                 known ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{}) != 0)
-            break;
-    }
-    return 0;
-}
-
-// The file a request names, or the errno for a path that names none.
-int FileName(const char* path, std::string_view& name) {
-    if (path == nullptr)
-        return -ENOENT;
-    switch (NameOf(path, name)) {
-        case PathIs::Folder:
-            return -EISDIR;
-        case PathIs::Deeper:
-            return -ENOENT;
-        case PathIs::File:
-            break;
-    }
-    return 0;
-}
-
-int OnOpen(const char* path, fuse_file_info* fi) {
-    std::string_view name;
-    if (int e = FileName(path, name); e != 0)
-        return e;
-    const bool write = (fi->flags & O_ACCMODE) != O_RDONLY;
-    Served& self = Self();
-    if (write && self.options.ReadOnly)
-        return -EROFS;
-    uint64_t handle = 0;
-    if (FolderErr err = self.fs->Open(name, write, write && (fi->flags & O_TRUNC) != 0, handle);
-        err != FolderErr::Ok)
-        return Fail(err);
-    fi->fh = handle;
-    return 0;
-}
-
-int OnCreate(const char* path, mode_t mode, fuse_file_info* fi) {
-    std::string_view name;
-    if (int e = FileName(path, name); e != 0)
-        return e == -ENOENT ? -EPERM : e;  // no folders inside to create in
+void OnCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+              fuse_file_info* fi) {
+    if (!NameIn(req, parent, name, EPERM))
+        return;
     if (!S_ISREG(mode))
-        return -EPERM;
-    Served& self = Self();
+        return Reply(req, FolderErr::NotPermitted);
+    Served& self = Of(req);
     if (self.options.ReadOnly)
-        return -EROFS;
+        return Reply(req, FolderErr::ReadOnly);
     uint64_t handle = 0;
     if (FolderErr err = self.fs->Create(name, (fi->flags & O_EXCL) != 0, handle);
         err != FolderErr::Ok)
-        return Fail(err);
-    fi->fh = handle;
-    return 0;
-}
-
-int OnRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    size_t got = 0;
-    if (FolderErr err = Self().fs->Read(
-            fi->fh, offset, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf), size), got);
-        err != FolderErr::Ok)
-        return Fail(err);
-    return static_cast<int>(got);
-}
-
-int OnWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    Served& self = Self();
-    if (self.options.ReadOnly)
-        return -EROFS;
-    if (FolderErr err = self.fs->Write(
-            fi->fh, offset, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf), size));
-        err != FolderErr::Ok)
-        return Fail(err);
-    return static_cast<int>(size);
-}
-
-int OnFsync(const char*, int, fuse_file_info* fi) {
-    return Fail(Self().fs->SyncFile(fi->fh));
-}
-
-int OnRelease(const char*, fuse_file_info* fi) {
-    Self().fs->Release(fi->fh);
-    return 0;
-}
-
-int OnTruncate(const char* path, off_t size, fuse_file_info*) {
-    std::string_view name;
-    if (int e = FileName(path, name); e != 0)
-        return e;
-    Served& self = Self();
-    if (self.options.ReadOnly)
-        return -EROFS;
-    return Fail(self.fs->Resize(name, size));
-}
-
-int OnUnlink(const char* path) {
-    std::string_view name;
-    if (int e = FileName(path, name); e != 0)
-        return e == -EISDIR ? -EPERM : e;
-    Served& self = Self();
-    if (self.options.ReadOnly)
-        return -EROFS;
-    return Fail(self.fs->Remove(name));
-}
-
-int OnRename(const char* from, const char* to, unsigned int flags) {
-    if ((flags & ~unsigned(RENAME_NOREPLACE)) != 0)
-        return -EINVAL;  // RENAME_EXCHANGE, RENAME_WHITEOUT
-    std::string_view fromName, toName;
-    if (int e = FileName(from, fromName); e != 0)
-        return e == -EISDIR ? -EBUSY : e;
-    if (NameOf(to, toName) != PathIs::File)
-        return toName.empty() ? -EBUSY : -ENOENT;
-    Served& self = Self();
-    if (self.options.ReadOnly)
-        return -EROFS;
-    return Fail(self.fs->Rename(fromName, toName, (flags & RENAME_NOREPLACE) != 0));
-}
-
-int OnUtimens(const char* path, const timespec tv[2], fuse_file_info*) {
-    std::string_view name;
-    if (path == nullptr || NameOf(path, name) == PathIs::Deeper)
-        return -ENOENT;
-    Served& self = Self();
-    if (name.empty())
-        return 0;  // the folder's time is the pack's; setting it changes nothing
-    if (self.options.ReadOnly)
-        return -EROFS;
-    int64_t ns = 0;
-    if (tv == nullptr || tv[1].tv_nsec == UTIME_NOW) {
-        ns = NowNs();
-    } else if (tv[1].tv_nsec == UTIME_OMIT) {
-        FolderFacts facts;
-        return Fail(self.fs->Facts(name, facts));
-    } else {
-        ns = int64_t(tv[1].tv_sec) * 1000000000 + tv[1].tv_nsec;
+        return Reply(req, err);
+    ChangedByName(self, name);
+    fuse_entry_param e;
+    FolderErr err = FolderErr::Ok;
+    if (!EntryOf(self, name, e, err)) {
+        self.fs->Release(handle);
+        return Reply(req, err);
     }
-    return Fail(self.fs->SetModified(name, ns));
+    fi->fh = handle;
+    fi->keep_cache = 1;
+    if (fuse_reply_create(req, &e, fi) != 0) {
+        self.fs->Release(handle);
+        Forget(self, e.ino, 1);
+    }
 }
 
-// Modes and owners are the folder's own: a change is accepted and changes nothing, so that
-// programs that copy them with the file do not fail.
-int Accept(const char* path) {
-    std::string_view name;
-    if (path == nullptr || NameOf(path, name) == PathIs::Deeper)
-        return -ENOENT;
+// Runs `use` with a handle of `ino`'s file: the request's own, the pinned one of a removed file,
+// or one opened for this request by the file's name (and checked to still be that file's after).
+template <typename Use>
+FolderErr WithHandle(Served& self, fuse_ino_t ino, const fuse_file_info* fi, bool write, Use use) {
+    if (fi != nullptr && fi->fh != 0)
+        return use(fi->fh);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Target target;
+        if (!Find(self, ino, target))
+            return FolderErr::NotFound;
+        if (target.folder)
+            return FolderErr::Invalid;
+        if (target.removed) {
+            if (target.pinned == 0 || write)
+                return FolderErr::Io;
+            return use(target.pinned);
+        }
+        uint64_t handle = 0;
+        FolderErr err = self.fs->Open(target.name, write, false, handle);
+        if (err == FolderErr::Ok) {
+            err = use(handle);
+            self.fs->Release(handle);
+        }
+        Target after;
+        if (Find(self, ino, after) && !after.removed && after.name == target.name)
+            return err;
+        // Renamed or removed meanwhile: the name may have led to another file.
+    }
+    return FolderErr::Io;
+}
+
+void OnRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+    Served& self = Of(req);
+    if (offset == 0) {
+        Target target;
+        if (Find(self, ino, target) && !target.removed && !target.folder)
+            ReadFrom(self, target.name);
+    }
+    std::unique_ptr<char[]> buf(new char[size]);
+    size_t got = 0;
+    const FolderErr err = WithHandle(self, ino, fi, false, [&](uint64_t handle) {
+        return self.fs->Read(handle, offset,
+                             std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.get()), size), got);
+    });
+    if (err != FolderErr::Ok)
+        return Reply(req, err);
+    fuse_reply_buf(req, buf.get(), got);
+}
+
+void OnWrite(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t offset,
+             fuse_file_info* fi) {
+    Served& self = Of(req);
+    if (self.options.ReadOnly)
+        return Reply(req, FolderErr::ReadOnly);
+    const FolderErr err = WithHandle(self, ino, fi, true, [&](uint64_t handle) {
+        return self.fs->Write(
+            handle, offset, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf), size));
+    });
+    Changed(self, ino);
+    if (err != FolderErr::Ok)
+        return Reply(req, err);
+    fuse_reply_write(req, size);
+}
+
+void OnFsync(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info* fi) {
+    Served& self = Of(req);
+    Reply(req, WithHandle(self, ino, fi, false,
+                          [&](uint64_t handle) { return self.fs->SyncFile(handle); }));
+}
+
+void OnRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    if (fi->fh != 0)
+        Of(req).fs->Release(fi->fh);
+    fuse_reply_err(req, 0);
+}
+
+void OnUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (!NameIn(req, parent, name))
+        return;
+    Served& self = Of(req);
+    if (self.options.ReadOnly)
+        return Reply(req, FolderErr::ReadOnly);
     FolderFacts facts;
-    return Fail(Self().fs->Facts(name, facts));
+    if (self.fs->Facts(name, facts) == FolderErr::Ok && facts.IsFolder)
+        return Reply(req, FolderErr::NotPermitted);
+    const uint64_t pinned = Pin(self, name);
+    if (FolderErr err = self.fs->Remove(name); err != FolderErr::Ok) {
+        if (pinned != 0)
+            self.fs->Release(pinned);
+        return Reply(req, err);
+    }
+    NameGone(self, name, pinned);
+    fuse_reply_err(req, 0);
 }
 
-int OnChmod(const char* path, mode_t, fuse_file_info*) {
-    return Accept(path);
+void OnRename(fuse_req_t req, fuse_ino_t parent, const char* from, fuse_ino_t newParent,
+              const char* to, unsigned int flags) {
+    if ((flags & ~unsigned(RENAME_NOREPLACE)) != 0)
+        return ReplyErrno(req, EINVAL);  // RENAME_EXCHANGE, RENAME_WHITEOUT
+    if (!NameIn(req, parent, from) || !NameIn(req, newParent, to))
+        return;
+    Served& self = Of(req);
+    if (self.options.ReadOnly)
+        return Reply(req, FolderErr::ReadOnly);
+    const bool noReplace = (flags & RENAME_NOREPLACE) != 0;
+    const uint64_t pinned = noReplace ? 0 : Pin(self, to);
+    if (FolderErr err = self.fs->Rename(from, to, noReplace); err != FolderErr::Ok) {
+        if (pinned != 0)
+            self.fs->Release(pinned);
+        return Reply(req, err);
+    }
+    NameGone(self, to, pinned);
+    {
+        std::lock_guard<std::mutex> lock(self.mutex);
+        if (auto it = self.byName.find(from); it != self.byName.end()) {
+            const fuse_ino_t ino = it->second;
+            self.byName.erase(it);
+            self.byName[to] = ino;
+            self.inodes[ino].name = to;
+            ++self.inodes[ino].version;
+        }
+    }
+    fuse_reply_err(req, 0);
 }
 
-int OnChown(const char* path, uid_t, gid_t, fuse_file_info*) {
-    return Accept(path);
+void OnRefuse(fuse_req_t req) {
+    Reply(req, FolderErr::NotPermitted);
 }
 
-int OnMkdir(const char*, mode_t) {
-    return -EPERM;
+void OnMkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) {
+    OnRefuse(req);
 }
 
-int OnMknod(const char*, mode_t, dev_t) {
-    return -EPERM;
+void OnMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
+    OnRefuse(req);
 }
 
-int OnSymlink(const char*, const char*) {
-    return -EPERM;
+void OnSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) {
+    OnRefuse(req);
 }
 
-int OnLink(const char*, const char*) {
-    return -EPERM;
+void OnLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
+    OnRefuse(req);
 }
 
 // The disk that holds the changed files: its free space is what the folder can take.
-int OnStatfs(const char*, struct statvfs* st) {
-    Served& self = Self();
-    std::memset(st, 0, sizeof *st);
+void OnStatfs(fuse_req_t req, fuse_ino_t) {
+    Served& self = Of(req);
+    struct statvfs st {};
     struct statvfs disk {};
     if (!self.holder.empty() && statvfs(self.holder.c_str(), &disk) == 0) {
-        st->f_bsize = disk.f_bsize;
-        st->f_frsize = disk.f_frsize;
-        st->f_blocks = disk.f_blocks;
-        st->f_bfree = disk.f_bfree;
-        st->f_bavail = self.options.ReadOnly ? 0 : disk.f_bavail;
+        st.f_bsize = disk.f_bsize;
+        st.f_frsize = disk.f_frsize;
+        st.f_blocks = disk.f_blocks;
+        st.f_bfree = disk.f_bfree;
+        st.f_bavail = self.options.ReadOnly ? 0 : disk.f_bavail;
     } else {
-        st->f_bsize = st->f_frsize = 4096;
+        st.f_bsize = st.f_frsize = 4096;
     }
     std::vector<std::string> names;
     if (self.fs->List(names) == FolderErr::Ok)
-        st->f_files = names.size();
-    st->f_ffree = st->f_favail = self.options.ReadOnly ? 0 : 1u << 20;
-    st->f_namemax = 255;
-    return 0;
+        st.f_files = names.size();
+    st.f_ffree = st.f_favail = self.options.ReadOnly ? 0 : 1u << 20;
+    st.f_namemax = 255;
+    fuse_reply_statfs(req, &st);
 }
 
-int OnGetxattr(const char* path, const char* attribute, char* value, size_t size) {
-    std::string_view name;
+void OnGetxattr(fuse_req_t req, fuse_ino_t ino, const char* attribute, size_t size) {
     const std::string_view attr(attribute);
-    if (NameOf(path, name) != PathIs::Folder ||
-        attr.substr(0, kRequestPrefix.size()) != kRequestPrefix)
-        return -ENODATA;
-    Served& self = Self();
-    const std::pair<pid_t, std::string> key(fuse_get_context()->pid,
+    if (ino != FUSE_ROOT_ID || attr.substr(0, kRequestPrefix.size()) != kRequestPrefix)
+        return ReplyErrno(req, ENODATA);
+    Served& self = Of(req);
+    const std::pair<pid_t, std::string> key(fuse_req_ctx(req)->pid,
                                             std::string(attr.substr(kRequestPrefix.size())));
     std::string text;
     bool made = false;
@@ -426,31 +827,43 @@ int OnGetxattr(const char* path, const char* attribute, char* value, size_t size
         text = (err == FolderErr::Ok ? "0\n" : "1\n") + answer;
     }
     if (size == 0) {
-        const int length = static_cast<int>(text.size());
-        std::lock_guard<std::mutex> lock(self.answersMutex);
-        self.answers[key] = std::move(text);
-        return length;
+        const size_t length = text.size();
+        {
+            std::lock_guard<std::mutex> lock(self.answersMutex);
+            self.answers[key] = std::move(text);
+        }
+        fuse_reply_xattr(req, length);
+        return;
     }
     if (text.size() > size)
-        return -ERANGE;
-    std::memcpy(value, text.data(), text.size());
-    return static_cast<int>(text.size());
+        return ReplyErrno(req, ERANGE);
+    fuse_reply_buf(req, text.data(), text.size());
 }
 
 // No attribute is listed: the requests are asked for by name.
-int OnListxattr(const char*, char*, size_t) {
-    return 0;
+void OnListxattr(fuse_req_t req, fuse_ino_t, size_t size) {
+    if (size == 0)
+        fuse_reply_xattr(req, 0);
+    else
+        fuse_reply_buf(req, nullptr, 0);
 }
 
-int OnSetxattr(const char*, const char*, const char*, size_t, int) {
-    return -ENOTSUP;
+void OnSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
+    fuse_reply_err(req, ENOTSUP);
 }
 
-fuse_operations Operations() {
-    fuse_operations ops{};
+fuse_lowlevel_ops Operations() {
+    fuse_lowlevel_ops ops{};
     ops.init = OnInit;
+    ops.lookup = OnLookup;
+    ops.forget = OnForget;
+    ops.forget_multi = OnForgetMulti;
     ops.getattr = OnGetattr;
+    ops.setattr = OnSetattr;
+    ops.opendir = OnOpendir;
+    ops.releasedir = OnReleasedir;
     ops.readdir = OnReaddir;
+    ops.readdirplus = OnReaddirplus;
     ops.open = OnOpen;
     ops.create = OnCreate;
     ops.read = OnRead;
@@ -459,12 +872,8 @@ fuse_operations Operations() {
     // kernel stops asking at every close.
     ops.fsync = OnFsync;
     ops.release = OnRelease;
-    ops.truncate = OnTruncate;
     ops.unlink = OnUnlink;
     ops.rename = OnRename;
-    ops.utimens = OnUtimens;
-    ops.chmod = OnChmod;
-    ops.chown = OnChown;
     ops.mkdir = OnMkdir;
     ops.mknod = OnMknod;
     ops.symlink = OnSymlink;
@@ -629,43 +1038,58 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
         argv.push_back(w.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
 
-    const fuse_operations ops = Operations();
+    const fuse_lowlevel_ops ops = Operations();
     std::string messages;
-    fuse* f = nullptr;
+    fuse_session* se = nullptr;
     {
         std::lock_guard<std::mutex> lock(gMountMessagesMutex);
         gMountMessages = &messages;
         fuse_set_log_func(CollectMessage);
-        f = fuse_new(&args, &ops, sizeof ops, &served);
-        const bool ok = f != nullptr && fuse_mount(f, folder.c_str()) == 0;
+        se = fuse_session_new(&args, &ops, sizeof ops, &served);
+        const bool ok = se != nullptr && fuse_session_mount(se, folder.c_str()) == 0;
         fuse_set_log_func(nullptr);
         gMountMessages = nullptr;
         if (!ok) {
-            if (f != nullptr)
-                fuse_destroy(f);
+            if (se != nullptr)
+                fuse_session_destroy(se);
             fuse_opt_free_args(&args);
             throw EFOpenError(folder, messages.empty() ? "it could not be mounted" : messages);
         }
     }
     fuse_opt_free_args(&args);
-    fuse_session* se = fuse_get_session(f);
+    served.session = se;
     // Detaching forks: it comes after the mount and before the loop starts any thread. Every
     // path the file system uses is absolute, so the new process's folder ("/") does not matter.
     // A folder served in the foreground does not call it at all: libfuse would still change the
     // whole program's current folder to "/".
     if ((!options.Foreground && fuse_daemonize(0) != 0) ||
         (options.HandleSignals && fuse_set_signal_handlers(se) != 0)) {
-        fuse_unmount(f);
-        fuse_destroy(f);
+        fuse_session_unmount(se);
+        fuse_session_destroy(se);
         throw EFOpenError(folder, "the serving process could not start");
     }
     if (mounted)
         mounted();
-    fuse_loop_mt(f, 0);
+    std::thread ahead([&served] { RunReadAhead(served); });
+    fuse_loop_config config{};
+    config.clone_fd = 0;
+    config.max_idle_threads = 10;
+    fuse_session_loop_mt(se, &config);
+    {
+        std::lock_guard<std::mutex> lock(served.aheadMutex);
+        served.stopping = true;
+        served.aheadWake.notify_one();
+    }
+    ahead.join();
     if (options.HandleSignals)
         fuse_remove_signal_handlers(se);
-    fuse_unmount(f);
-    fuse_destroy(f);
+    fuse_session_unmount(se);
+    // The handles the inodes kept for removed files go with the session.
+    for (auto& [ino, inode] : served.inodes) {
+        if (inode.pinned != 0)
+            fs.Release(inode.pinned);
+    }
+    fuse_session_destroy(se);
     fs.Unmounted();
 }
 
