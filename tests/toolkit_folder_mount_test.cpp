@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,11 @@ class MemoryFolder : public FolderFileSystem {
         std::lock_guard<std::mutex> lock(mutex_);
         return syncs_;
     }
+    // How often the bytes of `name` were read through the file system.
+    int Reads(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reads_[name];
+    }
     size_t OpenHandles() {
         std::lock_guard<std::mutex> lock(mutex_);
         return handles_.size();
@@ -116,6 +122,7 @@ class MemoryFolder : public FolderFileSystem {
             it->second.bytes->clear();
         handle = next_++;
         handles_[handle] = it->second.bytes;
+        names_[handle] = std::string(name);
         return FolderErr::Ok;
     }
     FolderErr Create(std::string_view name, bool exclusive, uint64_t& handle) override {
@@ -136,6 +143,8 @@ class MemoryFolder : public FolderFileSystem {
     FolderErr Read(uint64_t handle, int64_t offset, std::span<uint8_t> to, size_t& got) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::vector<uint8_t>& bytes = *handles_.at(handle);
+        if (auto name = names_.find(handle); name != names_.end())
+            ++reads_[name->second];
         got = 0;
         if (offset < static_cast<int64_t>(bytes.size())) {
             got = std::min(to.size(), bytes.size() - static_cast<size_t>(offset));
@@ -155,6 +164,7 @@ class MemoryFolder : public FolderFileSystem {
     void Release(uint64_t handle) override {
         std::lock_guard<std::mutex> lock(mutex_);
         handles_.erase(handle);
+        names_.erase(handle);
     }
     FolderErr Resize(std::string_view name, int64_t size) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -219,6 +229,8 @@ class MemoryFolder : public FolderFileSystem {
     std::mutex mutex_;
     std::map<std::string, File> files_;
     std::map<uint64_t, std::shared_ptr<std::vector<uint8_t>>> handles_;
+    std::map<uint64_t, std::string> names_;  // of the handles that Open made
+    std::map<std::string, int> reads_;
     uint64_t next_ = 1;
     int syncs_ = 0;
     bool unmounted_ = false;
@@ -399,6 +411,50 @@ TEST(ServedFolder, ListsAFolderOfManyFilesInParts) {
     EXPECT_EQ(ReadAll(served / "f6"), "xxxxxxmore");
 }
 
+// A program that reads the files in the order of the listing finds the files after the one it
+// read in the kernel's cache already: the folder sent them ahead, each read once. What is
+// written afterwards is what is read, ahead or not.
+TEST(ServedFolder, SendsTheFilesAfterTheOneReadAheadOfTheReader) {
+    REQUIRE_FUSE();
+    MemoryFolder fs;
+    const auto text = [](int i) { return std::string(10000 + i, static_cast<char>('a' + i % 26)); };
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("f" + std::to_string(100 + i));
+        fs.Put(names.back(), text(i));
+    }
+    Served served(fs);
+    ASSERT_TRUE(served.Serving());
+    std::vector<std::string> listed;
+    for (const auto& e : std::filesystem::directory_iterator(served.Folder()))
+        listed.push_back(e.path().filename().string());
+    ASSERT_EQ(listed, names);  // the memory folder lists its names in order
+
+    EXPECT_EQ(ReadAll(served / names[0]), text(0));
+    const auto sentAhead = [&](int count) {
+        for (int waited = 0; waited < 5000; waited += 10) {
+            bool all = true;
+            for (int i = 1; i <= count; ++i)
+                all = all && fs.Reads(names[i]) > 0;
+            if (all)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(sentAhead(4));
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(ReadAll(served / names[i]), text(i)) << names[i];
+        EXPECT_EQ(fs.Reads(names[i]), 1) << names[i] << " was asked for again";
+    }
+    EXPECT_EQ(WriteAll(served / names[2], "changed"), 0);
+    EXPECT_EQ(ReadAll(served / names[2]), "changed");
+    EXPECT_EQ(rename((served / names[3]).c_str(), (served / names[4]).c_str()), 0);
+    EXPECT_EQ(ReadAll(served / names[4]), text(3));
+    for (int i = 5; i < 40; ++i)
+        EXPECT_EQ(ReadAll(served / names[i]), text(i)) << names[i];
+}
+
 TEST(ServedFolder, WritesCreatesTruncatesRenamesAndRemoves) {
     REQUIRE_FUSE();
     MemoryFolder fs;
@@ -442,13 +498,17 @@ TEST(ServedFolder, WritesCreatesTruncatesRenamesAndRemoves) {
     EXPECT_EQ(fs.Names(), (std::set<std::string>{"a.txt"}));
     EXPECT_EQ(ErrnoOf([&] { return unlink((served / "b.txt").c_str()); }), ENOENT);
 
-    // A file removed while open is still read and written through its descriptor.
+    // A file removed while open is still read through its descriptor, and tells its facts.
     const int held = open((served / "a.txt").c_str(), O_RDWR);
     ASSERT_GE(held, 0);
     EXPECT_EQ(unlink((served / "a.txt").c_str()), 0);
     char buf[8] = {};
     EXPECT_EQ(pread(held, buf, sizeof buf, 0), 5) << std::strerror(errno);
     EXPECT_EQ(std::string(buf, 5), "aPHha");
+    struct stat st {};
+    ASSERT_EQ(fstat(held, &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, 5);
+    EXPECT_EQ(st.st_nlink, 0u);
     EXPECT_EQ(close(held), 0);
     EXPECT_TRUE(fs.Names().empty());
 }
