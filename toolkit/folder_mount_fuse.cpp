@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -59,6 +60,8 @@ constexpr double kKeepFacts = 60.0;
 constexpr size_t kAheadFirst = 4;
 constexpr size_t kAheadMost = 512;
 constexpr int64_t kAheadLargest = int64_t(16) << 20;
+// It stops for the reader once this much went ahead of it.
+constexpr int64_t kAheadBytes = int64_t(64) << 20;
 
 int ErrnoOf(FolderErr err) {
     switch (err) {
@@ -110,7 +113,7 @@ struct Served {
     uid_t uid = 0;
     gid_t gid = 0;
     fuse_session* session = nullptr;
-    bool noOpen = false;  // the kernel opens files without a request
+    std::atomic<bool> noOpen{false};  // the kernel opens files without a request
 
     // The size queries answered and not read yet, by process and request.
     std::mutex answersMutex;
@@ -130,6 +133,7 @@ struct Served {
     size_t next = 0;
     size_t until = 0;
     size_t window = kAheadFirst;
+    int64_t sent = 0;  // bytes sent since the reader last asked
     bool stopping = false;
 };
 
@@ -309,40 +313,41 @@ void ReadFrom(Served& self, const std::string& name) {
     if (self.next > at + 1 + self.window)
         self.next = at + 1;
     self.until = at + 1 + self.window;
+    self.sent = 0;
     self.aheadWake.notify_one();
 }
 
 // Sends one file of the listing to the kernel's cache, if the kernel knows it and its bytes stay
-// as they were read meanwhile.
-void SendAhead(Served& self, const std::string& name) {
+// as they were read meanwhile; the bytes sent.
+int64_t SendAhead(Served& self, const std::string& name) {
     fuse_ino_t ino = 0;
     uint64_t version = 0;
     {
         std::lock_guard<std::mutex> lock(self.mutex);
         auto it = self.byName.find(name);
         if (it == self.byName.end())
-            return;
+            return 0;
         ino = it->second;
         version = self.inodes[ino].version;
     }
     FolderFacts facts;
     if (self.fs->Facts(name, facts) != FolderErr::Ok || facts.Size <= 0 ||
         facts.Size > kAheadLargest)
-        return;
+        return 0;
     uint64_t handle = 0;
     if (self.fs->Open(name, false, false, handle) != FolderErr::Ok)
-        return;
+        return 0;
     std::vector<char> bytes(static_cast<size_t>(facts.Size));
     size_t got = 0;
     const FolderErr err = self.fs->Read(
         handle, 0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), got);
     self.fs->Release(handle);
     if (err != FolderErr::Ok || got != bytes.size())
-        return;
+        return 0;
     fuse_bufvec buf = FUSE_BUFVEC_INIT(got);
     buf.buf[0].mem = bytes.data();
     if (fuse_lowlevel_notify_store(self.session, ino, 0, &buf, fuse_buf_copy_flags{}) != 0)
-        return;
+        return 0;
     bool same = false;
     {
         std::lock_guard<std::mutex> lock(self.mutex);
@@ -350,8 +355,11 @@ void SendAhead(Served& self, const std::string& name) {
         same = it != self.byName.end() && it->second == ino && self.inodes[ino].version == version;
     }
     // Written, resized or renamed while it was read: the cache forgets what was sent.
-    if (!same)
+    if (!same) {
         fuse_lowlevel_notify_inval_inode(self.session, ino, 0, 0);
+        return 0;
+    }
+    return static_cast<int64_t>(got);
 }
 
 void RunReadAhead(Served& self) {
@@ -370,7 +378,11 @@ void RunReadAhead(Served& self) {
             }
             name = self.order->names[at];
         }
-        SendAhead(self, name);
+        const int64_t sent = SendAhead(self, name);
+        std::lock_guard<std::mutex> lock(self.aheadMutex);
+        self.sent += sent;
+        if (self.sent >= kAheadBytes)
+            self.next = std::max(self.next, self.until);
     }
 }
 
