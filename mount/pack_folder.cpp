@@ -271,24 +271,29 @@ std::vector<std::string> ShownNames(const std::vector<TPackEntry>& directory,
 
 // The decoded bytes of `entry`; EReadError or EPackError when they are damaged, lie outside the
 // pack or have another size than the directory says.
-Bytes DecodeRecord(const PackReader& reader, const TPackEntry& entry) {
-    auto out = std::make_shared<MemoryStream>();
+void DecodeRecord(const PackReader& reader, const TPackEntry& entry, MemoryStream& out) {
+    out.Reset();
     if (entry.PackedSize == 0) {
         if (entry.UnpackedSize != 0)
             throw EReadError("an entry without data claims " + std::to_string(entry.UnpackedSize) +
                              " bytes");
-        return out;
+        return;
     }
     if (!reader.Inside(entry))
         throw EReadError("the entry lies past the end of the pack");
-    reader.ReadStored(entry, *out);
+    reader.ReadStored(entry, out);
     TTCodec codec;
     SetPackCodec(codec);
-    if (!DecodeStored(*out, codec))
+    if (!DecodeStored(out, codec))
         throw EPackError(std::string(kDecodesPastLimitText));
-    if (out->Size() != entry.UnpackedSize)
+    if (out.Size() != entry.UnpackedSize)
         throw EReadError("the entry decodes to another size than its record says");
-    out->Seek(0);
+    out.Seek(0);
+}
+
+Bytes DecodeRecord(const PackReader& reader, const TPackEntry& entry) {
+    auto out = std::make_shared<MemoryStream>();
+    DecodeRecord(reader, entry, *out);
     return out;
 }
 
@@ -326,6 +331,7 @@ class PackFolder final : public FolderFileSystem {
     FolderErr Write(uint64_t handle, int64_t offset, std::span<const uint8_t> from) override;
     FolderErr SyncFile(uint64_t handle) override;
     void Release(uint64_t handle) override;
+    FolderErr ReadWhole(std::string_view name, MemoryStream& into) override;
     FolderErr Resize(std::string_view name, int64_t size) override;
     FolderErr Remove(std::string_view name) override;
     FolderErr Rename(std::string_view from, std::string_view to, bool noReplace) override;
@@ -975,6 +981,34 @@ void PackFolder::Release(uint64_t handle) {
     handles_.erase(it);
     if (node->Gone && node->Opened == 0)
         RemoveHeld(*node);
+}
+
+// An unchanged entry is decoded straight into `into`, and not kept: a reader of whole files
+// keeps what it read itself.
+FolderErr PackFolder::ReadWhole(std::string_view name, MemoryStream& into) {
+    bool held = false;
+    const FolderErr err = Guarded([&] {
+        Lock lock(mutex_);
+        const NodePtr node = Find(name);
+        if (!node)
+            throw Refused{FolderErr::NotFound};
+        if (node->File || !node->Record) {
+            held = true;
+            return;
+        }
+        if (const Bytes bytes = CacheFind(*node->Record)) {
+            lock.unlock();
+            into.Reset();
+            into.Write(bytes->Data(), static_cast<size_t>(bytes->Size()));
+            into.Seek(0);
+            return;
+        }
+        const std::shared_ptr<PackReader> reader = reader_;
+        const TPackEntry entry = directory_.at(*node->Record);
+        lock.unlock();
+        DecodeRecord(*reader, entry, into);
+    });
+    return held ? FolderFileSystem::ReadWhole(name, into) : err;
 }
 
 FolderErr PackFolder::Resize(std::string_view name, int64_t size) {

@@ -22,6 +22,7 @@ using ::testing::HasSubstr;
 TEST_F(PackFolderTest, ListsAndReadsTheDecodedEntries) {
     auto fs = Mount();
     EXPECT_THAT(Listed(*fs), ElementsAre("tree.tga", "rock.tga", "sky.txt"));
+    EXPECT_EQ(AtOnce(*fs, "tree.tga"), kTree);  // decoded for it, not kept
     for (size_t piece : {size_t(1), size_t(333), size_t(8192)}) {
         EXPECT_EQ(ReadWhole(*fs, "tree.tga", piece), kTree) << piece;
         EXPECT_EQ(ReadWhole(*fs, "rock.tga", piece), kRock) << piece;
@@ -38,6 +39,8 @@ TEST_F(PackFolderTest, ListsAndReadsTheDecodedEntries) {
     EXPECT_TRUE(facts.IsFolder);
     EXPECT_EQ(facts.ModifiedNs, packTime);
     EXPECT_EQ(fs->Facts("none.tga", facts), FolderErr::NotFound);
+    EXPECT_EQ(AtOnce(*fs, "rock.tga"), kRock);        // from the entries kept
+    EXPECT_EQ(AtOnce(*fs, "none.tga"), "<error 1>");  // NotFound
 
     // A read past the end gets nothing.
     uint64_t handle = 0;
@@ -114,12 +117,15 @@ TEST_F(PackFolderTest, DamagedEntriesFailToRead) {
     EXPECT_EQ(ReadWhole(*fs, "good.txt"), "fine");
     EXPECT_EQ(ReadWhole(*fs, "cut.bin"), "<error 8>");   // Io
     EXPECT_EQ(ReadWhole(*fs, "long.bin"), "<error 8>");  // Io: 3 bytes, not 2
+    EXPECT_EQ(AtOnce(*fs, "cut.bin"), "<error 8>");
+    EXPECT_EQ(AtOnce(*fs, "long.bin"), "<error 8>");
     // Opening it for writing copies its bytes first, which cannot be had either.
     uint64_t handle = 0;
     EXPECT_EQ(fs->Open("cut.bin", true, false, handle), FolderErr::Io);
     // Emptied, it needs none of them.
     WriteInPlace(*fs, "cut.bin", "mended");
     EXPECT_EQ(ReadWhole(*fs, "cut.bin"), "mended");
+    EXPECT_EQ(AtOnce(*fs, "cut.bin"), "mended");  // from its held file
 }
 
 TEST_F(PackFolderTest, HidesNamesItCannotShowAndNumbersRepeatedOnes) {

@@ -95,6 +95,17 @@ inline std::string ReadWhole(FolderFileSystem& fs, std::string_view name, size_t
     return out;
 }
 
+// The whole content of `name` as a reader of whole files takes it at once; "<error N>" when it
+// fails.
+inline std::string AtOnce(FolderFileSystem& fs, std::string_view name) {
+    MemoryStream into;
+    into.Write("stale", 5);  // what was there before is replaced
+    if (FolderErr err = fs.ReadWhole(name, into); err != FolderErr::Ok)
+        return "<error " + std::to_string(static_cast<int>(err)) + ">";
+    return std::string(reinterpret_cast<const char*>(into.Data()),
+                       static_cast<size_t>(into.Size()));
+}
+
 inline FolderErr WriteAt(FolderFileSystem& fs, uint64_t handle, int64_t offset,
                          const std::string& bytes) {
     return fs.Write(

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/streams.h"
+
 namespace rpq {
 
 // What went wrong with one request of the folder's file system, as the system then tells the
@@ -71,6 +73,10 @@ class FolderFileSystem {
     // fsync of an open file: what was written is on the disk afterwards.
     virtual FolderErr SyncFile(uint64_t handle) = 0;
     virtual void Release(uint64_t handle) = 0;
+    // Every byte of a file into `into` (its size set, position 0; its memory reused), for a
+    // reader that takes whole files. Through Open, Read and Release unless the file system knows
+    // a shorter way.
+    virtual FolderErr ReadWhole(std::string_view name, MemoryStream& into);
 
     // Sets a file's size (cutting or extending it with zeros).
     virtual FolderErr Resize(std::string_view name, int64_t size) = 0;

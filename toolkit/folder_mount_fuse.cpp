@@ -60,6 +60,8 @@ constexpr double kKeepFacts = 60.0;
 constexpr size_t kAheadFirst = 4;
 constexpr size_t kAheadMost = 512;
 constexpr int64_t kAheadLargest = int64_t(16) << 20;
+// Its threads: two decode while the reader reads what they sent.
+constexpr int kAheadThreads = 2;
 // It stops for the reader once this much went ahead of it.
 constexpr int64_t kAheadBytes = int64_t(64) << 20;
 
@@ -314,12 +316,12 @@ void ReadFrom(Served& self, const std::string& name) {
         self.next = at + 1;
     self.until = at + 1 + self.window;
     self.sent = 0;
-    self.aheadWake.notify_one();
+    self.aheadWake.notify_all();
 }
 
 // Sends one file of the listing to the kernel's cache, if the kernel knows it and its bytes stay
-// as they were read meanwhile; the bytes sent.
-int64_t SendAhead(Served& self, const std::string& name) {
+// as they were read meanwhile; the bytes sent. `bytes` is the thread's own room for them.
+int64_t SendAhead(Served& self, const std::string& name, MemoryStream& bytes) {
     fuse_ino_t ino = 0;
     uint64_t version = 0;
     {
@@ -334,18 +336,11 @@ int64_t SendAhead(Served& self, const std::string& name) {
     if (self.fs->Facts(name, facts) != FolderErr::Ok || facts.Size <= 0 ||
         facts.Size > kAheadLargest)
         return 0;
-    uint64_t handle = 0;
-    if (self.fs->Open(name, false, false, handle) != FolderErr::Ok)
+    if (self.fs->ReadWhole(name, bytes) != FolderErr::Ok || bytes.Size() != facts.Size)
         return 0;
-    std::vector<char> bytes(static_cast<size_t>(facts.Size));
-    size_t got = 0;
-    const FolderErr err = self.fs->Read(
-        handle, 0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), got);
-    self.fs->Release(handle);
-    if (err != FolderErr::Ok || got != bytes.size())
-        return 0;
+    const size_t got = static_cast<size_t>(bytes.Size());
     fuse_bufvec buf = FUSE_BUFVEC_INIT(got);
-    buf.buf[0].mem = bytes.data();
+    buf.buf[0].mem = bytes.Data();
     if (fuse_lowlevel_notify_store(self.session, ino, 0, &buf, fuse_buf_copy_flags{}) != 0)
         return 0;
     bool same = false;
@@ -363,6 +358,7 @@ int64_t SendAhead(Served& self, const std::string& name) {
 }
 
 void RunReadAhead(Served& self) {
+    MemoryStream bytes;
     for (;;) {
         std::string name;
         {
@@ -378,7 +374,7 @@ void RunReadAhead(Served& self) {
             }
             name = self.order->names[at];
         }
-        const int64_t sent = SendAhead(self, name);
+        const int64_t sent = SendAhead(self, name, bytes);
         std::lock_guard<std::mutex> lock(self.aheadMutex);
         self.sent += sent;
         if (self.sent >= kAheadBytes)
@@ -1082,7 +1078,9 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     }
     if (mounted)
         mounted();
-    std::thread ahead([&served] { RunReadAhead(served); });
+    std::vector<std::thread> ahead;
+    for (int i = 0; i < kAheadThreads; ++i)
+        ahead.emplace_back([&served] { RunReadAhead(served); });
     fuse_loop_config config{};
     config.clone_fd = 0;
     config.max_idle_threads = 10;
@@ -1090,9 +1088,10 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     {
         std::lock_guard<std::mutex> lock(served.aheadMutex);
         served.stopping = true;
-        served.aheadWake.notify_one();
+        served.aheadWake.notify_all();
     }
-    ahead.join();
+    for (std::thread& t : ahead)
+        t.join();
     if (options.HandleSignals)
         fuse_remove_signal_handlers(se);
     fuse_session_unmount(se);
