@@ -34,6 +34,14 @@ calc() { awk "BEGIN { printf \"%.6f\\n\", $1 }"; }
 fresh() { rm -rf "$1"; mkdir -p "$1"; sync; }
 
 # median min max of the numbers on stdin, one per line.
+# times_row LABEL TIMES_FILE: prints the label (padded to ROW_WIDTH, 36) with the median, min and
+# max of the times; sets $med.
+times_row() {
+  local mn mx
+  read -r med mn mx < <(stats <"$2")
+  printf "  %-${ROW_WIDTH:-36}s median %8.3f s   min %8.3f s   max %8.3f s\n" "$1" "$med" "$mn" "$mx"
+}
+
 stats() {
   sort -g | awk '{ v[NR] = $1 }
     END {

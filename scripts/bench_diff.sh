@@ -24,11 +24,7 @@ bench_setup bench_diff "${1:-}"
 
 bench_workdir "${BENCH_OUT:-bench-out}/diff"
 
-row() {
-  local mn mx
-  read -r med mn mx < <(stats <"$2")
-  printf '  %-36s median %8.3f s   min %8.3f s   max %8.3f s\n' "$1" "$med" "$mn" "$mx"
-}
+ROW_WIDTH=36
 
 # ---- the packs -------------------------------------------------------------------------------
 
@@ -96,9 +92,9 @@ for _ in $(seq "$reps"); do
   timed 0 "$rpq" diff "$a" "$c" >>"$work/dc.times"
 done
 echo "Two packs that differ in one entry"
-row "rpq diff A B" "$work/d.times"; d_med=$med
-row "cat A B > /dev/null" "$work/cat.times"; cat_med=$med
-row "rpq diff A C (one entry decoded)" "$work/dc.times"
+times_row "rpq diff A B" "$work/d.times"; d_med=$med
+times_row "cat A B > /dev/null" "$work/cat.times"; cat_med=$med
+times_row "rpq diff A C (one entry decoded)" "$work/dc.times"
 printf '  ratio diff/cat (medians): %.2fx   target <= 1.50x\n\n' "$(calc "$d_med / $cat_med")"
 
 echo "Peak memory (maximum resident set size), bound 2.5 x largest entry + 32 MiB"

@@ -29,12 +29,7 @@ bench_workdir "${BENCH_OUT:-bench-out}/edit"
 
 # ---- helpers ---------------------------------------------------------------------------------
 
-# row LABEL TIMES_FILE: prints the label with the median, min and max; sets $med.
-row() {
-  local mn mx
-  read -r med mn mx < <(stats <"$2")
-  printf '  %-44s median %8.3f s   min %8.3f s   max %8.3f s\n' "$1" "$med" "$mn" "$mx"
-}
+ROW_WIDTH=44
 
 has_command() { "$rpq" "$1" --help >/dev/null 2>&1; }
 
@@ -116,13 +111,13 @@ for d in "$ik" "$ip"; do
 done
 rm -rf "$ik" "$ip"
 echo "Rebuild with no file changed (every file of the log present)"
-row "rpq insert -C DIR --keep-unchanged result.log" "$work/i-keep.times"; keep_med=$med
-row "rpq insert -C DIR result.log" "$work/i-plain.times"; plain_med=$med
+times_row "rpq insert -C DIR --keep-unchanged result.log" "$work/i-keep.times"; keep_med=$med
+times_row "rpq insert -C DIR result.log" "$work/i-plain.times"; plain_med=$med
 printf '  ratio keep-unchanged/plain (medians): %.2fx   target <= 0.60x\n' \
   "$(calc "$keep_med / $plain_med")"
 if [ -n "$nosync" ]; then
-  row "eatmydata: insert --keep-unchanged" "$work/i-keep-ns.times"; keep_ns=$med
-  row "eatmydata: insert" "$work/i-plain-ns.times"; plain_ns=$med
+  times_row "eatmydata: insert --keep-unchanged" "$work/i-keep-ns.times"; keep_ns=$med
+  times_row "eatmydata: insert" "$work/i-plain-ns.times"; plain_ns=$med
   printf '  ratio without the syncs: %.2fx\n' "$(calc "$keep_ns / $plain_ns")"
 fi
 echo
@@ -166,19 +161,19 @@ for _ in $(seq "$reps"); do
 done
 gone "$o" "$work/added.rle"
 echo "One edit of the $(stat -c %s "$pack")-byte pack, written to a new file"
-row "cp PACK OUT" "$work/e-cp.times"; cp_med=$med
-row "cp PACK OUT && sync OUT" "$work/e-cpsync.times"; sync_med=$med
+times_row "cp PACK OUT" "$work/e-cp.times"; cp_med=$med
+times_row "cp PACK OUT && sync OUT" "$work/e-cpsync.times"; sync_med=$med
 for op in rename delete add; do
   want "$op" || continue
   case "$op" in
-    rename) row "rpq rename -o OUT PACK OLD NEW" "$work/e-rename.times" ;;
-    delete) row "rpq delete -o OUT PACK NAME" "$work/e-delete.times" ;;
-    add) row "rpq add -o OUT PACK FILE ($size bytes)" "$work/e-add.times" ;;
+    rename) times_row "rpq rename -o OUT PACK OLD NEW" "$work/e-rename.times" ;;
+    delete) times_row "rpq delete -o OUT PACK NAME" "$work/e-delete.times" ;;
+    add) times_row "rpq add -o OUT PACK FILE ($size bytes)" "$work/e-add.times" ;;
   esac
   printf -v "${op}_med" %s "$med"
 done
 if want add; then
-  row "rpq codec compress < FILE > F.rle" "$work/e-code.times"; code_med=$med
+  times_row "rpq codec compress < FILE > F.rle" "$work/e-code.times"; code_med=$med
 fi
 for op in rename delete; do
   want "$op" || continue
@@ -189,7 +184,7 @@ for op in rename delete; do
 done
 for op in rename delete; do
   { [ -n "$nosync" ] && want "$op"; } || continue
-  row "eatmydata: rpq $op -o OUT ... (no sync)" "$work/e-${op}_ns.times"
+  times_row "eatmydata: rpq $op -o OUT ... (no sync)" "$work/e-${op}_ns.times"
   printf '  ratio %s without its syncs/cp (medians): %.2fx\n' "$op" "$(calc "$med / $cp_med")"
 done
 if want add; then
@@ -216,8 +211,8 @@ if want diff; then
     timed 0 cat "$pack" "$pack_b" >>"$work/d-cat.times"
   done
   echo "Comparison of two packs that differ in one entry ($(stat -c %s "$pack") and $(stat -c %s "$pack_b") bytes)"
-  row "rpq diff A B" "$work/d-rpq.times"; diff_med=$med
-  row "cat A B > /dev/null" "$work/d-cat.times"; cat_med=$med
+  times_row "rpq diff A B" "$work/d-rpq.times"; diff_med=$med
+  times_row "cat A B > /dev/null" "$work/d-cat.times"; cat_med=$med
   printf '  ratio diff/cat (medians): %.2fx   target <= 1.50x\n\n' "$(calc "$diff_med / $cat_med")"
 fi
 

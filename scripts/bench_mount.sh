@@ -25,11 +25,7 @@ mnt="$work/mnt"
 cleanup() { mountpoint -q "$mnt" 2>/dev/null && { fusermount3 -u -z "$mnt" || umount -l "$mnt"; }; }
 trap cleanup EXIT
 
-row() {
-  local mn mx
-  read -r med mn mx < <(stats <"$2")
-  printf '  %-40s median %8.3f s   min %8.3f s   max %8.3f s\n' "$1" "$med" "$mn" "$mx"
-}
+ROW_WIDTH=40
 
 pack="$work/bench.rpq"
 echo "Building $pack: $entries asset-like entries, $mb MiB before compression"
@@ -53,6 +49,6 @@ for ((i = 0; i < reps; i++)); do
   mounted_read
   extract
 done
-row "mounted: read every file (cold)" "$work/cold.txt"
-row "mounted: read every file again (warm)" "$work/warm.txt"
-row "rpq extract -C DIR" "$work/extract.txt"
+times_row "mounted: read every file (cold)" "$work/cold.txt"
+times_row "mounted: read every file again (warm)" "$work/warm.txt"
+times_row "rpq extract -C DIR" "$work/extract.txt"
