@@ -300,13 +300,15 @@ class StoredSizes {
         }
     };
 
-    // One worker when the blocks are large enough together to gain from it, else none.
+    // One worker, started at once when the blocks are large enough together to gain from it;
+    // otherwise the writer runs every job itself and no worker starts.
     static WorkLimits Limits(const std::vector<Block>& blocks) {
         int64_t bytes = 0;
         for (const Block& b : blocks)
             bytes += b.Size;
         WorkLimits limits;
-        limits.Workers = bytes >= kAheadBytes ? 1 : 0;
+        limits.Workers = 1;
+        limits.RunFirst = bytes >= kAheadBytes ? 0 : INT64_MAX;
         return limits;
     }
 
