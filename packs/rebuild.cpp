@@ -1,16 +1,12 @@
 #include "packs/rebuild.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -236,13 +232,31 @@ class BlockWriter {
     std::vector<uint8_t> gathered_;
 };
 
-// The decoded size of a kept stored block, so that a block that does not decode to its record's
-// size is reported as damaged. The block is read a piece at a time and only its control bytes
-// are looked at; it is in the system's cache already or will be for the copy that follows.
-// The sizes kept stored blocks decode to, learned by scanning the blocks' control bytes. Blocks
-// named ahead (ScanAhead) are scanned on a thread of their own in the plan's order, beside the
-// writer, which meanwhile copies them: an edit of a large pack then pays for the copy alone. Any
-// other block is scanned at its entry's turn.
+// The size a stored block decodes to, or -1 when it does not decode, so that a kept block that
+// does not decode to its record's size is reported as damaged. The block is read a piece at a
+// time into `piece` and only its control bytes are looked at; it is in the system's cache
+// already or will be for the copy that follows.
+int64_t ScanDecodedSize(const PackReader& source, int64_t offset, int64_t left,
+                        MemoryStream& piece) {
+    constexpr size_t kPiece = 256 << 10;
+    piece.Reset();
+    uint8_t* data = piece.Extend(kPiece);
+    RLESizeScan scan(kRLEChunk, kRLELow);
+    while (left > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, kPiece));
+        source.ReadAt(offset, data, want);
+        scan.Feed(data, want);
+        offset += static_cast<int64_t>(want);
+        left -= static_cast<int64_t>(want);
+    }
+    return scan.Finish();
+}
+
+// The sizes kept stored blocks decode to. The blocks the plan keeps whatever its files hold are
+// the jobs of an ordered queue, in the plan's order: when they are large together its worker
+// scans them beside the writer, which meanwhile copies them (an edit of a large pack then pays
+// for the copy alone); otherwise the writer scans each when it takes it, at its entry's turn, as
+// it does any other kept block.
 class StoredSizes {
   public:
     // A block that is kept whatever happens, with the entry it is kept for.
@@ -254,99 +268,55 @@ class StoredSizes {
     // Kept blocks smaller than this together are scanned at their turns: a thread would not pay.
     static constexpr int64_t kAheadBytes = int64_t(32) << 20;
 
-    explicit StoredSizes(const PackReader* source) : source_(source) {}
-    ~StoredSizes() {
-        if (scanner_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                stop_ = true;
-            }
-            scanner_.join();
-        }
-    }
-    StoredSizes(const StoredSizes&) = delete;
-    StoredSizes& operator=(const StoredSizes&) = delete;
-
-    // Starts scanning `blocks` (in the plan's order, each inside the source) on a thread, when
-    // they are large enough together to gain from it.
-    void ScanAhead(std::vector<Block> blocks) {
-        int64_t bytes = 0;
-        for (const Block& b : blocks)
-            bytes += b.Size;
-        if (bytes < kAheadBytes)
-            return;
-        ahead_ = std::move(blocks);
-        results_.resize(ahead_.size());
-        try {
-            scanner_ = std::thread([this] { ScanAll(); });
-        } catch (const std::system_error&) {
-            ahead_.clear();  // no thread: each block is scanned at its turn
-        }
-    }
+    // `kept`: in the plan's order, each inside `source`.
+    StoredSizes(const PackReader* source, std::vector<Block> kept)
+        : source_(source),
+          kept_(std::move(kept)),
+          scan_{source, kept_},
+          scans_(kept_.size(), scan_, Limits(kept_)) {}
 
     // The size the stored block of entry `index`, `entry`, decodes to, or -1 when it does not
     // decode. The errors of reading the block.
     int64_t DecodedSize(uint32_t index, const TPackEntry& entry) {
-        const auto it = std::lower_bound(ahead_.begin(), ahead_.end(), index,
+        const auto it = std::lower_bound(kept_.begin(), kept_.end(), index,
                                          [](const Block& b, uint32_t i) { return b.Entry < i; });
-        if (it == ahead_.end() || it->Entry != index)
-            return Scan(entry.Offset, entry.PackedSize, buffer_);
-        const size_t k = static_cast<size_t>(it - ahead_.begin());
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return scanned_ > k; });
-        if (results_[k].Error)
-            std::rethrow_exception(results_[k].Error);
-        return results_[k].Size;
+        if (it == kept_.end() || it->Entry != index)
+            return ScanDecodedSize(*source_, entry.Offset, entry.PackedSize, piece_);
+        return scans_.Take(static_cast<size_t>(it - kept_.begin())).Size;
     }
 
   private:
-    struct Result {
+    struct Scanned {
         int64_t Size = -1;
-        std::exception_ptr Error;
+    };
+    // One kept block's scan; it holds no memory beyond the worker's scratch.
+    struct ScanJob {
+        const PackReader* Source;
+        const std::vector<Block>& Blocks;
+        int64_t Prepare(size_t, Scanned&, WorkerScratch&) const { return 0; }
+        bool Run(size_t k, Scanned& scanned, WorkerScratch& scratch) const {
+            scanned.Size = ScanDecodedSize(*Source, Blocks[k].Offset, Blocks[k].Size, scratch.Side);
+            return false;
+        }
     };
 
-    int64_t Scan(int64_t offset, int64_t left, std::vector<uint8_t>& buffer) const {
-        constexpr size_t kPiece = 256 << 10;
-        if (buffer.empty())
-            buffer.resize(kPiece);
-        RLESizeScan scan(kRLEChunk, kRLELow);
-        while (left > 0) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(left, kPiece));
-            source_->ReadAt(offset, buffer.data(), want);
-            scan.Feed(buffer.data(), want);
-            offset += static_cast<int64_t>(want);
-            left -= static_cast<int64_t>(want);
-        }
-        return scan.Finish();
-    }
-
-    void ScanAll() {
-        std::vector<uint8_t> buffer;
-        for (size_t k = 0; k < ahead_.size(); ++k) {
-            Result result;
-            try {
-                result.Size = Scan(ahead_[k].Offset, ahead_[k].Size, buffer);
-            } catch (...) {
-                result.Error = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_[k] = std::move(result);
-            scanned_ = k + 1;
-            ready_.notify_one();
-            if (stop_)
-                return;
-        }
+    // One worker, started at once when the blocks are large enough together to gain from it;
+    // otherwise the writer runs every job itself and no worker starts.
+    static WorkLimits Limits(const std::vector<Block>& blocks) {
+        int64_t bytes = 0;
+        for (const Block& b : blocks)
+            bytes += b.Size;
+        WorkLimits limits;
+        limits.Workers = 1;
+        limits.RunFirst = bytes >= kAheadBytes ? 0 : INT64_MAX;
+        return limits;
     }
 
     const PackReader* const source_;
-    std::vector<uint8_t> buffer_;  // for the blocks scanned at their turns
-    std::vector<Block> ahead_;
-    std::vector<Result> results_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    size_t scanned_ = 0;  // blocks of ahead_ whose result is in
-    bool stop_ = false;
-    std::thread scanner_;
+    const std::vector<Block> kept_;
+    ScanJob scan_;
+    MemoryStream piece_;  // for the blocks scanned at their turns outside the queue
+    OrderedWork<Scanned, ScanJob> scans_;
 };
 
 }  // namespace
@@ -536,6 +506,20 @@ std::vector<CodingJob> CodingJobs(const PlanWalk& walk, std::vector<size_t>& job
     return jobs;
 }
 
+// The stored blocks the plan keeps whatever its files hold, up to the plan's early end: those of
+// entries that take no file, in the plan's order.
+std::vector<StoredSizes::Block> KeptBlocks(const PlanWalk& walk) {
+    std::vector<StoredSizes::Block> blocks;
+    const PackReader* source = walk.Reader();
+    for (uint32_t i = 0; i < walk.Count() && walk.Known(i); ++i) {
+        const TPackEntry& entry = walk.Directory()[i];
+        if (!walk.Plan(i).Gets.TakesFile() && entry.PackedSize > 0 && source &&
+            source->Inside(entry))
+            blocks.push_back({i, entry.Offset, entry.PackedSize});
+    }
+    return blocks;
+}
+
 // The data blocks of the new pack, written after its directory: they go to the device as they
 // are written, and the directory follows them at the end.
 class PackOutput {
@@ -612,10 +596,8 @@ class PackWriting {
           jobs_(CodingJobs(walk, jobOf_)),
           work_(jobs_, walk.Reader(), NewPackPath),
           coders_(jobs_.size(), work_, kCodingLimits),
-          storedSizes_(walk.Reader()),
-          output_(SourcePack, out, RecordPosition(walk.Count())) {
-        storedSizes_.ScanAhead(KeptBlocks());
-    }
+          storedSizes_(walk.Reader(), KeptBlocks(walk)),
+          output_(SourcePack, out, RecordPosition(walk.Count())) {}
 
     void Run() {
         walk_.Walk([&](uint32_t i) { Turn(i); });
@@ -623,19 +605,6 @@ class PackWriting {
     }
 
   private:
-    // The stored blocks the plan keeps whatever its files hold: entries that take no file.
-    std::vector<StoredSizes::Block> KeptBlocks() const {
-        std::vector<StoredSizes::Block> blocks;
-        const PackReader* source = walk_.Reader();
-        for (uint32_t i = 0; i < walk_.Count() && walk_.Known(i); ++i) {
-            const TPackEntry& entry = walk_.Directory()[i];
-            if (!walk_.Plan(i).Gets.TakesFile() && entry.PackedSize > 0 && source &&
-                source->Inside(entry))
-                blocks.push_back({i, entry.Offset, entry.PackedSize});
-        }
-        return blocks;
-    }
-
     // Entry i's turn: what it gets, its results line and its block; its file's job, if any, is
     // done with.
     void Turn(uint32_t i) {
