@@ -269,26 +269,21 @@ std::vector<std::string> ShownNames(const std::vector<TPackEntry>& directory,
     return shown;
 }
 
-// The decoded bytes of `entry`; EReadError or EPackError when they are damaged, lie outside the
-// pack or have another size than the directory says.
-Bytes DecodeRecord(const PackReader& reader, const TPackEntry& entry) {
+// The decoded bytes of `record` of `reader`, decoded on the caller's thread; EReadError, or
+// EPackError past the format's limit, saying what went wrong: damaged data, data past the end of
+// the pack or another size than the record says.
+Bytes DecodeRecord(const PackReader& reader, uint32_t record) {
+    const TPackEntry& entry = reader.Entries().at(record);
+    // The folder shows the record's size, which an entry without data has no bytes for.
+    if (entry.PackedSize == 0 && entry.UnpackedSize != 0)
+        throw EReadError("an entry without data claims " + std::to_string(entry.UnpackedSize) +
+                         " bytes");
     auto out = std::make_shared<MemoryStream>();
-    if (entry.PackedSize == 0) {
-        if (entry.UnpackedSize != 0)
-            throw EReadError("an entry without data claims " + std::to_string(entry.UnpackedSize) +
-                             " bytes");
-        return out;
+    if (const std::optional<DecodeProblem> problem = reader.DecodeFromAnyThread(record, *out)) {
+        if (problem->Kind == ProblemKind::TooLarge)
+            throw EPackError(problem->Text);
+        throw EReadError(problem->Text);
     }
-    if (!reader.Inside(entry))
-        throw EReadError("the entry lies past the end of the pack");
-    reader.ReadStored(entry, *out);
-    TTCodec codec;
-    SetPackCodec(codec);
-    if (!DecodeStored(*out, codec))
-        throw EPackError(std::string(kDecodesPastLimitText));
-    if (out->Size() != entry.UnpackedSize)
-        throw EReadError("the entry decodes to another size than its record says");
-    out->Seek(0);
     return out;
 }
 
@@ -649,12 +644,11 @@ Bytes PackFolder::GetDecoded(Lock& lock, uint32_t record) {
     if (Bytes bytes = CacheFind(record))
         return bytes;
     const std::shared_ptr<PackReader> reader = reader_;
-    const TPackEntry entry = directory_.at(record);
     const uint64_t generation = generation_;
     lock.unlock();
     Bytes bytes;
     try {
-        bytes = DecodeRecord(*reader, entry);
+        bytes = DecodeRecord(*reader, record);
     } catch (...) {
         lock.lock();
         throw;
@@ -725,7 +719,7 @@ void PackFolder::TakePlace(const NodePtr& node, const Tomb& tomb) {
         if (!other->File) {
             Bytes bytes = CacheFind(*other->Record);
             if (!bytes)
-                bytes = DecodeRecord(*reader_, directory_[*other->Record]);
+                bytes = DecodeRecord(*reader_, *other->Record);
             CreateHeld(*other, bytes.get());
         }
         other->Key = nextKey_++;
