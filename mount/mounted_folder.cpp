@@ -1,11 +1,10 @@
 #include "mount/mounted_folder.h"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/held_files.h"
 
 namespace rpq {
 
@@ -15,12 +14,11 @@ std::string FreeMountFolder(const std::string& base, const std::string& packPath
         std::string folder = base + PathDelim + name;
         if (n > 1)
             folder += " (" + std::to_string(n) + ")";
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(folder, error);
-        if (!std::filesystem::exists(status))
+        const PathKind kind = GetPathKind(folder);
+        if (kind == PathKind::Missing)
             return folder;
-        if (std::filesystem::is_directory(status) && std::filesystem::is_empty(folder, error) &&
-            !error)
+        bool read = false;
+        if (kind == PathKind::Directory && FolderNames(folder, &read).empty() && read)
             return folder;
     }
 }

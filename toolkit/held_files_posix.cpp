@@ -65,9 +65,11 @@ bool RemoveEmptyFolder(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
-std::vector<std::string> FolderNames(const std::string& path) {
+std::vector<std::string> FolderNames(const std::string& path, bool* read) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.c_str());
+    if (read)
+        *read = dir != nullptr;
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
