@@ -3,7 +3,6 @@
 #include "mount/pack_folder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <list>
 #include <map>
 #include <mutex>
@@ -287,10 +286,6 @@ Bytes DecodeRecord(const PackReader& reader, uint32_t record) {
     return out;
 }
 
-bool NoSpaceIn(const std::exception& e) {
-    return std::string_view(e.what()).find(SystemErrorText(ENOSPC)) != std::string_view::npos;
-}
-
 // Runs a request and answers how it went.
 template <class F>
 FolderErr Guarded(F&& request) {
@@ -299,8 +294,8 @@ FolderErr Guarded(F&& request) {
         return FolderErr::Ok;
     } catch (const Refused& r) {
         return r.Err;
-    } catch (const std::exception& e) {
-        return NoSpaceIn(e) ? FolderErr::NoSpace : FolderErr::Io;
+    } catch (const Error& e) {
+        return e.NoSpace() ? FolderErr::NoSpace : FolderErr::Io;
     } catch (...) {
         return FolderErr::Io;
     }
