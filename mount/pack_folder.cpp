@@ -346,6 +346,15 @@ class PackFolder final : public FolderFileSystem {
         if (options_.ReadOnly)
             throw Refused{FolderErr::ReadOnly};
     }
+    // A request that changes the file it names: the change lock held shared, then mutex_.
+    struct Change {
+        ChangeLock Changing;
+        Lock State;
+        NodePtr File;
+    };
+    // Begins a change of the file `name`: ReadOnly on a read-only mount, NotFound when the
+    // folder has no such file.
+    Change BeginChange(std::string_view name);
     NodePtr Find(std::string_view name) const;
     // The size and time `node` shows.
     void NodeFacts(const Node& node, FolderFacts& facts) const;
@@ -359,6 +368,7 @@ class PackFolder final : public FolderFileSystem {
     void CreateHeld(Node& node, const MemoryStream* content);
     void RemoveHeld(Node& node);
     void Drop(const NodePtr& node);
+    void LeaveTomb(const Node& node, bool withRecord);
     void TakePlace(const NodePtr& node, const Tomb& tomb);
     bool RecordUsed(uint32_t record) const;
     Manifest CurrentManifest() const;
@@ -705,6 +715,23 @@ bool PackFolder::RecordUsed(uint32_t record) const {
                        [&](const auto& n) { return n.second->Record == record; });
 }
 
+PackFolder::Change PackFolder::BeginChange(std::string_view name) {
+    CheckWritable();
+    Change change{ChangeLock(changeMutex_), Lock(mutex_), nullptr};
+    change.File = Find(name);
+    if (!change.File)
+        throw Refused{FolderErr::NotFound};
+    return change;
+}
+
+// `node`, an original entry (its record under the record's own name) about to leave the name it
+// shows, leaves its place there, with its record when `withRecord`, to a file made later under
+// that name.
+void PackFolder::LeaveTomb(const Node& node, bool withRecord) {
+    if (node.Record && node.Stored == RecordName(*node.Record))
+        tombs_[node.Shown] = Tomb{node.Key, withRecord ? node.Record : std::nullopt, node.Stored};
+}
+
 // `node`, new in the folder, takes the place an original entry of its name left: the file that
 // still stands there (the entry renamed away) becomes a new entry with its own copy of the bytes.
 void PackFolder::TakePlace(const NodePtr& node, const Tomb& tomb) {
@@ -975,16 +1002,10 @@ FolderErr PackFolder::Resize(std::string_view name, int64_t size) {
 
 FolderErr PackFolder::Remove(std::string_view name) {
     return Guarded([&] {
-        CheckWritable();
-        ChangeLock changing(changeMutex_);
-        Lock lock(mutex_);
-        const NodePtr node = Find(name);
-        if (!node)
-            throw Refused{FolderErr::NotFound};
+        const Change change = BeginChange(name);
+        const NodePtr& node = change.File;
         nodes_.erase(node->Shown);
-        // An original entry leaves its place to a file made later under its name.
-        if (node->Record && node->Stored == RecordName(*node->Record))
-            tombs_[node->Shown] = Tomb{node->Key, node->Record, node->Stored};
+        LeaveTomb(*node, true);
         Drop(node);
         SaveManifest();
     });
@@ -992,23 +1013,18 @@ FolderErr PackFolder::Remove(std::string_view name) {
 
 FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool noReplace) {
     return Guarded([&] {
-        CheckWritable();
-        ChangeLock changing(changeMutex_);
-        Lock lock(mutex_);
-        const NodePtr moved = Find(from);
-        if (!moved)
-            throw Refused{FolderErr::NotFound};
+        const Change change = BeginChange(from);
+        const NodePtr& moved = change.File;
         if (from == to)
             return;
         const std::string stored = CheckNewName(to);
         const NodePtr target = Find(to);
         if (target && noReplace)
             throw Refused{FolderErr::Exists};
-        const int64_t oldKey = moved->Key;
-        const std::optional<uint32_t> oldRecord = moved->Record;
-        const std::string oldStored = moved->Stored;
-        const bool original = oldRecord && oldStored == RecordName(*oldRecord);
         nodes_.erase(moved->Shown);
+        // Over a target the moved file keeps its record and the place left has none; renamed to
+        // a free name, the entry keeps its record and place until a file of its old name is made.
+        LeaveTomb(*moved, !target);
         if (target) {
             // The target keeps its place and name; unless the moved file brings a record of its
             // own, the target's record too. Its content becomes the moved file's.
@@ -1021,16 +1037,10 @@ FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool no
             nodes_[moved->Shown] = moved;
             Drop(target);
             tombs_.erase(moved->Shown);
-            if (original)
-                tombs_[std::string(from)] = Tomb{oldKey, std::nullopt, oldStored};
         } else {
             moved->Shown = std::string(to);
             moved->Stored = stored;
             nodes_[moved->Shown] = moved;
-            // The entry renamed away keeps its record and place until a file of its old name
-            // is made.
-            if (original)
-                tombs_[std::string(from)] = Tomb{oldKey, oldRecord, oldStored};
             if (auto tomb = tombs_.find(to); tomb != tombs_.end()) {
                 const Tomb place = tomb->second;
                 if (place.Key == moved->Key) {
@@ -1050,12 +1060,8 @@ FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool no
 
 FolderErr PackFolder::SetModified(std::string_view name, int64_t modifiedNs) {
     return Guarded([&] {
-        CheckWritable();
-        ChangeLock changing(changeMutex_);
-        Lock lock(mutex_);
-        const NodePtr node = Find(name);
-        if (!node)
-            throw Refused{FolderErr::NotFound};
+        const Change change = BeginChange(name);
+        const NodePtr& node = change.File;
         if (node->File)
             SetFileModified(HeldPath(node->HeldName), modifiedNs);
         else
