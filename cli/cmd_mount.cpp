@@ -41,7 +41,17 @@ std::string AsCause(std::string answer) {
     return answer;
 }
 
-void PrintAnswer(const CLI::App* command, const std::string& answer) {
+// Asks the pack mounted at `folder` (given as `typed`) to write its changes back and prints what
+// was written. When the write-back is refused, the error line is its answer, with `refused`
+// after it, and the command ends with status 1.
+void WriteBack(const CLI::App* command, const std::string& folder, const std::string& typed,
+               const std::string& refused = {}) {
+    bool ok = false;
+    const std::string answer = FolderRequest(folder, "sync", ok);
+    if (!ok) {
+        PrintError(typed, AsCause(answer) + refused);
+        throw CommandExit{kExitError};
+    }
     if (VerbosityOf(command) != Verbosity::Quiet && !answer.empty())
         std::printf("%s\n", answer.c_str());
 }
@@ -131,13 +141,7 @@ void AddSync(CLI::App& app) {
     sync->callback([options, sync] {
         const std::vector<NamedFile> given = {{ExpandFileName(options->folder), options->folder}};
         try {
-            bool ok = false;
-            const std::string answer = FolderRequest(given[0].path, "sync", ok);
-            if (!ok) {
-                PrintError(options->folder, AsCause(answer));
-                throw CommandExit{kExitError};
-            }
-            PrintAnswer(sync, answer);
+            WriteBack(sync, given[0].path, options->folder);
             throw CommandExit{kExitOk};
         } catch (...) {
             Failed(given);
@@ -159,15 +163,9 @@ void AddUmount(CLI::App& app) {
         const std::vector<NamedFile> given = {{ExpandFileName(options->folder), options->folder}};
         try {
             const std::string& folder = given[0].path;
+            WriteBack(umount, folder, options->folder,
+                      "; the folder stays mounted and its changes stay held");
             bool ok = false;
-            const std::string answer = FolderRequest(folder, "sync", ok);
-            if (!ok) {
-                PrintError(
-                    options->folder,
-                    AsCause(answer) + "; the folder stays mounted and its changes stay held");
-                throw CommandExit{kExitError};
-            }
-            PrintAnswer(umount, answer);
             const std::string pid = FolderRequest(folder, "pid", ok);
             UnmountFolder(folder);
             int64_t server = 0;

@@ -1,11 +1,10 @@
 #include "mount/mounted_folder.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
+#include <future>
 
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/held_files.h"
 
 namespace rpq {
 
@@ -15,12 +14,11 @@ std::string FreeMountFolder(const std::string& base, const std::string& packPath
         std::string folder = base + PathDelim + name;
         if (n > 1)
             folder += " (" + std::to_string(n) + ")";
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(folder, error);
-        if (!std::filesystem::exists(status))
+        const PathKind kind = GetPathKind(folder);
+        if (kind == PathKind::Missing)
             return folder;
-        if (std::filesystem::is_directory(status) && std::filesystem::is_empty(folder, error) &&
-            !error)
+        bool read = false;
+        if (kind == PathKind::Directory && FolderNames(folder, &read).empty() && read)
             return folder;
     }
 }
@@ -39,30 +37,29 @@ MountedFolder::MountedFolder(const std::string& packPath, const std::string& fol
     mountOptions.HandleSignals = false;  // the program's signals stay the program's
     mountOptions.Source = packPath;
 
+    // Set once: when the folder is mounted, or with what kept it from being mounted (nothing when
+    // ServeFolder returned without mounting).
     std::promise<void> mounted;
     std::future<void> isMounted = mounted.get_future();
-    std::promise<void> served;
-    served_ = served.get_future().share();
-    server_ = std::thread(
-        [this, mountOptions, mounted = std::move(mounted), served = std::move(served)]() mutable {
-            bool told = false;
-            try {
-                ServeFolder(folder_, *fs_, mountOptions, [&] {
-                    told = true;
-                    mounted.set_value();
-                });
-                served.set_value();
-            } catch (...) {
-                if (!told)
-                    mounted.set_exception(std::current_exception());
-                served.set_exception(std::current_exception());
-            }
-            if (!told)  // served and returned without ever mounting: nothing to wait for
-                try {
-                    mounted.set_value();
-                } catch (const std::future_error&) {
-                }
-        });
+    server_ = std::thread([this, mountOptions, mounted = std::move(mounted)]() mutable {
+        bool told = false;
+        try {
+            ServeFolder(folder_, *fs_, mountOptions, [&] {
+                told = true;
+                mounted.set_value();
+            });
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+        // Ended before a constructor still waiting hears of it, so that Mounted() is false then.
+        serving_ = false;
+        if (told)
+            return;
+        if (error_)
+            mounted.set_exception(error_);
+        else
+            mounted.set_value();
+    });
     try {
         isMounted.get();
     } catch (...) {
@@ -84,7 +81,7 @@ MountedFolder::~MountedFolder() {
 }
 
 bool MountedFolder::Mounted() const {
-    return served_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return serving_;
 }
 
 std::string MountedFolder::Sync() {
@@ -99,7 +96,8 @@ std::string MountedFolder::Close() {
     if (Mounted())
         UnmountFolder(folder_);
     server_.join();
-    served_.get();  // the serving thread's own error, if it had one
+    if (error_)  // the serving thread's own error
+        std::rethrow_exception(error_);
     return answer;
 }
 

@@ -3,8 +3,8 @@
 // of its own instead (`rpq mount`).
 #pragma once
 
+#include <atomic>
 #include <exception>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,7 +46,8 @@ class MountedFolder {
     std::string pack_, folder_;
     std::unique_ptr<FolderFileSystem> fs_;
     std::thread server_;
-    std::shared_future<void> served_;  // ready once ServeFolder returned (or failed)
+    std::atomic<bool> serving_{true};  // false once ServeFolder returned (or failed)
+    std::exception_ptr error_;         // its error; read once the thread is joined
 };
 
 }  // namespace rpq

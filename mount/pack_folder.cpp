@@ -3,7 +3,6 @@
 #include "mount/pack_folder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <list>
 #include <map>
 #include <mutex>
@@ -269,36 +268,26 @@ std::vector<std::string> ShownNames(const std::vector<TPackEntry>& directory,
     return shown;
 }
 
-// The decoded bytes of `entry`; EReadError or EPackError when they are damaged, lie outside the
-// pack or have another size than the directory says.
-void DecodeRecord(const PackReader& reader, const TPackEntry& entry, MemoryStream& out) {
-    out.Reset();
-    if (entry.PackedSize == 0) {
-        if (entry.UnpackedSize != 0)
-            throw EReadError("an entry without data claims " + std::to_string(entry.UnpackedSize) +
-                             " bytes");
-        return;
+// The decoded bytes of `record` of `reader` into `out` (its memory reused), decoded on the
+// caller's thread; EReadError, or EPackError past the format's limit, saying what went wrong:
+// damaged data, data past the end of the pack or another size than the record says.
+void DecodeRecord(const PackReader& reader, uint32_t record, MemoryStream& out) {
+    const TPackEntry& entry = reader.Entries().at(record);
+    // The folder shows the record's size, which an entry without data has no bytes for.
+    if (entry.PackedSize == 0 && entry.UnpackedSize != 0)
+        throw EReadError("an entry without data claims " + std::to_string(entry.UnpackedSize) +
+                         " bytes");
+    if (const std::optional<DecodeProblem> problem = reader.DecodeFromAnyThread(record, out)) {
+        if (problem->Kind == ProblemKind::TooLarge)
+            throw EPackError(problem->Text);
+        throw EReadError(problem->Text);
     }
-    if (!reader.Inside(entry))
-        throw EReadError("the entry lies past the end of the pack");
-    reader.ReadStored(entry, out);
-    TTCodec codec;
-    SetPackCodec(codec);
-    if (!DecodeStored(out, codec))
-        throw EPackError(std::string(kDecodesPastLimitText));
-    if (out.Size() != entry.UnpackedSize)
-        throw EReadError("the entry decodes to another size than its record says");
-    out.Seek(0);
 }
 
-Bytes DecodeRecord(const PackReader& reader, const TPackEntry& entry) {
+Bytes DecodeRecord(const PackReader& reader, uint32_t record) {
     auto out = std::make_shared<MemoryStream>();
-    DecodeRecord(reader, entry, *out);
+    DecodeRecord(reader, record, *out);
     return out;
-}
-
-bool NoSpaceIn(const std::exception& e) {
-    return std::string_view(e.what()).find(SystemErrorText(ENOSPC)) != std::string_view::npos;
 }
 
 // Runs a request and answers how it went.
@@ -309,8 +298,8 @@ FolderErr Guarded(F&& request) {
         return FolderErr::Ok;
     } catch (const Refused& r) {
         return r.Err;
-    } catch (const std::exception& e) {
-        return NoSpaceIn(e) ? FolderErr::NoSpace : FolderErr::Io;
+    } catch (const Error& e) {
+        return e.NoSpace() ? FolderErr::NoSpace : FolderErr::Io;
     } catch (...) {
         return FolderErr::Io;
     }
@@ -362,6 +351,15 @@ class PackFolder final : public FolderFileSystem {
         if (options_.ReadOnly)
             throw Refused{FolderErr::ReadOnly};
     }
+    // A request that changes the file it names: the change lock held shared, then mutex_.
+    struct Change {
+        ChangeLock Changing;
+        Lock State;
+        NodePtr File;
+    };
+    // Begins a change of the file `name`: ReadOnly on a read-only mount, NotFound when the
+    // folder has no such file.
+    Change BeginChange(std::string_view name);
     NodePtr Find(std::string_view name) const;
     // The size and time `node` shows.
     void NodeFacts(const Node& node, FolderFacts& facts) const;
@@ -375,6 +373,7 @@ class PackFolder final : public FolderFileSystem {
     void CreateHeld(Node& node, const MemoryStream* content);
     void RemoveHeld(Node& node);
     void Drop(const NodePtr& node);
+    void LeaveTomb(const Node& node, bool withRecord);
     void TakePlace(const NodePtr& node, const Tomb& tomb);
     bool RecordUsed(uint32_t record) const;
     Manifest CurrentManifest() const;
@@ -664,12 +663,11 @@ Bytes PackFolder::GetDecoded(Lock& lock, uint32_t record) {
     if (Bytes bytes = CacheFind(record))
         return bytes;
     const std::shared_ptr<PackReader> reader = reader_;
-    const TPackEntry entry = directory_.at(record);
     const uint64_t generation = generation_;
     lock.unlock();
     Bytes bytes;
     try {
-        bytes = DecodeRecord(*reader, entry);
+        bytes = DecodeRecord(*reader, record);
     } catch (...) {
         lock.lock();
         throw;
@@ -731,6 +729,23 @@ bool PackFolder::RecordUsed(uint32_t record) const {
                        [&](const auto& n) { return n.second->Record == record; });
 }
 
+PackFolder::Change PackFolder::BeginChange(std::string_view name) {
+    CheckWritable();
+    Change change{ChangeLock(changeMutex_), Lock(mutex_), nullptr};
+    change.File = Find(name);
+    if (!change.File)
+        throw Refused{FolderErr::NotFound};
+    return change;
+}
+
+// `node`, an original entry (its record under the record's own name) about to leave the name it
+// shows, leaves its place there, with its record when `withRecord`, to a file made later under
+// that name.
+void PackFolder::LeaveTomb(const Node& node, bool withRecord) {
+    if (node.Record && node.Stored == RecordName(*node.Record))
+        tombs_[node.Shown] = Tomb{node.Key, withRecord ? node.Record : std::nullopt, node.Stored};
+}
+
 // `node`, new in the folder, takes the place an original entry of its name left: the file that
 // still stands there (the entry renamed away) becomes a new entry with its own copy of the bytes.
 void PackFolder::TakePlace(const NodePtr& node, const Tomb& tomb) {
@@ -740,7 +755,7 @@ void PackFolder::TakePlace(const NodePtr& node, const Tomb& tomb) {
         if (!other->File) {
             Bytes bytes = CacheFind(*other->Record);
             if (!bytes)
-                bytes = DecodeRecord(*reader_, directory_[*other->Record]);
+                bytes = DecodeRecord(*reader_, *other->Record);
             CreateHeld(*other, bytes.get());
         }
         other->Key = nextKey_++;
@@ -1004,23 +1019,22 @@ FolderErr PackFolder::ReadWhole(std::string_view name, MemoryStream& into) {
             return;
         }
         const std::shared_ptr<PackReader> reader = reader_;
-        const TPackEntry entry = directory_.at(*node->Record);
+        const uint32_t record = *node->Record;
         lock.unlock();
-        DecodeRecord(*reader, entry, into);
+        DecodeRecord(*reader, record, into);
     });
     return held ? FolderFileSystem::ReadWhole(name, into) : err;
 }
 
 FolderErr PackFolder::Resize(std::string_view name, int64_t size) {
     return Guarded([&] {
-        CheckWritable();
+        // Under the change lock like every change: a write-back meanwhile would drop the held
+        // file it resized.
+        Change change = BeginChange(name);
         if (size < 0 || size > kMaxPackBytes)
             throw Refused{FolderErr::Invalid};
-        Lock lock(mutex_);
-        const NodePtr node = Find(name);
-        if (!node)
-            throw Refused{FolderErr::NotFound};
-        const bool changed = EnsureHeld(lock, node, size == 0);
+        const NodePtr node = change.File;
+        const bool changed = EnsureHeld(change.State, node, size == 0);
         ResizeFile(*node->File, size);
         if (changed && !node->Gone)
             SaveManifest();
@@ -1029,16 +1043,10 @@ FolderErr PackFolder::Resize(std::string_view name, int64_t size) {
 
 FolderErr PackFolder::Remove(std::string_view name) {
     return Guarded([&] {
-        CheckWritable();
-        ChangeLock changing(changeMutex_);
-        Lock lock(mutex_);
-        const NodePtr node = Find(name);
-        if (!node)
-            throw Refused{FolderErr::NotFound};
+        const Change change = BeginChange(name);
+        const NodePtr& node = change.File;
         nodes_.erase(node->Shown);
-        // An original entry leaves its place to a file made later under its name.
-        if (node->Record && node->Stored == RecordName(*node->Record))
-            tombs_[node->Shown] = Tomb{node->Key, node->Record, node->Stored};
+        LeaveTomb(*node, true);
         Drop(node);
         SaveManifest();
     });
@@ -1046,23 +1054,18 @@ FolderErr PackFolder::Remove(std::string_view name) {
 
 FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool noReplace) {
     return Guarded([&] {
-        CheckWritable();
-        ChangeLock changing(changeMutex_);
-        Lock lock(mutex_);
-        const NodePtr moved = Find(from);
-        if (!moved)
-            throw Refused{FolderErr::NotFound};
+        const Change change = BeginChange(from);
+        const NodePtr& moved = change.File;
         if (from == to)
             return;
         const std::string stored = CheckNewName(to);
         const NodePtr target = Find(to);
         if (target && noReplace)
             throw Refused{FolderErr::Exists};
-        const int64_t oldKey = moved->Key;
-        const std::optional<uint32_t> oldRecord = moved->Record;
-        const std::string oldStored = moved->Stored;
-        const bool original = oldRecord && oldStored == RecordName(*oldRecord);
         nodes_.erase(moved->Shown);
+        // Over a target the moved file keeps its record and the place left has none; renamed to
+        // a free name, the entry keeps its record and place until a file of its old name is made.
+        LeaveTomb(*moved, !target);
         if (target) {
             // The target keeps its place and name; unless the moved file brings a record of its
             // own, the target's record too. Its content becomes the moved file's.
@@ -1075,16 +1078,10 @@ FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool no
             nodes_[moved->Shown] = moved;
             Drop(target);
             tombs_.erase(moved->Shown);
-            if (original)
-                tombs_[std::string(from)] = Tomb{oldKey, std::nullopt, oldStored};
         } else {
             moved->Shown = std::string(to);
             moved->Stored = stored;
             nodes_[moved->Shown] = moved;
-            // The entry renamed away keeps its record and place until a file of its old name
-            // is made.
-            if (original)
-                tombs_[std::string(from)] = Tomb{oldKey, oldRecord, oldStored};
             if (auto tomb = tombs_.find(to); tomb != tombs_.end()) {
                 const Tomb place = tomb->second;
                 if (place.Key == moved->Key) {
@@ -1104,12 +1101,8 @@ FolderErr PackFolder::Rename(std::string_view from, std::string_view to, bool no
 
 FolderErr PackFolder::SetModified(std::string_view name, int64_t modifiedNs) {
     return Guarded([&] {
-        CheckWritable();
-        ChangeLock changing(changeMutex_);
-        Lock lock(mutex_);
-        const NodePtr node = Find(name);
-        if (!node)
-            throw Refused{FolderErr::NotFound};
+        const Change change = BeginChange(name);
+        const NodePtr& node = change.File;
         if (node->File)
             SetFileModified(HeldPath(node->HeldName), modifiedNs);
         else

@@ -111,6 +111,18 @@ void PackReader::ReadDecoded(const TPackEntry& entry, uint32_t index, std::strin
 }
 
 std::optional<DecodeProblem> PackReader::Decode(uint32_t index, MemoryStream& out) {
+    return DecodeWith(codec_, index, out);
+}
+
+std::optional<DecodeProblem> PackReader::DecodeFromAnyThread(uint32_t index,
+                                                             MemoryStream& out) const {
+    TTCodec codec;
+    SetPackCodec(codec);
+    return DecodeWith(codec, index, out);
+}
+
+std::optional<DecodeProblem> PackReader::DecodeWith(TTCodec& codec, uint32_t index,
+                                                    MemoryStream& out) const {
     const TPackEntry& entry = entries_.at(index);
     out.Reset();
     if (entry.PackedSize == 0)
@@ -124,7 +136,7 @@ std::optional<DecodeProblem> PackReader::Decode(uint32_t index, MemoryStream& ou
     }
     ReadStored(entry, out);
     try {
-        if (!DecodeStored(out, codec_))
+        if (!DecodeStored(out, codec))
             return DecodeProblem{ProblemKind::TooLarge, std::string(kDecodesPastLimitText)};
     } catch (const EReadError& e) {
         return DecodeProblem{ProblemKind::Damaged, std::string("damaged data: ") + e.what()};

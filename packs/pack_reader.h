@@ -104,9 +104,14 @@ class PackReader {
     // more than 2^31-1 bytes or to another size than its UnpackedSize; `out` then holds nothing
     // that may be used.
     std::optional<DecodeProblem> Decode(uint32_t index, MemoryStream& out);
+    // The same from any thread, several at once: the entry is decoded with a codec of the call's
+    // own (set up as the reader's), which keeps no scratch memory for the next entry.
+    std::optional<DecodeProblem> DecodeFromAnyThread(uint32_t index, MemoryStream& out) const;
 
   private:
     void ReadDirectoryOnce(const CountFn& countRead);
+    std::optional<DecodeProblem> DecodeWith(TTCodec& codec, uint32_t index,
+                                            MemoryStream& out) const;
 
     std::unique_ptr<FileStream> owned_;  // the file opened by path
     Stream* pack_ = nullptr;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <thread>
 
+#include "mount/mounted_folder.h"
 #include "tests/mount_support.h"
 #include "toolkit/errors.h"
 #include "toolkit/held_files.h"
@@ -373,6 +374,22 @@ TEST_F(PackFolderTest, ChangedTimesShowAndAnUnchangedCopyKeepsItsStoredBytes) {
                                                       "bl"
                                                       "\x02"
                                                       "ue"));
+}
+
+// A window mounts at the first of "<pack name>", "(2)", "(3)", ... that is missing or an empty
+// folder; a file, a link or a folder with something in it is passed over.
+TEST(FreeMountFolder, TakesTheFirstMissingOrEmptyFolder) {
+    TempDir base;
+    const std::string pack = "/packs/maps.rpq";
+    EXPECT_EQ(FreeMountFolder(base.path(), pack), base / "maps.rpq");
+    std::filesystem::create_directory(base / "maps.rpq");
+    EXPECT_EQ(FreeMountFolder(base.path(), pack), base / "maps.rpq");
+    WriteFile(base / "maps.rpq" + "/x", "x");
+    WriteFile(base / "maps.rpq (2)", "");
+    std::filesystem::create_directory_symlink(base / "empty", base / "maps.rpq (3)");
+    std::filesystem::create_directory(base / "empty");
+    std::filesystem::create_directory(base / "maps.rpq (4)");
+    EXPECT_EQ(FreeMountFolder(base.path(), pack), base / "maps.rpq (4)");
 }
 
 }  // namespace

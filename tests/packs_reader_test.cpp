@@ -114,6 +114,43 @@ TEST(PackReader, DecodeReportsProblemKinds) {
     EXPECT_EQ(Text(out), "good bytes, good bytes, good bytes");
 }
 
+// Decoding from several threads at once gives each entry's bytes, or its problem, as Decode does
+// on one.
+TEST(PackReader, DecodesFromManyThreadsAsDecodeDoes) {
+    MemoryStream memory = StreamOf(MixedPack());
+    PackReader reader(memory);
+    std::vector<std::optional<ProblemKind>> kinds;
+    std::vector<std::string> contents;
+    MemoryStream out;
+    for (uint32_t i = 0; i < reader.EntryCount(); ++i) {
+        const std::optional<DecodeProblem> problem = reader.Decode(i, out);
+        kinds.push_back(problem ? std::optional(problem->Kind) : std::nullopt);
+        contents.push_back(problem ? std::string() : Text(out));
+    }
+    ASSERT_EQ(contents[0], "good bytes, good bytes, good bytes");
+    std::vector<std::vector<std::string>> got(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            MemoryStream mine;
+            for (uint32_t i = 0; i < reader.EntryCount(); ++i) {
+                const std::optional<DecodeProblem> problem = reader.DecodeFromAnyThread(i, mine);
+                got[t].push_back(problem ? "problem " + std::to_string(int(problem->Kind))
+                                         : Text(mine));
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::vector<std::string>& one : got) {
+        ASSERT_EQ(one.size(), kinds.size());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            EXPECT_EQ(one[i], kinds[i] ? "problem " + std::to_string(int(*kinds[i])) : contents[i])
+                << i;
+        }
+    }
+}
+
 // The stored bytes come back as the pack holds them, from several threads at once; a read past
 // what the stream holds is a read error.
 TEST(PackReader, ReadsStoredBytesFromManyThreads) {

@@ -1,5 +1,6 @@
 // An error keeps its place (the file, the entry) and its cause apart from its text, which stays
 // the exact text the user sees.
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,39 @@ TEST(Error, AddPlaceKeepsTheFileAndTheCauseApartFromTheText) {
         EXPECT_EQ(c.error.File(), c.file);
         EXPECT_EQ(c.error.Cause(), c.cause);
         EXPECT_EQ(c.error.OpensWithSentence(), c.sentence);
+    }
+}
+
+// An error raised with the system's errno has the system's text for its cause, and is marked
+// NoSpace() for ENOSPC alone: by the errno, never by the text. The mark stays when the error
+// gains its place.
+TEST(Error, TheSystemsNoSpaceMarksTheError) {
+    struct Case {
+        const char* what;
+        Error error;
+        std::string cause;
+        bool noSpace;
+    };
+    const std::string noRoom = SystemErrorText(ENOSPC);
+    const std::vector<Case> cases = {
+        {"a write without room", EWriteError(SystemCause{ENOSPC}),
+         "Stream write error (" + noRoom + ")", true},
+        {"a write refused otherwise", EWriteError(SystemCause{EIO}),
+         "Stream write error (" + SystemErrorText(EIO) + ")", false},
+        {"a write without the system's cause", EWriteError(SystemCause{0}), "Stream write error",
+         false},
+        {"a file made without room", EFCreateError("/out/a", SystemCause{ENOSPC}),
+         "Cannot create file /out/a (" + noRoom + ")", true},
+        {"a file refused otherwise", EFCreateError("/out/a", SystemCause{EACCES}),
+         "Cannot create file /out/a (" + SystemErrorText(EACCES) + ")", false},
+        {"the same words given as text", EWriteError(noRoom), "Stream write error (" + noRoom + ")",
+         false},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        c.error.AddPlace("/out/a", "/out/a");
+        EXPECT_EQ(c.error.Cause(), c.cause);
+        EXPECT_EQ(c.error.NoSpace(), c.noSpace);
     }
 }
 

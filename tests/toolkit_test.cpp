@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -32,6 +33,7 @@
 #include "toolkit/copy_range.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
+#include "toolkit/held_files.h"
 #include "toolkit/memory.h"
 #include "toolkit/pattern.h"
 #include "toolkit/streams.h"
@@ -352,6 +354,41 @@ TEST(FileStream, WriteErrorsNameTheFileAndTheCause) {
     WriteFile(dir / "from", std::string(5000, 'x'));
     FileStream from(dir / "from", FileStream::Mode::OpenRead);
     EXPECT_EQ(ErrorText<EWriteError>([&] { CopyFileRange(from, 0, stream, 0, 5000); }), expected);
+}
+
+// A write the device has no room for is marked as such, however it was written; a write refused
+// for another reason is not.
+TEST(FileStream, AWriteWithoutRoomIsMarkedNoSpace) {
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/full here";
+    FileStream full(fd, "/dev/full");
+    TempDir dir;
+    WriteFile(dir / "from", std::string(5000, 'x'));
+    FileStream from(dir / "from", FileStream::Mode::OpenRead);
+    struct Case {
+        const char* how;
+        std::function<void()> write;
+        bool noSpace;
+    };
+    const Case cases[] = {
+        {"stream write", [&] { full.Write("abc", 3); }, true},
+        {"copy of kept blocks", [&] { CopyFileRange(from, 0, full, 0, 5000); }, true},
+        {"write at an offset", [&] { WriteFileAt(full, 0, "abc", 3); }, true},
+        {"stream write to a file open for reading", [&] { from.Write("abc", 3); }, false},
+        {"write at an offset to a file open for reading", [&] { WriteFileAt(from, 0, "abc", 3); },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::optional<bool> marked;
+        try {
+            c.write();
+        } catch (const EWriteError& e) {
+            marked = e.NoSpace();
+        }
+        ASSERT_TRUE(marked.has_value()) << c.how;
+        EXPECT_EQ(*marked, c.noSpace) << c.how;
+    }
 }
 
 TEST(Files, DirectoriesAndExistence) {

@@ -53,7 +53,7 @@ void WriteStandardOutput(const uint8_t* data, size_t size) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw EWriteError(n < 0 ? SystemErrorText(errno) : std::string());
+            throw EWriteError(SystemCause{n < 0 ? errno : 0});
         data += n;
         size -= static_cast<size_t>(n);
     }

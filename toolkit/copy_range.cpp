@@ -21,7 +21,7 @@ constexpr size_t kCopyBuffer = 1 << 20;
 // A write to `path` that failed with errno `error`: "<path>: Stream write error (<cause>)".
 // (On Windows the stream's own writes raise it.)
 [[noreturn]] void ThrowWriteError(const std::string& path, int error) {
-    EWriteError e(error != 0 ? SystemErrorText(error) : std::string());
+    EWriteError e(SystemCause{error});
     e.AddPlace(path, path);
     throw e;
 }

@@ -1,5 +1,6 @@
 #include "toolkit/errors.h"
 
+#include <cerrno>
 #include <system_error>
 
 namespace rpq {
@@ -13,6 +14,10 @@ std::string WithCause(std::string text, std::string_view cause) {
         text += ')';
     }
     return text;
+}
+
+std::string TextOf(SystemCause cause) {
+    return cause.Code != 0 ? SystemErrorText(cause.Code) : std::string();
 }
 
 }  // namespace
@@ -50,6 +55,11 @@ void Error::SetEntry(uint32_t index, std::string_view name) {
         entry_ = ErrorEntry{index, std::string(name)};
 }
 
+void Error::SetSystemCode(int code) {
+    if (code == ENOSPC)
+        noSpace_ = true;
+}
+
 EFOpenError::EFOpenError(const std::string& path, std::string_view cause)
     : Error(WithCause("Cannot open file " + path, cause), Opening::Quoted) {
     SetFile(path);
@@ -58,10 +68,17 @@ EFCreateError::EFCreateError(const std::string& path, std::string_view cause)
     : Error(WithCause("Cannot create file " + path, cause), Opening::Quoted) {
     SetFile(path);
 }
+EFCreateError::EFCreateError(const std::string& path, SystemCause cause)
+    : EFCreateError(path, TextOf(cause)) {
+    SetSystemCode(cause.Code);
+}
 EReadError::EReadError(std::string_view detail)
     : Error(WithCause("Stream read error", detail), Opening::Quoted) {}
 EWriteError::EWriteError(std::string_view detail)
     : Error(WithCause("Stream write error", detail), Opening::Quoted) {}
+EWriteError::EWriteError(SystemCause cause) : EWriteError(TextOf(cause)) {
+    SetSystemCode(cause.Code);
+}
 EListError::EListError(long long index)
     : Error("List index out of bounds (" + std::to_string(index) + ")", Opening::Quoted) {}
 EStopped::EStopped() : Error("Operation stopped.") {}

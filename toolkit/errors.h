@@ -59,12 +59,26 @@ class Error : public std::exception {
     // Names the entry the error concerns, unless one is named already.
     void SetEntry(uint32_t index, std::string_view name);
 
+    // True when the device had no room: the system refused a write, or the making of a file,
+    // with ENOSPC (on Windows ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL). A caller tells a full
+    // disk from other failures by it, never by the text.
+    bool NoSpace() const noexcept { return noSpace_; }
+    // Marks the error as the device's lack of room when the system's errno `code` is ENOSPC.
+    void SetSystemCode(int code);
+
   private:
     std::string message_;
     Opening opening_;
     std::string file_;
     std::optional<ErrorEntry> entry_;
     size_t lead_ = 0;  // the length of the "<where>: " in front of the cause
+    bool noSpace_ = false;
+};
+
+// The errno value a call of the system failed with, as an error's cause: the text gains the
+// system's text for it (nothing for 0), and ENOSPC marks the error NoSpace().
+struct SystemCause {
+    int Code = 0;
 };
 
 // Raises `error` concerning `file`: SetFile, then throw. Keeps the error's own type.
@@ -84,6 +98,7 @@ class EFOpenError : public Error {
 class EFCreateError : public Error {
   public:
     explicit EFCreateError(const std::string& path, std::string_view cause = {});
+    EFCreateError(const std::string& path, SystemCause cause);
 };
 
 // A stream ended before the bytes asked for: "Stream read error", with what ended where.
@@ -96,6 +111,7 @@ class EReadError : public Error {
 class EWriteError : public Error {
   public:
     explicit EWriteError(std::string_view detail = {});
+    explicit EWriteError(SystemCause cause);
 };
 
 // A string list was indexed outside 0..Count-1: "List index out of bounds (<index>)".

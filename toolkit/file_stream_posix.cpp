@@ -34,8 +34,9 @@ const char* NotRegularCause(mode_t mode) {
 // Opens the regular file at `path` with `flags`. The open does not wait (O_NONBLOCK: a FIFO
 // without a writer, a device), and whatever is not a regular file is refused. The flag stays on
 // the descriptor: reads and writes of a regular file ignore it. Returns -1 with the cause of the
-// failure in `cause`, and the file's size at the open in `size`.
-int OpenRegular(const std::string& path, int flags, std::string& cause, int64_t& size) {
+// failure in `cause` (and the system's errno in `code`, when the cause is the system's), and the
+// file's size at the open in `size`.
+int OpenRegular(const std::string& path, int flags, std::string& cause, int& code, int64_t& size) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     struct stat st;
     if (fd < 0) {
@@ -43,11 +44,13 @@ int OpenRegular(const std::string& path, int flags, std::string& cause, int64_t&
         // A socket or a directory fails the open itself; its kind says more than errno does.
         const char* kind = ::stat(path.c_str(), &st) == 0 ? NotRegularCause(st.st_mode) : nullptr;
         cause = kind ? kind : SystemErrorText(error);
+        code = kind ? 0 : error;
         return -1;
     }
-    if (::fstat(fd, &st) != 0)
-        cause = SystemErrorText(errno);
-    else if (const char* kind = NotRegularCause(st.st_mode))
+    if (::fstat(fd, &st) != 0) {
+        code = errno;
+        cause = SystemErrorText(code);
+    } else if (const char* kind = NotRegularCause(st.st_mode))
         cause = kind;
     else {
         size = static_cast<int64_t>(st.st_size);
@@ -61,12 +64,13 @@ int OpenRegular(const std::string& path, int flags, std::string& cause, int64_t&
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     std::string cause;
+    int code = 0;
     switch (mode) {
         case Mode::OpenRead:
-            fd_ = OpenRegular(path, O_RDONLY, cause, openedSize_);
+            fd_ = OpenRegular(path, O_RDONLY, cause, code, openedSize_);
             break;
         case Mode::OpenReadWrite:
-            fd_ = OpenRegular(path, O_RDWR, cause, openedSize_);
+            fd_ = OpenRegular(path, O_RDWR, cause, code, openedSize_);
             // "Without sharing": a second opener in this mode is refused.
             if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 cause = errno == EWOULDBLOCK ? "it is in use by another program"
@@ -78,9 +82,10 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
         case Mode::Create: {
             // Truncated only once it is known to be a regular file.
             int64_t before = 0;
-            fd_ = OpenRegular(path, O_RDWR | O_CREAT, cause, before);
+            fd_ = OpenRegular(path, O_RDWR | O_CREAT, cause, code, before);
             if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
-                cause = SystemErrorText(errno);
+                code = errno;
+                cause = SystemErrorText(code);
                 ::close(fd_);
                 fd_ = -1;
             }
@@ -88,8 +93,11 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
         }
     }
     if (fd_ < 0) {
-        if (mode == Mode::Create)
-            throw EFCreateError(path, cause);
+        if (mode == Mode::Create) {
+            EFCreateError e(path, cause);
+            e.SetSystemCode(code);
+            throw e;
+        }
         throw EFOpenError(path, cause);
     }
 }
@@ -133,7 +141,7 @@ namespace {
 
 // A write that did not reach the file: "<path>: Stream write error (<the system's text>)".
 [[noreturn]] void ThrowWriteError(const std::string& path, int error) {
-    EWriteError e(error != 0 ? SystemErrorText(error) : std::string());
+    EWriteError e(SystemCause{error});
     e.AddPlace(path, path);
     throw e;
 }

@@ -39,11 +39,12 @@ const char* NotRegularCause(HANDLE handle) {
     return nullptr;
 }
 
-// Opens the regular file at `path`; returns a descriptor, or -1 with the cause in `cause`.
+// Opens the regular file at `path`; returns a descriptor, or -1 with the cause in `cause` (and
+// the matching errno in `code`, when the cause is the system's).
 // Every opener lets others delete or rename the file (FILE_SHARE_DELETE), as POSIX systems do:
 // an AtomicFile replaces a pack that is open for reading.
 int OpenRegular(const std::string& path, DWORD access, DWORD share, DWORD disposition,
-                std::string& cause) {
+                std::string& cause, int& code) {
     const std::wstring wide = win32::ApiPath(path);
     HANDLE handle = ::CreateFileW(wide.c_str(), access, share | FILE_SHARE_DELETE, nullptr,
                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -54,8 +55,10 @@ int OpenRegular(const std::string& path, DWORD access, DWORD share, DWORD dispos
             cause = "it is a directory";
         else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
             cause = "it is in use by another program";
-        else
-            cause = win32::ErrorText(error);
+        else {
+            code = win32::ErrnoOf(error);
+            cause = SystemErrorText(code);
+        }
         return -1;
     }
     if (const char* kind = NotRegularCause(handle)) {
@@ -86,25 +89,27 @@ OVERLAPPED At(int64_t position) {
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
     std::string cause;
+    int code = 0;
     switch (mode) {
         case Mode::OpenRead:
             fd_ = OpenRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                              cause);
+                              cause, code);
             break;
         case Mode::OpenReadWrite:
             // "Without sharing": readers are let in, a second writer is refused.
             fd_ = OpenRegular(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING,
-                              cause);
+                              cause, code);
             break;
         case Mode::Create:
             // Truncated only once it is known to be a regular file.
             fd_ = OpenRegular(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                              cause);
+                              cause, code);
             if (fd_ >= 0) {
                 FILE_END_OF_FILE_INFO end{};
                 if (!::SetFileInformationByHandle(HandleOf(fd_), FileEndOfFileInfo, &end,
                                                   sizeof end)) {
-                    cause = win32::ErrorText(::GetLastError());
+                    code = win32::ErrnoOf(::GetLastError());
+                    cause = SystemErrorText(code);
                     _close(fd_);
                     fd_ = -1;
                 }
@@ -112,8 +117,11 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path) {
             break;
     }
     if (fd_ < 0) {
-        if (mode == Mode::Create)
-            throw EFCreateError(path, cause);
+        if (mode == Mode::Create) {
+            EFCreateError e(path, cause);
+            e.SetSystemCode(code);
+            throw e;
+        }
         throw EFOpenError(path, cause);
     }
 }
@@ -155,9 +163,10 @@ size_t FileStream::Read(void* buffer, size_t count) {
 
 namespace {
 
-// A write that did not reach the file: "<path>: Stream write error (<the system's text>)".
-[[noreturn]] void ThrowWriteError(const std::string& path, const std::string& cause) {
-    EWriteError e(cause);
+// A write that did not reach the file: "<path>: Stream write error (<the system's text>)", for
+// the errno value `error`.
+[[noreturn]] void ThrowWriteError(const std::string& path, int error) {
+    EWriteError e(SystemCause{error});
     e.AddPlace(path, path);
     throw e;
 }
@@ -172,9 +181,9 @@ void FileStream::Write(const void* buffer, size_t count) {
         DWORD n = 0;
         const DWORD want = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
         if (!::WriteFile(HandleOf(fd_), in + done, want, &n, &at))
-            ThrowWriteError(path_, win32::ErrorText(::GetLastError()));
+            ThrowWriteError(path_, win32::ErrnoOf(::GetLastError()));
         if (n == 0)
-            ThrowWriteError(path_, win32::ErrorText(ERROR_DISK_FULL));
+            ThrowWriteError(path_, win32::ErrnoOf(ERROR_DISK_FULL));
         done += n;
         position_ += n;
     }
@@ -182,7 +191,7 @@ void FileStream::Write(const void* buffer, size_t count) {
 
 void FileStream::Sync() {
     if (!::FlushFileBuffers(HandleOf(fd_)))
-        ThrowWriteError(path_, win32::ErrorText(::GetLastError()));
+        ThrowWriteError(path_, win32::ErrnoOf(::GetLastError()));
 }
 
 void FileStream::SyncData() {
@@ -199,7 +208,7 @@ void FileStream::Close() {
     const int fd = fd_;
     fd_ = -1;
     if (_close(fd) != 0)
-        ThrowWriteError(path_, SystemErrorText(errno));
+        ThrowWriteError(path_, errno);
 }
 
 }  // namespace rpq

@@ -198,7 +198,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 Folder Folder::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        throw EFCreateError(path, SystemErrorText(errno));
+        throw EFCreateError(path, SystemCause{errno});
     return Folder(path, fd);
 }
 
@@ -281,7 +281,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
 AtomicFile::AtomicFile(const Folder& dir, std::string_view name) : path_(dir.PathOf(name)) {
     dir_ = ::fcntl(dir.Handle(), F_DUPFD_CLOEXEC, 0);
     if (dir_ < 0)
-        throw EFCreateError(path_, SystemErrorText(errno));
+        throw EFCreateError(path_, SystemCause{errno});
     const std::string final(name);
     CheckReplaceableAt(dir_, final, path_);
     Create(dir_, final);
@@ -294,7 +294,7 @@ void AtomicFile::Create(int dirFd, const std::string& name) {
     if (fd < 0) {
         const int error = errno;
         temp_.clear();
-        throw EFCreateError(path_, SystemErrorText(error));
+        throw EFCreateError(path_, SystemCause{error});
     }
     file_ = std::make_unique<FileStream>(fd, path_);  // errors name the final path
     // A second descriptor of the same open file keeps the lock after Commit has closed the
@@ -303,7 +303,7 @@ void AtomicFile::Create(int dirFd, const std::string& name) {
     if (lock_ < 0) {
         const int error = errno;
         Discard();
-        throw EFCreateError(path_, SystemErrorText(error));
+        throw EFCreateError(path_, SystemCause{error});
     }
 }
 
@@ -323,7 +323,7 @@ void AtomicFile::Commit(bool sync) {
     ::close(lock_);
     lock_ = -1;
     if (!renamed)
-        throw EFCreateError(path_, SystemErrorText(error));
+        throw EFCreateError(path_, SystemCause{error});
 }
 
 void AtomicFile::Discard() noexcept {
@@ -357,7 +357,7 @@ void SyncFolder(const std::string& path) {
         error = errno;
     ::close(fd);
     if (error != 0) {
-        EWriteError e(SystemErrorText(error));
+        EWriteError e(SystemCause{error});
         e.AddPlace(path, path);
         throw e;
     }
@@ -432,7 +432,7 @@ void UnnamedFile::Commit(const Folder& dir, std::string_view name) {
             file_->Close();
             file_.reset();
             if (!renamed)
-                throw EFCreateError(path, SystemErrorText(error));
+                throw EFCreateError(path, SystemCause{error});
             return;
         }
         break;
@@ -537,7 +537,7 @@ void CopyModeAndOwner(const std::string& from, FileStream& to) {
     const int fd = to.Handle();
     struct stat now;
     if (::fstat(fd, &now) != 0)
-        throw EFCreateError(from, SystemErrorText(errno));
+        throw EFCreateError(from, SystemCause{errno});
     // Owner and group before the mode: a change of owner clears the set-id bits. Someone else's
     // file cannot be given back to them without privilege; its group still can be, when this
     // user belongs to it. Those refusals leave the file this user's.
@@ -552,7 +552,7 @@ void CopyModeAndOwner(const std::string& from, FileStream& to) {
     if (!keptOwner)
         mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);  // never set-id for another owner
     if (::fchmod(fd, mode) != 0)
-        throw EFCreateError(from, SystemErrorText(errno));
+        throw EFCreateError(from, SystemCause{errno});
 }
 
 void LinkOver(const std::string& existing, const std::string& path) {
@@ -563,13 +563,13 @@ void LinkOver(const std::string& existing, const std::string& path) {
         if (::link(existing.c_str(), temp.c_str()) != 0) {
             if (errno == EEXIST)
                 continue;
-            throw EFCreateError(path, SystemErrorText(errno));
+            throw EFCreateError(path, SystemCause{errno});
         }
         const bool renamed = ::rename(temp.c_str(), path.c_str()) == 0;
         const int error = errno;
         if (!renamed) {
             ::unlink(temp.c_str());
-            throw EFCreateError(path, SystemErrorText(error));
+            throw EFCreateError(path, SystemCause{error});
         }
         return;
     }

@@ -272,7 +272,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     }
     if (handle == INVALID_HANDLE_VALUE) {
         temp_.clear();
-        throw EFCreateError(path_, win32::ErrorText(error));
+        throw EFCreateError(path_, SystemCause{win32::ErrnoOf(error)});
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
@@ -309,7 +309,7 @@ void AtomicFile::Commit(bool sync) {
     }
     file_.reset();
     if (!renamed)
-        throw EFCreateError(path_, win32::ErrorText(error));
+        throw EFCreateError(path_, SystemCause{win32::ErrnoOf(error)});
 }
 
 void AtomicFile::Discard() noexcept {
@@ -477,13 +477,13 @@ void CopyModeAndOwner(const std::string& from, FileStream& to) {
     FILE_BASIC_INFO info;
     if (handle == INVALID_HANDLE_VALUE ||
         !::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info))
-        throw EFCreateError(from, win32::ErrorText(::GetLastError()));
+        throw EFCreateError(from, SystemCause{win32::ErrnoOf(::GetLastError())});
     // Times of 0 are left as they are; FILE_ATTRIBUTE_NORMAL stands only alone.
     info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
     info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
     info.FileAttributes = (info.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY;
     if (!::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info))
-        throw EFCreateError(from, win32::ErrorText(::GetLastError()));
+        throw EFCreateError(from, SystemCause{win32::ErrnoOf(::GetLastError())});
 }
 
 void LinkOver(const std::string& existing, const std::string& path) {
@@ -496,12 +496,12 @@ void LinkOver(const std::string& existing, const std::string& path) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
                 continue;
-            throw EFCreateError(path, win32::ErrorText(error));
+            throw EFCreateError(path, SystemCause{win32::ErrnoOf(error)});
         }
         const DWORD error = ReplaceTarget(temp, path);
         if (error != 0) {
             DeleteEvenReadOnly(temp);
-            throw EFCreateError(path, win32::ErrorText(error));
+            throw EFCreateError(path, SystemCause{win32::ErrnoOf(error)});
         }
         return;
     }

@@ -40,8 +40,8 @@ bool RemoveFile(const std::string& path);
 // Removes the empty folder at `path`; false when it could not (not empty, missing).
 bool RemoveEmptyFolder(const std::string& path);
 // The names in the folder at `path` (not "." and ".."), in no particular order; empty when it
-// cannot be read.
-std::vector<std::string> FolderNames(const std::string& path);
+// cannot be read, and then `read`, when given, is false.
+std::vector<std::string> FolderNames(const std::string& path, bool* read = nullptr);
 
 // An exclusive lock on the file at a path, made when missing: held until destroyed (or until
 // the process ends, however it ends). Another holder, in this process or another, keeps it from

@@ -33,14 +33,14 @@ void WriteFileAt(FileStream& file, int64_t offset, const void* data, size_t coun
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw EWriteError(SystemErrorText(n < 0 ? errno : ENOSPC));
+            throw EWriteError(SystemCause{n < 0 ? errno : ENOSPC});
         done += static_cast<size_t>(n);
     }
 }
 
 void ResizeFile(FileStream& file, int64_t size) {
     if (::ftruncate(file.Handle(), static_cast<off_t>(size)) != 0)
-        throw EWriteError(SystemErrorText(errno));
+        throw EWriteError(SystemCause{errno});
 }
 
 void SetFileModified(const std::string& path, int64_t modifiedNs) {
@@ -54,7 +54,7 @@ void SetFileModified(const std::string& path, int64_t modifiedNs) {
         times[1].tv_sec -= 1;
     }
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        throw EWriteError(SystemErrorText(errno));
+        throw EWriteError(SystemCause{errno});
 }
 
 bool RemoveFile(const std::string& path) {
@@ -65,9 +65,11 @@ bool RemoveEmptyFolder(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
-std::vector<std::string> FolderNames(const std::string& path) {
+std::vector<std::string> FolderNames(const std::string& path, bool* read) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path.c_str());
+    if (read)
+        *read = dir != nullptr;
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
@@ -82,7 +84,7 @@ std::vector<std::string> FolderNames(const std::string& path) {
 std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        throw EFCreateError(path, SystemErrorText(errno));
+        throw EFCreateError(path, SystemCause{errno});
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return nullptr;
