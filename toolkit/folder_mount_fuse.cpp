@@ -60,8 +60,12 @@ constexpr double kKeepFacts = 60.0;
 constexpr size_t kAheadFirst = 4;
 constexpr size_t kAheadMost = 512;
 constexpr int64_t kAheadLargest = int64_t(16) << 20;
-// Its threads: two decode while the reader reads what they sent.
-constexpr int kAheadThreads = 2;
+// Its threads: the cores besides the reader's (one at least, four at most); more than that only
+// take the reader's core from it.
+int AheadThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 2u, 5u) - 1);
+}
 // It stops for the reader once this much went ahead of it.
 constexpr int64_t kAheadBytes = int64_t(64) << 20;
 
@@ -1079,7 +1083,7 @@ void ServeFolder(const std::string& folder, FolderFileSystem& fs, const FolderMo
     if (mounted)
         mounted();
     std::vector<std::thread> ahead;
-    for (int i = 0; i < kAheadThreads; ++i)
+    for (int i = AheadThreads(); i > 0; --i)
         ahead.emplace_back([&served] { RunReadAhead(served); });
     fuse_loop_config config{};
     config.clone_fd = 0;
