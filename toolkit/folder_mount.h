@@ -62,7 +62,7 @@ class FolderFileSystem {
     virtual FolderErr List(std::vector<std::string>& names) = 0;
 
     // Opens a file for reading, or for writing too (`write`), emptying it first (`truncate`).
-    // `handle` names it in the calls below until Release.
+    // `handle` (never 0) names it in the calls below until Release.
     virtual FolderErr Open(std::string_view name, bool write, bool truncate, uint64_t& handle) = 0;
     // Makes a new empty file and opens it for writing (Exists when `exclusive` and it is there;
     // otherwise an existing file is opened and emptied).

@@ -731,9 +731,6 @@ void OnUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
     Served& self = Of(req);
     if (self.options.ReadOnly)
         return Reply(req, FolderErr::ReadOnly);
-    FolderFacts facts;
-    if (self.fs->Facts(name, facts) == FolderErr::Ok && facts.IsFolder)
-        return Reply(req, FolderErr::NotPermitted);
     const uint64_t pinned = Pin(self, name);
     if (FolderErr err = self.fs->Remove(name); err != FolderErr::Ok) {
         if (pinned != 0)
