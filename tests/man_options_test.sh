@@ -76,10 +76,12 @@ check_command() {
 
 check_command "" "# OPTIONS"
 
-# Every command section of the page names a command that the help lists.
+# Every command section of the page names a command that the help lists. (Not printf | grep -q:
+# grep may stop reading before printf has written all, and pipefail then takes printf's SIGPIPE
+# for a missing command.)
+listed=$(printf '%s\n' "${commands[@]}")
 while read -r heading; do
-  printf '%s\n' "${commands[@]}" | grep -qxF -- "${heading#\#\# }" ||
-    fail "\"$heading\" names no command of rpq"
+  grep -qxF -- "${heading#\#\# }" <<<"$listed" || fail "\"$heading\" names no command of rpq"
 done < <(grep -E '^## ' "$page")
 
 if [ "$failures" -gt 0 ]; then
