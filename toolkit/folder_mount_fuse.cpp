@@ -296,6 +296,17 @@ void Forget(Served& self, fuse_ino_t ino, uint64_t count) {
         self.fs->Release(pinned);
 }
 
+// Drops `ino`, made for a plain listing's entry that did not fit, unless the kernel has learned of
+// it meanwhile.
+void ForgetUnknown(Served& self, fuse_ino_t ino) {
+    std::lock_guard<std::mutex> lock(self.mutex);
+    auto it = self.inodes.find(ino);
+    if (it == self.inodes.end() || it->second.lookups > 0 || it->second.removed)
+        return;
+    self.byName.erase(it->second.name);
+    self.inodes.erase(it);
+}
+
 // ---- The read-ahead ----------------------------------------------------------------------------
 
 // A reader asked for the start of `name`: the files after it in the listing are sent to the
@@ -556,9 +567,11 @@ void ListPart(fuse_req_t req, size_t size, off_t offset, fuse_file_info* fi, boo
         const bool file = i >= 2 && self.fs->Facts(name, facts) == FolderErr::Ok;
         bool made = false;
         if (file) {
+            // A file the kernel is told of in full (with its facts) counts one more lookup, taken
+            // back below when it does not fit.
             std::lock_guard<std::mutex> lock(self.mutex);
             made = self.byName.count(name) == 0;
-            e.ino = InodeOf(self, name, false);
+            e.ino = InodeOf(self, name, plus);
             FillStat(self, e.ino, facts, &e.attr);
         } else {
             e.attr.st_ino = i < 2 ? FUSE_ROOT_ID : 0;
@@ -571,18 +584,13 @@ void ListPart(fuse_req_t req, size_t size, off_t offset, fuse_file_info* fi, boo
                                  : fuse_add_direntry(req, buf.data() + used, size - used,
                                                      name.c_str(), &e.attr, nextOffset);
         const bool fits = need <= size - used;
-        if (file) {
-            // A file the kernel is told of (in full, with its facts) counts one more lookup.
-            std::lock_guard<std::mutex> lock(self.mutex);
-            if (fits && plus)
-                ++self.inodes[e.ino].lookups;
-            else if (made && self.inodes[e.ino].lookups == 0) {
-                self.inodes.erase(e.ino);
-                self.byName.erase(name);
-            }
-        }
-        if (!fits)
+        if (!fits) {
+            if (file && plus)
+                Forget(self, e.ino, 1);
+            else if (file && made)
+                ForgetUnknown(self, e.ino);
             break;
+        }
         used += need;
     }
     fuse_reply_buf(req, buf.data(), used);
