@@ -18,6 +18,7 @@
 
 #include "codecs/codec.h"
 #include "packs/pack_reader.h"
+#include "toolkit/cores.h"
 #include "toolkit/streams.h"
 
 namespace rpq {
@@ -169,9 +170,7 @@ class OrderedWork {
         if (first >= count_)
             return;
         next_ = grant_ = taken_ = first;
-        // Asked once: the system reads it from a file each time.
-        static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t workers = std::min<size_t>({limits_.Workers, cores, count_ - first});
+        const size_t workers = std::min<size_t>({limits_.Workers, CoreCount(), count_ - first});
         try {
             for (size_t w = 0; w < workers; ++w)
                 threads_.emplace_back([this] { Work(); });

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/cores.h"
 #include "toolkit/errors.h"
 #include "toolkit/files.h"
 #include "toolkit/folder_mount.h"
@@ -63,8 +64,7 @@ constexpr int64_t kAheadLargest = int64_t(16) << 20;
 // Its threads: the cores besides the reader's (one at least, four at most); more than that only
 // take the reader's core from it.
 int AheadThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 2u, 5u) - 1);
+    return static_cast<int>(std::clamp(CoreCount(), 2u, 5u) - 1);
 }
 // It stops for the reader once this much went ahead of it.
 constexpr int64_t kAheadBytes = int64_t(64) << 20;
