@@ -202,35 +202,37 @@ extract_row() {
   result "$label" "$work/rpq.times" "tar -xf" "$work/tar.times" "$target" "$at"
 }
 
-# extract, for each of BENCH_SIZES.
-row_extract() {
+# Runs `$1 MIB N LOAD` for each of BENCH_SIZES, with that size's bench pack made ($bp) and the
+# load average at its start.
+each_size() {
   local s mib n at
   for s in $sizes; do
     mib=${s%%:*} n=${s#*:}
     at=$(load1)
     bench_pack "$mib" "$n"
-    extract_row "extract, $mib MiB / $n entries" "$bp" "$bp/bench.rpq" "$bp/ref.tar" 0.5 "$at"
+    "$1" "$mib" "$n" "$at"
   done
 }
 
-# insert from the log of the extraction, every file present, for each of BENCH_SIZES.
-row_insert() {
-  local s mib n at
-  for s in $sizes; do
-    mib=${s%%:*} n=${s#*:}
-    at=$(load1)
-    bench_pack "$mib" "$n"
-    prep_rpq() { fresh "$bp/i-rpq"; }
-    run_rpq() { "$rpq" insert -C "$bp/i-rpq" "$bp/ref/result.log"; }
-    prep_tar() { rm -f "$bp/i.tar"; sync; }
-    run_tar() { tar -cf "$bp/i.tar" -C "$bp/ref" bench; }
-    alternate rpq tar
-    cmp -s "$bp/bench.rpq" "$bp/i-rpq/bench.rpq" ||
-      { echo "bench_rows: the $mib MiB pack rebuilt differently" >&2; exit 1; }
-    rm -rf "$bp/i-rpq" "$bp/i.tar"
-    result "insert, $mib MiB / $n entries" "$work/rpq.times" "tar -cf" "$work/tar.times" 0.75 "$at"
-  done
+# extract, for each of BENCH_SIZES.
+extract_size() {
+  extract_row "extract, $1 MiB / $2 entries" "$bp" "$bp/bench.rpq" "$bp/ref.tar" 0.5 "$3"
 }
+row_extract() { each_size extract_size; }
+
+# insert from the log of the extraction, every file present, for each of BENCH_SIZES.
+insert_size() {
+  prep_rpq() { fresh "$bp/i-rpq"; }
+  run_rpq() { "$rpq" insert -C "$bp/i-rpq" "$bp/ref/result.log"; }
+  prep_tar() { rm -f "$bp/i.tar"; sync; }
+  run_tar() { tar -cf "$bp/i.tar" -C "$bp/ref" bench; }
+  alternate rpq tar
+  cmp -s "$bp/bench.rpq" "$bp/i-rpq/bench.rpq" ||
+    { echo "bench_rows: the $1 MiB pack rebuilt differently" >&2; exit 1; }
+  rm -rf "$bp/i-rpq" "$bp/i.tar"
+  result "insert, $1 MiB / $2 entries" "$work/rpq.times" "tar -cf" "$work/tar.times" 0.75 "$3"
+}
+row_insert() { each_size insert_size; }
 
 # A pack made by rpq create of every real asset, extracted against tar -xf of the same files.
 row_real-extract() {
